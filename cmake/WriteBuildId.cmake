@@ -1,0 +1,18 @@
+# Writes the build identifier header; leaves the file untouched when the id is unchanged.
+set(id "0000000")
+find_program(GIT git)
+if(GIT)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --short=7 HEAD
+    OUTPUT_VARIABLE out RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(rc EQUAL 0 AND out MATCHES "^[0-9a-f]+$")
+    string(SUBSTRING "${out}" 0 7 id)
+  endif()
+endif()
+set(text "#pragma once\n#define VARNALO_BUILD_ID \"${id}\"\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${text}")
