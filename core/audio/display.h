@@ -1,0 +1,19 @@
+// Paths and names as text for messages: bytes that are not UTF-8 become U+FFFD.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace varnalo::core::audio {
+
+// The bytes as UTF-8, each byte of an invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path as shown in messages; never refused.
+std::string display_path(const std::filesystem::path& path);
+
+// The last component of a path as text (empty when there is none).
+std::string display_file_name(const std::filesystem::path& path);
+
+}  // namespace varnalo::core::audio
