@@ -3,12 +3,8 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace varnalo::core::audio {
-
-// The bytes as UTF-8, each byte of an invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // A path as shown in messages; never refused.
 std::string display_path(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/audio/display.h"
+#include "core/text.h"
 
 namespace varnalo::core::audio {
 
@@ -331,7 +332,7 @@ std::expected<void, AudioError> walk_aiff(ReaderState& s, bool aifc) {
         } else if (same_id(type, "sowt")) {
           little = true;
         } else {
-          const std::string name = lossy_utf8(std::string_view(reinterpret_cast<const char*>(type), 4));
+          const std::string name = to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(type), 4));
           return std::unexpected(
               AudioError::unsupported(s.path, fmt::format("compressed AIFC ({}) isn't supported", name)));
         }
