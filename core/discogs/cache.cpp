@@ -9,6 +9,7 @@
 #include "core/discogs/cache_files.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
+#include "core/text.h"
 
 namespace varnalo::core::discogs {
 
@@ -65,8 +66,7 @@ std::string sanitize_cache_key(std::string_view key) {
     }
     out += '_';
     // A character outside ASCII is one '_', whatever its length in bytes.
-    const std::size_t len = detail::leading_char_len(key.substr(i));
-    i += len == 0 ? 1 : len;
+    next_code_point(key, i);
   }
   return out;
 }
@@ -115,14 +115,15 @@ void prune_cache(const ResponseCache& cache) {
 std::expected<std::string, DiscogsError> get_text_cached(const DiscogsClient& client, std::string_view key,
                                                          std::string_view address) {
   if (client.cache()) {
-    if (auto cached = read_cached(*client.cache(), key, "json"); cached && !detail::check_utf8(*cached)) {
+    if (auto cached = read_cached(*client.cache(), key, "json"); cached && is_valid_utf8(*cached)) {
       return std::move(*cached);
     }
   }
   auto body = get_with_retries(client, address);
   if (!body) return std::unexpected(std::move(body.error()));
-  if (const auto fault = detail::check_utf8(*body)) {
-    return std::unexpected(DiscogsError::network(fmt::format("response isn't UTF-8: {}", fault->describe())));
+  if (const auto fault = check_utf8(*body)) {
+    return std::unexpected(
+        DiscogsError::network(fmt::format("response isn't UTF-8: {}", detail::describe_utf8_error(*fault))));
   }
   if (client.cache()) (void)write_cached(*client.cache(), key, "json", *body);
   return std::move(*body);

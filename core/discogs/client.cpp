@@ -9,6 +9,7 @@
 
 #include "core/discogs/http.h"
 #include "core/discogs/utf8.h"
+#include "core/text.h"
 
 namespace varnalo::core::discogs {
 
@@ -107,7 +108,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 }
 
 std::string error_body_text(std::string_view body, bool cut) {
-  if (const auto fault = check_utf8(body)) {
+  if (const auto fault = core::check_utf8(body)) {
     // A character split by the byte cap is not a fault of the body; drop its start.
     if (!(cut && !fault->error_len)) return {};
     body = body.substr(0, fault->valid_up_to);

@@ -237,9 +237,9 @@ TEST(Utf8Faults, DescribeTheBadSequence) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto fault = detail::check_utf8(c.bytes);
+    const auto fault = check_utf8(c.bytes);
     ASSERT_EQ(fault.has_value(), c.want.has_value());
-    if (fault) EXPECT_EQ(fault->describe(), *c.want);
+    if (fault) EXPECT_EQ(detail::describe_utf8_error(*fault), *c.want);
   }
 }
 
