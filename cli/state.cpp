@@ -7,8 +7,8 @@
 
 #include "core/config.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "core/toml_text.h"
-#include "core/utf8.h"
 
 namespace varnalo::cli {
 namespace {
@@ -84,7 +84,7 @@ std::expected<void, StateError> save_state(const State& state, const std::filesy
   for (const auto& [key, value] : {std::pair{"completion-script", &state.completion_script},
                                    std::pair{"completion-rc", &state.completion_rc}}) {
     if (!*value) continue;
-    if (!core::detail::is_valid_utf8((*value)->native())) {
+    if (!core::is_valid_utf8((*value)->native())) {
       return std::unexpected(StateError{core::path_display(**value) + " is not valid Unicode text"});
     }
     put_text(key, (*value)->native());

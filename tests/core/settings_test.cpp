@@ -69,6 +69,10 @@ TEST(SetSetting, TextsFlagsAndFormat) {
       {"to-24-bit", "FALSE", "off"},
       refused("normalize", "1", "expected on or off, got '1'"),
       refused("true-peak", " Enabled ", "expected on or off, got 'Enabled'"),
+      {"output-template", " {artist}/{album}/{track} {title}.{ext} ", "{artist}/{album}/{track} {title}.{ext}"},
+      refused("output-template", "", "template is empty"),
+      refused("output-template", "/abs/{title}", "template must be a relative path inside the output folder"),
+      refused("output-template", "{album/{title}", "unclosed '{' in template"),
   });
 }
 
