@@ -44,7 +44,7 @@ std::string init_status_text(FLAC__StreamEncoderInitStatus status) {
 struct FlacFrameEncoder::State {
   uint32_t channels = 0;
   std::vector<EncodedFrame> frames;
-  std::vector<std::byte> bytes;
+  std::vector<uint8_t> bytes;
   // Last, so it is deleted first: deleting a running encoder still calls on_write.
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder;
 
@@ -137,7 +137,7 @@ std::expected<void, std::string> FlacFrameEncoder::finish() {
 
 const std::vector<EncodedFrame>& FlacFrameEncoder::frames() const { return state_->frames; }
 
-std::span<const std::byte> FlacFrameEncoder::frame_bytes() const { return state_->bytes; }
+std::span<const uint8_t> FlacFrameEncoder::frame_bytes() const { return state_->bytes; }
 
 void FlacFrameEncoder::clear_frames() {
   state_->frames.clear();

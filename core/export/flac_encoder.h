@@ -44,7 +44,7 @@ class FlacFrameEncoder {
   std::expected<void, std::string> finish();
 
   const std::vector<EncodedFrame>& frames() const;
-  std::span<const std::byte> frame_bytes() const;
+  std::span<const uint8_t> frame_bytes() const;
   // Forgets the frames taken out so far (keeps the buffers for reuse).
   void clear_frames();
 

@@ -71,7 +71,7 @@ OutFile::~OutFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<void, std::error_code> OutFile::write_all(const std::byte* data, size_t size) {
+std::expected<void, std::error_code> OutFile::write_all(const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = sys().write(fd_, data, size);
     if (n < 0) {
@@ -85,7 +85,7 @@ std::expected<void, std::error_code> OutFile::write_all(const std::byte* data, s
   return {};
 }
 
-std::expected<void, std::error_code> OutFile::write(std::span<const std::byte> bytes) {
+std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> bytes) {
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() <= kBufferSize) {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
@@ -105,9 +105,9 @@ std::expected<void, std::error_code> OutFile::flush() {
 }
 
 std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
-                                                       std::span<const std::byte> bytes) {
+                                                       std::span<const uint8_t> bytes) {
   if (auto r = flush(); !r) return r;
-  const std::byte* data = bytes.data();
+  const uint8_t* data = bytes.data();
   size_t size = bytes.size();
   auto at = static_cast<off_t>(offset);
   while (size > 0) {

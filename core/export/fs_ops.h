@@ -58,12 +58,12 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
   ~OutFile();
 
-  std::expected<void, std::error_code> write(std::span<const std::byte> bytes);
+  std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
   // Writes what is buffered.
   std::expected<void, std::error_code> flush();
   // Flushes, then overwrites bytes at an absolute offset (the header patches).
   std::expected<void, std::error_code> write_at(uint64_t offset,
-                                                std::span<const std::byte> bytes);
+                                                std::span<const uint8_t> bytes);
   // Flushes, syncs to stable storage and closes; the file is unusable afterwards.
   std::expected<void, std::error_code> sync_and_close();
 
@@ -72,10 +72,10 @@ class OutFile {
 
  private:
   explicit OutFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
-  std::expected<void, std::error_code> write_all(const std::byte* data, size_t size);
+  std::expected<void, std::error_code> write_all(const uint8_t* data, size_t size);
 
   int fd_ = -1;
-  std::vector<std::byte> buffer_;
+  std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
 };
 

@@ -25,7 +25,7 @@ Md5::Md5(Md5&&) noexcept = default;
 Md5& Md5::operator=(Md5&&) noexcept = default;
 Md5::~Md5() = default;
 
-void Md5::update(std::span<const std::byte> bytes) {
+void Md5::update(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return;
   if (EVP_DigestUpdate(ctx_->ctx, bytes.data(), bytes.size()) != 1) {
     throw std::runtime_error("MD5 update failed");

@@ -16,7 +16,7 @@ class Md5 {
   Md5& operator=(Md5&&) noexcept;
   ~Md5();
 
-  void update(std::span<const std::byte> bytes);
+  void update(std::span<const uint8_t> bytes);
   // Completes the digest; the object is then spent.
   std::array<uint8_t, 16> finish();
 
