@@ -7,6 +7,7 @@
 
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
+#include "core/release_ref.h"
 #include "core/text.h"
 
 namespace varnalo::core::discogs {
@@ -231,6 +232,24 @@ std::expected<std::vector<SearchResult>, DiscogsError> search_releases(const Dis
     results.push_back(search_result_from_raw(std::move(raw)));
   }
   return results;
+}
+
+Candidate summarize_candidate(const SearchResult& result, std::optional<MatchQuality> match) {
+  Candidate c;
+  if (!result.labels.empty()) {
+    c.label = result.labels.front();
+    if (result.catno) *c.label += " " + *result.catno;
+  } else {
+    c.label = result.catno;
+  }
+  c.format = join(result.formats, ", ");
+  c.url = release_page_url(result.id);
+  c.title = result.title;
+  c.year = result.year;
+  c.country = result.country;
+  c.id = result.id;
+  c.match = match;
+  return c;
 }
 
 std::string candidate_line(const Candidate& candidate) {

@@ -282,6 +282,47 @@ TEST(SearchResultFromRaw, YearsCountriesCatalogueNumbersLabels) {
   }
 }
 
+TEST(SummarizeCandidate, LabelFormatAndAddress) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    std::optional<std::string> catno;
+    std::vector<std::string> formats;
+    std::optional<std::string> want_label;
+    std::string want_format;
+  };
+  const Case cases[] = {
+      {"label and catno", {"Acme", "Other"}, "AC 12", {"Vinyl", "LP"}, "Acme AC 12", "Vinyl, LP"},
+      {"catno alone", {}, "AC 12", {"Vinyl"}, "AC 12", "Vinyl"},
+      {"label alone", {"Acme"}, std::nullopt, {}, "Acme", ""},
+      {"neither", {}, std::nullopt, {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchResult r;
+    r.id = 42;
+    r.title = "Artist - Album";
+    r.year = 1985;
+    r.country = "UK";
+    r.labels = c.labels;
+    r.catno = c.catno;
+    r.formats = c.formats;
+    const Candidate cand = summarize_candidate(r, MatchQuality::side_count(4, 2));
+    EXPECT_EQ(cand.label, c.want_label);
+    EXPECT_EQ(cand.format, c.want_format);
+    EXPECT_EQ(cand.url, "https://www.discogs.com/release/42");
+    EXPECT_EQ(cand.id, 42U);
+    EXPECT_EQ(cand.title, "Artist - Album");
+    EXPECT_EQ(cand.year, 1985U);
+    EXPECT_EQ(cand.country, "UK");
+    ASSERT_TRUE(cand.match.has_value());
+    EXPECT_EQ(cand.match->kind, MatchQuality::Kind::SideCount);
+    EXPECT_EQ(cand.match->sides, 4U);
+    EXPECT_EQ(cand.match->files, 2U);
+  }
+  EXPECT_FALSE(summarize_candidate(SearchResult{}, std::nullopt).match.has_value());
+}
+
 TEST(CandidateLine, PiecesInOrder) {
   struct Case {
     const char* name;
