@@ -4,29 +4,12 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
+
+#include "core/text.h"
 
 namespace varnalo::core::export_ {
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
-  const auto length = static_cast<int32_t>(raw.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
   ExportError e;
