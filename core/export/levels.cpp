@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <variant>
+
+#include "core/export/samples.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -38,6 +42,10 @@ double dot(const TapRow& row, const double* window) {
 // NaN never wins: a comparison with NaN is false.
 void raise(double& peak, double value) {
   if (value > peak) peak = value;
+}
+
+double full_scale(const audio::AudioInfo& info) {
+  return info.format == audio::SampleFormat::Float ? 1.0 : std::ldexp(1.0, info.bits_per_sample - 1);
 }
 
 }  // namespace
@@ -110,6 +118,55 @@ double finish_true_peak(TruePeakMeter& m) {
   for (std::vector<double>& buf : m.buffers) buf.insert(buf.end(), kHistory, 0.0);
   oversampled_peak(m);
   return m.peak;
+}
+
+std::expected<double, audio::AudioError> measure_sample_peak(const std::filesystem::path& path,
+                                                             std::uint64_t start,
+                                                             std::uint64_t end) {
+  auto source = open_track_source(path, start, end, GainSpec{}, 0);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const double scale = full_scale(source->reader.audio_info());
+  double peak = 0.0;
+  while (true) {
+    auto block = read_track_block(*source, kTrackBlockFrames);
+    if (!block) return std::unexpected(std::move(block.error()));
+    if (block->is_end()) break;
+    if (const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value)) {
+      std::int64_t largest = 0;
+      for (std::int32_t x : ints->samples) largest = std::max(largest, std::abs(std::int64_t{x}));
+      raise(peak, static_cast<double>(largest));
+    } else {
+      for (float x : std::get<audio::SampleBlock::Float>(block->value).samples) {
+        raise(peak, std::abs(static_cast<double>(x)));
+      }
+    }
+  }
+  return peak / scale;
+}
+
+std::expected<double, audio::AudioError> measure_true_peak(const std::filesystem::path& path,
+                                                           std::uint64_t start, std::uint64_t end) {
+  auto source = open_track_source(path, start, end, GainSpec{}, 0);
+  if (!source) return std::unexpected(std::move(source.error()));
+  const audio::AudioInfo& info = source->reader.audio_info();
+  const double unit = 1.0 / full_scale(info);
+  TruePeakMeter meter = new_true_peak_meter(info.channels);
+  std::vector<double> converted;
+  while (true) {
+    auto block = read_track_block(*source, kTrackBlockFrames);
+    if (!block) return std::unexpected(std::move(block.error()));
+    if (block->is_end()) break;
+    converted.clear();
+    if (const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value)) {
+      for (std::int32_t x : ints->samples) converted.push_back(static_cast<double>(x) * unit);
+    } else {
+      for (float x : std::get<audio::SampleBlock::Float>(block->value).samples) {
+        converted.push_back(static_cast<double>(x));
+      }
+    }
+    add_samples(meter, converted);
+  }
+  return finish_true_peak(meter);
 }
 
 }  // namespace varnalo::core::export_

@@ -3,8 +3,12 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <span>
 #include <vector>
+
+#include "core/audio/reader.h"
 
 namespace varnalo::core::export_ {
 
@@ -37,5 +41,15 @@ void add_samples(TruePeakMeter& meter, std::span<const double> interleaved);
 // Appends the 16 zeros after the last sample, runs oversampled_peak once more and gives
 // the true peak.
 double finish_true_peak(TruePeakMeter& meter);
+
+// The largest absolute sample of frames [start, end) over full scale (1.0 for float,
+// 2^(bits-1) for integers); NaN samples are skipped.
+std::expected<double, audio::AudioError> measure_sample_peak(const std::filesystem::path& path,
+                                                             std::uint64_t start,
+                                                             std::uint64_t end);
+
+// The true peak of frames [start, end) over full scale, never below the sample peak.
+std::expected<double, audio::AudioError> measure_true_peak(const std::filesystem::path& path,
+                                                           std::uint64_t start, std::uint64_t end);
 
 }  // namespace varnalo::core::export_

@@ -11,6 +11,13 @@ namespace varnalo::core::export_ {
 
 std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
+ExportError ExportError::from_audio(audio::AudioError error) {
+  ExportError e;
+  e.kind = Kind::Audio;
+  e.audio = std::move(error);
+  return e;
+}
+
 ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
   ExportError e;
   e.kind = Kind::Exists;
@@ -69,7 +76,7 @@ std::string ExportError::message() const {
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
                          display_path(path));
-    case Kind::Audio: return msg;
+    case Kind::Audio: return audio ? audio->message() : std::string();
     case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);
     case Kind::Encode: return fmt::format("could not encode {}: {}", display_path(path), msg);
     case Kind::Tag: return fmt::format("could not tag {}: {}", display_path(path), msg);
@@ -86,6 +93,7 @@ ErrorChain ExportError::chain() const {
     c.cause(source);
     return c;
   }
+  if (kind == Kind::Audio && audio) return audio->chain();
   return ErrorChain(message());
 }
 

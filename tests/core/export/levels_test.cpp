@@ -2,11 +2,15 @@
 #include "core/export/levels.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -120,6 +124,95 @@ TEST(TruePeakMeter, NeverBelowTheSamplePeak) {
   double sample_peak = 0;
   for (double v : noise) sample_peak = std::max(sample_peak, std::abs(v));
   EXPECT_GE(true_peak(noise, 2, 65536), sample_peak);
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_
+
+// ---- measuring recordings ----
+
+namespace varnalo::core::export_ {
+namespace {
+
+namespace fx = test::audio;
+
+std::filesystem::path int_wav(const test::TempFolder& dir, const std::string& name,
+                              std::uint16_t bits, std::uint16_t channels,
+                              const std::vector<std::int32_t>& samples) {
+  const auto path = dir / name;
+  test::write_file(path, fx::simple_wav(channels, 48000, bits, samples));
+  return path;
+}
+
+std::filesystem::path float_wav(const test::TempFolder& dir, const std::string& name,
+                                const std::vector<float>& samples) {
+  fx::WavFormat f;
+  f.code = 3;
+  f.channels = 1;
+  f.slot_bits = 32;
+  const auto path = dir / name;
+  test::write_file(path, fx::riff_file({fx::fmt_chunk(f), {"data", fx::f32_samples(samples), std::nullopt}}));
+  return path;
+}
+
+TEST(MeasurePeaks, FullScaleForEveryFormat) {
+  test::TempFolder dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::uint64_t start, end;
+    double sample_peak;
+  };
+  const std::vector<Case> cases = {
+      {"16-bit negative full scale", int_wav(dir, "a.wav", 16, 1, {0, 100, -32768, 5}), 0, 4, 1.0},
+      {"16-bit half", int_wav(dir, "b.wav", 16, 2, {16384, -100, 3, 0}), 0, 2, 0.5},
+      {"24-bit", int_wav(dir, "c.wav", 24, 1, {4194304, -2097152}), 0, 2, 0.5},
+      {"range only", int_wav(dir, "d.wav", 16, 1, {30000, 100, -200, 30000}), 1, 3, 200.0 / 32768},
+      {"empty range", int_wav(dir, "e.wav", 16, 1, {30000}), 1, 1, 0.0},
+      {"silence", int_wav(dir, "f.wav", 16, 2, std::vector<std::int32_t>(2000, 0)), 0, 1000, 0.0},
+      {"float over full scale", float_wav(dir, "g.wav", {0.5f, -1.5f, 0.25f}), 0, 3, 1.5},
+      {"float NaN skipped", float_wav(dir, "h.wav", {nan, 0.25f, nan, -0.5f}), 0, 4, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sample = measure_sample_peak(c.path, c.start, c.end);
+    ASSERT_TRUE(sample.has_value()) << sample.error().message();
+    EXPECT_DOUBLE_EQ(*sample, c.sample_peak);
+    auto truth = measure_true_peak(c.path, c.start, c.end);
+    ASSERT_TRUE(truth.has_value()) << truth.error().message();
+    EXPECT_FALSE(std::isnan(*truth));
+    EXPECT_GE(*truth, *sample);
+    if (c.sample_peak == 0.0) EXPECT_EQ(*truth, 0.0);
+  }
+}
+
+TEST(MeasurePeaks, SineBetweenSamplesInARecording) {
+  test::TempFolder dir;
+  std::vector<std::int32_t> stereo;
+  for (double v : quarter_rate_sine(96000, 500)) {
+    stereo.push_back(static_cast<std::int32_t>(std::lround(v * 8388607)));
+    stereo.push_back(static_cast<std::int32_t>(std::lround(v * 0.1 * 8388607)));
+  }
+  const auto path = int_wav(dir, "sine.wav", 24, 2, stereo);
+  auto sample = measure_sample_peak(path, 0, 96000);
+  auto truth = measure_true_peak(path, 0, 96000);
+  ASSERT_TRUE(sample.has_value() && truth.has_value());
+  EXPECT_NEAR(*sample, 0.7071, 1e-4);
+  EXPECT_NEAR(*truth, 1.0, 0.001);
+}
+
+TEST(MeasurePeaks, ReaderErrorsPassThrough) {
+  test::TempFolder dir;
+  const auto path = int_wav(dir, "s.wav", 16, 1, {1, 2, 3});
+  for (auto measure : {&measure_sample_peak, &measure_true_peak}) {
+    auto past = measure(path, 0, 10);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().reason, "the file ends before the track does");
+    auto missing = measure(dir / "missing.wav", 0, 1);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, audio::AudioError::Kind::Io);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -305,22 +305,6 @@ TEST(WavTagChunks, Id3SizeLimit) {
 
 // ---- independent readers ----
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varnalo-tags-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::string run(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
@@ -332,11 +316,6 @@ std::string run(const std::string& command) {
   return out;
 }
 
-void write_file(const std::filesystem::path& p, const std::string& data) {
-  std::ofstream f(p, std::ios::binary);
-  f << data;
-}
-
 TagList rich_tags() {
   TagList t = album_tags();
   t.push("ARTIST", "Ünïcode Ärtist");
@@ -346,8 +325,7 @@ TagList rich_tags() {
 }
 
 TEST(IndependentReaders, MetaflacReadsTheBlocks) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  test::TempFolder dir;
   const std::string image = png(2, 3, 8, 6);
   auto cover = encode_cover_bytes(bytes(image), true, true);
   ASSERT_TRUE(cover.has_value());
@@ -362,7 +340,7 @@ TEST(IndependentReaders, MetaflacReadsTheBlocks) {
     file += b;
   }
   const auto path = dir.path() / "t.flac";
-  write_file(path, file);
+  test::write_file(path, file);
   EXPECT_EQ(run("metaflac --export-tags-to=- '" + path.string() + "'"),
             "TITLE=Song\nTRACKNUMBER=3\nTRACKTOTAL=12\nDISCNUMBER=1\nDISCTOTAL=2\nGENRE=Rock\n"
             "DATE=1979\nGENRE=Pop\nSTYLE=Dub\nARTIST=Ünïcode Ärtist\nALBUM=Album = Name\n"
@@ -391,8 +369,7 @@ std::string wav_with(const std::string& chunks) {
 
 // ffprobe lets INFO entries replace the ID3 tags, so each chunk is read on its own.
 TEST(IndependentReaders, FfprobeReadsTheWavTags) {
-  TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
+  test::TempFolder dir;
   auto cover = encode_cover_bytes(bytes(jpeg(0xC0, 4, 4, 3)), false, false);
   ASSERT_TRUE(cover.has_value());
   auto parts = wav_tag_chunks(rich_tags(), *cover);
@@ -420,7 +397,7 @@ TEST(IndependentReaders, FfprobeReadsTheWavTags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "t.wav";
-    write_file(path, wav_with(c.chunks));
+    test::write_file(path, wav_with(c.chunks));
     const std::string out = run("ffprobe -v error -show_entries format_tags -of default=nw=1 '" +
                                 path.string() + "'");
     for (const std::string& want : c.want) {
@@ -431,7 +408,7 @@ TEST(IndependentReaders, FfprobeReadsTheWavTags) {
                                     "-of default=nw=1 '" + path.string() + "'");
     EXPECT_NE(streams.find("codec_name=pcm_s16le"), std::string::npos) << streams;
   }
-  write_file(dir.path() / "p.wav", wav_with(cases[0].chunks));
+  test::write_file(dir.path() / "p.wav", wav_with(cases[0].chunks));
   EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 '" +
                 (dir.path() / "p.wav").string() + "'")
                 .find("codec_name=mjpeg"),
