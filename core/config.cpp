@@ -12,8 +12,8 @@
 
 #include "core/file_io.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/toml_text.h"
-#include "core/utf8.h"
 
 namespace varnalo::core {
 namespace {
@@ -139,7 +139,7 @@ std::optional<std::string> config_text(const Config& c) {
   bool ok = true;
   const auto text = [&](std::string_view key, const std::optional<std::string>& v) {
     if (!v) return;
-    if (!detail::is_valid_utf8(*v)) ok = false;
+    if (!is_valid_utf8(*v)) ok = false;
     out += line(key, toml_string(*v));
   };
   const auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
@@ -252,7 +252,7 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
     if (bytes.error() == std::errc::no_such_file_or_directory) return Config{};
     return std::unexpected(ConfigError::io(path, io_text(bytes.error())));
   }
-  if (!detail::is_valid_utf8(*bytes)) return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));
 
   auto entries = parse_toml_table(*bytes);
   if (!entries) {
@@ -298,6 +298,6 @@ std::string number_text(double value) {
   return std::string(buffer.data(), result.ptr);
 }
 
-std::string path_display(const std::filesystem::path& path) { return detail::utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace varnalo::core
