@@ -38,8 +38,8 @@ struct Rig {
     std::vector<std::int32_t> a(4800, 1000);
     std::vector<std::int32_t> b(480, -1000);
     recordings = {dir / "a.wav", dir / "b.wav"};
-    test::audio::write_bytes(recordings[0], test::audio::simple_wav(1, 48000, 16, a));
-    test::audio::write_bytes(recordings[1], test::audio::simple_wav(1, 48000, 16, b));
+    test::write_file(recordings[0], test::audio::simple_wav(1, 48000, 16, a));
+    test::write_file(recordings[1], test::audio::simple_wav(1, 48000, 16, b));
     fake->configs = {{2, 48000, 48000, SampleFormat::F32}};
   }
   std::unique_ptr<Player> start() {

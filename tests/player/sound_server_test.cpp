@@ -73,7 +73,7 @@ TEST(SoundServer, AToneAdvancesThePositionToTheEnd) {
     samples.push_back(v);
   }
   const auto tone = dir / "tone.wav";
-  test::audio::write_bytes(tone, test::audio::simple_wav(2, rate, 16, samples));
+  test::write_file(tone, test::audio::simple_wav(2, rate, 16, samples));
 
   // Some servers hold a new stream's first second of audio before playing it; the
   // player rightly takes such a stream for dead. Find out first.
