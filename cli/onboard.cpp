@@ -5,13 +5,12 @@
 #include <iostream>
 #include <string>
 
+#include "core/release_ref.h"
 #include "core/settings.h"
 #include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
-
-constexpr std::string_view discogs_site = "https://www.discogs.com";
 
 std::atomic<bool> shown{false};
 
@@ -21,8 +20,8 @@ void welcome(std::ostream& err) {
          "Varnalo looks up your records on Discogs, the music database. For that it needs a\n"
          "Discogs personal access token: a free code that lets Varnalo use your account.\n"
          "\n"
-      << "  1. Sign in at " << discogs_site << " (an account is free).\n"
-      << "  2. Open " << discogs_site << "/settings/developers\n"
+      << "  1. Sign in at " << core::kDiscogsSiteUrl << " (an account is free).\n"
+      << "  2. Open " << core::kDiscogsSiteUrl << "/settings/developers\n"
       << "  3. Click \"Generate new token\" and copy the token it shows.\n"
          "\n"
          "Paste the token here and press Enter, or just press Enter to skip for now: ";

@@ -6,8 +6,8 @@
 #include <cstddef>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/text.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -20,29 +20,6 @@ constexpr std::size_t kFlacPaddingBytes = 1024;
 constexpr std::uint64_t kRiffChunkMax = 0xFFFFFFFFull;
 constexpr std::uint8_t kUtf8Encoding = 3;
 constexpr std::uint8_t kFrontCover = 3;
-
-// Unicode White_Space at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
