@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/raw_release.h"
+#include "core/release.h"
+
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -413,6 +416,136 @@ TEST(IndependentReaders, FfprobeReadsTheWavTags) {
                 (dir.path() / "p.wav").string() + "'")
                 .find("codec_name=mjpeg"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_
+
+// ---- building the tag list ----
+
+namespace varnalo::core::export_ {
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Release fixture_release(const std::string& name) {
+  auto raw = parse_raw_release(test::read_file(std::string(VARNALO_SHARED_DIR "/fixtures/discogs/") + name));
+  EXPECT_TRUE(raw.has_value());
+  return release_from_raw(std::move(*raw));
+}
+
+TEST(BuildTags, FullReleaseInOrder) {
+  const Release r = fixture_release("release-5967.json");
+  ASSERT_FALSE(r.tracks.empty());
+  const Pairs want = {
+      {"TITLE", "Deadline"},
+      {"ARTIST", "Technical Itch"},
+      {"ALBUMARTIST", "Various Artists"},
+      {"ALBUM", "Rollcage Stage II The Soundtrack"},
+      {"TRACKNUMBER", "1"},
+      {"TRACKTOTAL", "2"},
+      {"DISCNUMBER", "1"},
+      {"DISCTOTAL", "4"},
+      {"DATE", "2000"},
+      {"GENRE", "Electronic"},
+      {"GENRE", "Stage & Screen"},
+      {"STYLE", "Drum n Bass"},
+      {"STYLE", "Video Game Music"},
+      {"LABEL", "Moving Shadow"},
+      {"CATALOGNUMBER", "ASHADOW 23 LP"},
+      {"RELEASECOUNTRY", "UK"},
+      {"DISCOGS_RELEASE_ID", "5967"},
+      {"DISCOGS_MASTER_ID", "46411"},
+      {"COMPOSER", "M. Caro"},
+      {"PRODUCER", "M. Caro"},
+      {"ENGINEER", "M. Caro"},
+      {"DISCOGS_CREDIT", "Artwork: Process Studios"},
+      {"DISCOGS_CREDIT", "Lacquer Cut By: Simon"},
+      {"DISCOGS_CREDIT", "Plated By: mA."},
+  };
+  EXPECT_EQ(build_tags(r, &r.tracks[0], {1, 2, 1, 4}).pairs(), want);
+}
+
+Release small_release() {
+  Release r;
+  r.discogs_id = 42;
+  r.title = "Album";
+  r.artist = "Band";
+  r.genres = {"Rock", "Rock", "  "};
+  r.labels = {{"First", std::nullopt}, {"Second", "S-2"}};
+  r.tracks = {{"A1", "One", std::nullopt, {}, {}, {{"Guest", "Remix", std::nullopt}}},
+              {"A2", "Two", "Singer", {}, {}, {}},
+              {"B1", "Three", std::nullopt, {}, {}, {}}};
+  r.credits = {{"Whole", "Mastered By", std::nullopt},
+               {"Side A", "Producer", "A1 to A2"},
+               {"Only B", "Mixed By", "B1"}};
+  return r;
+}
+
+TEST(BuildTags, SparseReleaseAndHiddenAudio) {
+  const Release r = small_release();
+  struct Case {
+    const char* name;
+    const Track* track;
+    Pairs want;
+  };
+  const std::vector<Case> cases = {
+      {"first track",
+       &r.tracks[0],
+       {{"TITLE", "One"}, {"ARTIST", "Band"}, {"ALBUMARTIST", "Band"}, {"ALBUM", "Album"},
+        {"TRACKNUMBER", "1"}, {"TRACKTOTAL", "4"}, {"DISCNUMBER", "1"}, {"DISCTOTAL", "1"},
+        {"GENRE", "Rock"}, {"LABEL", "First"}, {"DISCOGS_RELEASE_ID", "42"},
+        {"REMIXER", "Guest"}, {"DISCOGS_CREDIT", "Mastered By: Whole"}, {"PRODUCER", "Side A"}}},
+      {"own artist",
+       &r.tracks[1],
+       {{"TITLE", "Two"}, {"ARTIST", "Singer"}, {"ALBUMARTIST", "Band"}, {"ALBUM", "Album"},
+        {"TRACKNUMBER", "1"}, {"TRACKTOTAL", "4"}, {"DISCNUMBER", "1"}, {"DISCTOTAL", "1"},
+        {"GENRE", "Rock"}, {"LABEL", "First"}, {"DISCOGS_RELEASE_ID", "42"},
+        {"DISCOGS_CREDIT", "Mastered By: Whole"}, {"PRODUCER", "Side A"}}},
+      {"hidden audio takes only whole-release credits",
+       nullptr,
+       {{"TITLE", "Untitled"}, {"ARTIST", "Band"}, {"ALBUMARTIST", "Band"}, {"ALBUM", "Album"},
+        {"TRACKNUMBER", "1"}, {"TRACKTOTAL", "4"}, {"DISCNUMBER", "1"}, {"DISCTOTAL", "1"},
+        {"GENRE", "Rock"}, {"LABEL", "First"}, {"DISCOGS_RELEASE_ID", "42"},
+        {"DISCOGS_CREDIT", "Mastered By: Whole"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(build_tags(r, c.track, {1, 4, 1, 1}).pairs(), c.want);
+  }
+}
+
+TEST(BuildTags, CreditRoles) {
+  struct Case {
+    const char* role;
+    Pairs want;
+  };
+  const std::vector<Case> cases = {
+      {"Producer, Mixed By", {{"PRODUCER", "N"}, {"MIXER", "N"}}},
+      {"Written-By [Uncredited]", {{"COMPOSER", "N"}}},
+      {"Mastered By", {{"DISCOGS_CREDIT", "Mastered By: N"}}},
+      {"Lacquer Cut By [A1]", {{"DISCOGS_CREDIT", "Lacquer Cut By [A1]: N"}}},
+      {"Written By", {{"DISCOGS_CREDIT", "Written By: N"}}},
+      {"Mixer", {{"DISCOGS_CREDIT", "Mixer: N"}}},
+      {"REMIX", {{"REMIXER", "N"}}},
+      {"  Conductor  ", {{"CONDUCTOR", "N"}}},
+      {"Arranged By, Recorded By, Recording Engineer, Engineer",
+       {{"ARRANGER", "N"}, {"ENGINEER", "N"}}},
+      {"Produced By, Words By, Lyrics By, Music By, Songwriter, Composed By",
+       {{"PRODUCER", "N"}, {"LYRICIST", "N"}, {"COMPOSER", "N"}}},
+      {"Producer,Mixed By", {{"DISCOGS_CREDIT", "Producer,Mixed By: N"}}},
+      {"Ärranged By", {{"DISCOGS_CREDIT", "Ärranged By: N"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    Release r;
+    r.artist = "A";
+    r.title = "T";
+    r.tracks = {{"1", "x", std::nullopt, {}, {}, {{"N", c.role, std::nullopt}}}};
+    const TagList t = build_tags(r, &r.tracks[0], {1, 1, 1, 1});
+    Pairs credits(t.pairs().begin() + 9, t.pairs().end());
+    EXPECT_EQ(credits, c.want);
+  }
 }
 
 }  // namespace
