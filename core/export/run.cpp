@@ -66,7 +66,7 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
                                                    detail::UndoLists& undo) {
   std::optional<EncodedCover> cover;
   if (options.cover) {
-    auto encoded = encode_cover_bytes(options.cover->data, options.cover->png, options.flac);
+    auto encoded = encode_cover(*options.cover, options.flac);
     if (!encoded) {
       return std::unexpected(ExportError::tag(options.output_dir, "cover art: " + encoded.error()));
     }
