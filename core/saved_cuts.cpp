@@ -1,0 +1,507 @@
+// The saved-cuts file: fingerprints, the fixed-order JSON document and its strict reading.
+#include "core/saved_cuts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <iterator>
+#include <fstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/json.h"
+#include "core/replace_file.h"
+#include "core/text.h"
+
+namespace varnalo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+// A fingerprint reads this much from each end, so it stays cheap for long recordings.
+constexpr std::uint64_t kHashSpan = 1024 * 1024;
+constexpr std::string_view kSuffix = ".varnalo.json";
+constexpr std::string_view kLegacySuffix = ".varnal.json";
+
+std::string lower_first(std::string text) {
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+SavedCutsError io_error(const fs::path& path, std::string action, std::error_code code) {
+  SavedCutsError e;
+  e.kind = SavedCutsError::Kind::Io;
+  e.path = path;
+  e.action = std::move(action);
+  e.code = code;
+  return e;
+}
+
+SavedCutsError io_error(const fs::path& path, std::string action, std::string detail) {
+  SavedCutsError e = io_error(path, std::move(action), std::error_code{});
+  e.detail = std::move(detail);
+  return e;
+}
+
+std::error_code stream_error() {
+  return errno != 0 ? std::error_code{errno, std::generic_category()}
+                    : std::make_error_code(std::errc::io_error);
+}
+
+std::string display_name(const fs::path& path) {
+  return to_utf8_lossy(path.filename().string());
+}
+
+fs::path path_from_utf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// Reads exactly `n` bytes into the hash; a short read means the file shrank.
+std::expected<void, SavedCutsError> hash_bytes(std::ifstream& in, const fs::path& path,
+                                               std::uint64_t n, std::uint64_t& hash) {
+  std::vector<char> buffer(64 * 1024);
+  while (n > 0) {
+    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(n, buffer.size()));
+    errno = 0;
+    in.read(buffer.data(), want);
+    const std::streamsize got = in.gcount();
+    for (std::streamsize i = 0; i < got; ++i) {
+      hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
+      hash *= kFnvPrime;
+    }
+    if (got < want) {
+      if (in.bad()) return std::unexpected(io_error(path, "read", stream_error()));
+      return std::unexpected(io_error(path, "read", "the file ended early"));
+    }
+    n -= static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Uint128 modified_ns_of(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch());
+  return ns.count() < 0 ? 0 : static_cast<Uint128>(ns.count());
+}
+
+std::string u128_digits(Uint128 v) {
+  if (v == 0) return "0";
+  std::string out;
+  while (v > 0) {
+    out += static_cast<char>('0' + static_cast<int>(v % 10));
+    v /= 10;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::optional<Uint128> parse_u128(std::string_view digits) {
+  if (digits.empty() || digits.size() > 39) return std::nullopt;
+  const Uint128 max = ~Uint128{0};
+  Uint128 v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (v > (max - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+// ---- writing ----
+
+void put_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+// The shortest text that reads back to the same double, with a fraction even when whole.
+std::string float_text(double v) {
+  if (!std::isfinite(v)) throw std::logic_error("a saved confidence is not finite");
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eE") == std::string::npos) s += ".0";
+  return s;
+}
+
+// A small pretty writer: one key per line, two spaces per level, [] for empty arrays.
+class Writer {
+ public:
+  void open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void close(char bracket) {
+    --depth_;
+    if (!first_) newline();
+    out_ += bracket;
+    first_ = false;
+  }
+  void key(std::string_view k) {
+    item();
+    put_string(out_, k);
+    out_ += ": ";
+  }
+  // Starts an array element.
+  void item() {
+    if (!first_) out_ += ',';
+    newline();
+    first_ = false;
+  }
+  void raw(std::string_view text) {
+    out_ += text;
+    first_ = false;
+  }
+  void string(std::string_view s) {
+    put_string(out_, s);
+    first_ = false;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void newline() {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  }
+  std::string out_;
+  int depth_ = 0;
+  bool first_ = true;
+};
+
+void field(Writer& w, std::string_view k, std::uint64_t v) {
+  w.key(k);
+  w.raw(fmt::format("{}", v));
+}
+void field(Writer& w, std::string_view k, bool v) {
+  w.key(k);
+  w.raw(v ? "true" : "false");
+}
+
+// ---- reading ----
+
+JsonResult<void> read_json(JsonReader& r, CutState& c) {
+  return r.record("CutState", {
+                                  required_field("frame", c.frame),
+                                  required_field("confidence", c.confidence),
+                                  required_field("flagged", c.flagged),
+                                  required_field("edited", c.edited),
+                              });
+}
+
+JsonResult<void> read_json(JsonReader& r, SideState& s) {
+  return r.record("SideState", {
+                                   required_field("name", s.name),
+                                   required_field("file_index", s.file_index),
+                                   required_field("start", s.start),
+                                   required_field("end", s.end),
+                                   required_field("cuts", s.cuts),
+                                   required_field("track_count", s.track_count),
+                                   required_field("mapping_flagged", s.mapping_flagged),
+                                   optional_field("start_flagged", s.start_flagged),
+                               });
+}
+
+JsonResult<void> read_json(JsonReader& r, Recording& rec) {
+  const JsonField path{"path", true, [&rec](JsonReader& fr) -> JsonResult<void> {
+                         auto text = fr.string();
+                         if (!text) return std::unexpected(text.error());
+                         rec.path = path_from_utf8(*text);
+                         return {};
+                       }};
+  const JsonField modified{"modified_ns", true, [&rec](JsonReader& fr) -> JsonResult<void> {
+                             auto digits = fr.unsigned_digits();
+                             if (!digits) return std::unexpected(digits.error());
+                             auto v = parse_u128(*digits);
+                             if (!v) {
+                               return std::unexpected(fr.error(
+                                   JsonError::Kind::InvalidValue,
+                                   fmt::format("found integer {}, expected u128", *digits)));
+                             }
+                             rec.modified_ns = *v;
+                             return {};
+                           }};
+  return r.record("Recording", {
+                                   path,
+                                   required_field("size", rec.size),
+                                   modified,
+                                   required_field("hash", rec.hash),
+                               });
+}
+
+struct Document {
+  std::uint64_t version = 0;
+  std::uint64_t release_id = 0;
+  std::vector<Recording> recordings;
+  std::vector<SideState> sides;
+};
+
+JsonResult<void> read_json(JsonReader& r, Document& d) {
+  return r.record("SavedCuts", {
+                                   required_field("version", d.version),
+                                   required_field("release_id", d.release_id),
+                                   required_field("recordings", d.recordings),
+                                   required_field("sides", d.sides),
+                               });
+}
+
+}  // namespace
+
+std::string SavedCutsError::message() const {
+  switch (kind) {
+    case Kind::Io:
+      return fmt::format("could not {} {}: {}", action, path.string(), reason());
+    case Kind::Parse:
+      return detail;
+    case Kind::Version:
+      return fmt::format("unknown version {}", version);
+    case Kind::NotText:
+      return fmt::format("the path {} is not valid Unicode, so it cannot be saved",
+                         to_utf8_lossy(path.string()));
+  }
+  return {};
+}
+
+std::string SavedCutsError::reason() const {
+  if (kind != Kind::Io) return message();
+  if (code) return lower_first(code.message());
+  return detail;
+}
+
+fs::path with_name_suffix(const fs::path& path, std::string_view suffix) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return path / fs::path(suffix);
+  fs::path out = path;
+  out.replace_filename(name.native() + std::string(suffix));
+  return out;
+}
+
+fs::path saved_cuts_path(const fs::path& first_recording) {
+  const fs::path path = with_name_suffix(first_recording, kSuffix);
+  const fs::path legacy = with_name_suffix(first_recording, kLegacySuffix);
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    std::error_code legacy_ec;
+    if (fs::is_regular_file(legacy, legacy_ec)) {
+      // Best effort: a failed takeover leaves the old file where it is.
+      fs::rename(legacy, path, legacy_ec);
+    }
+  }
+  return path;
+}
+
+std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(path, ec);
+  if (ec) return std::unexpected(io_error(path, "resolve", ec));
+  abs = abs.lexically_normal();
+
+  errno = 0;
+  std::ifstream in(abs, std::ios::binary);
+  if (!in) return std::unexpected(io_error(abs, "open", stream_error()));
+
+  Recording rec;
+  rec.path = abs;
+  rec.size = fs::file_size(abs, ec);
+  if (ec) return std::unexpected(io_error(abs, "read the size of", ec));
+  const fs::file_time_type mtime = fs::last_write_time(abs, ec);
+  if (ec) return std::unexpected(io_error(abs, "read the modification time of", ec));
+  rec.modified_ns = modified_ns_of(mtime);
+
+  std::uint64_t hash = kFnvOffset;
+  const std::uint64_t n = std::min(rec.size, kHashSpan);
+  if (auto ok = hash_bytes(in, abs, n, hash); !ok) return std::unexpected(ok.error());
+  errno = 0;
+  in.seekg(static_cast<std::streamoff>(rec.size - n));
+  if (!in) return std::unexpected(io_error(abs, "seek in", stream_error()));
+  if (auto ok = hash_bytes(in, abs, n, hash); !ok) return std::unexpected(ok.error());
+  rec.hash = fmt::format("{:016x}", hash);
+  return rec;
+}
+
+std::expected<SavedCuts, SavedCutsError> new_saved_cuts(std::uint64_t release_id,
+                                                         std::span<const fs::path> recordings,
+                                                         std::vector<SideState> sides) {
+  SavedCuts saved;
+  saved.version = 1;
+  saved.release_id = release_id;
+  for (const fs::path& p : recordings) {
+    auto rec = fingerprint_recording(p);
+    if (!rec) return std::unexpected(rec.error());
+    saved.recordings.push_back(std::move(*rec));
+  }
+  saved.sides = std::move(sides);
+  return saved;
+}
+
+std::expected<SavedCuts, SavedCutsError> parse_saved_cuts(std::string_view text) {
+  auto doc = parse_json<Document>(text);
+  if (!doc) {
+    SavedCutsError e;
+    e.kind = SavedCutsError::Kind::Parse;
+    e.detail = doc.error().message();
+    return std::unexpected(std::move(e));
+  }
+  if (doc->version != 1) {
+    SavedCutsError e;
+    e.kind = SavedCutsError::Kind::Version;
+    e.version = doc->version;
+    return std::unexpected(std::move(e));
+  }
+  SavedCuts saved;
+  saved.version = 1;
+  saved.release_id = doc->release_id;
+  saved.recordings = std::move(doc->recordings);
+  saved.sides = std::move(doc->sides);
+  return saved;
+}
+
+std::expected<std::optional<SavedCuts>, SavedCutsError> read_saved_cuts(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::error_code code = stream_error();
+    if (code == std::errc::no_such_file_or_directory) return std::optional<SavedCuts>{};
+    return std::unexpected(io_error(path, "read", code));
+  }
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::unexpected(io_error(path, "read", stream_error()));
+  auto saved = parse_saved_cuts(text);
+  if (!saved) return std::unexpected(saved.error());
+  return std::optional<SavedCuts>{std::move(*saved)};
+}
+
+std::optional<std::string> check_recordings(const SavedCuts& saved,
+                                            std::span<const fs::path> recordings) {
+  constexpr std::string_view kOther = "they were made for other recordings";
+  if (saved.recordings.size() != recordings.size()) return std::string(kOther);
+  for (std::size_t i = 0; i < recordings.size(); ++i) {
+    const std::string name = display_name(recordings[i]);
+    auto now = fingerprint_recording(recordings[i]);
+    if (!now) return fmt::format("{}: {}", name, now.error().reason());
+    const Recording& was = saved.recordings[i];
+    if (now->path.filename().native() != was.path.filename().native()) return std::string(kOther);
+    if (now->size != was.size || now->modified_ns != was.modified_ns || now->hash != was.hash) {
+      return fmt::format("{} has changed since they were saved", name);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> saved_release_for(std::span<const fs::path> recordings) {
+  if (recordings.empty()) return std::nullopt;
+  auto saved = read_saved_cuts(saved_cuts_path(recordings.front()));
+  if (!saved || !*saved) return std::nullopt;
+  if (check_recordings(**saved, recordings)) return std::nullopt;
+  return (*saved)->release_id;
+}
+
+std::expected<std::string, SavedCutsError> serialize_saved_cuts(const SavedCuts& saved) {
+  Writer w;
+  w.open('{');
+  field(w, "version", std::uint64_t{saved.version});
+  field(w, "release_id", saved.release_id);
+  w.key("recordings");
+  w.open('[');
+  for (const Recording& rec : saved.recordings) {
+    const std::u8string path8 = rec.path.u8string();
+    const std::string path(path8.begin(), path8.end());
+    if (!is_valid_utf8(path)) {
+      SavedCutsError e;
+      e.kind = SavedCutsError::Kind::NotText;
+      e.path = rec.path;
+      return std::unexpected(std::move(e));
+    }
+    w.item();
+    w.open('{');
+    w.key("path");
+    w.string(path);
+    field(w, "size", rec.size);
+    w.key("modified_ns");
+    w.raw(u128_digits(rec.modified_ns));
+    w.key("hash");
+    w.string(rec.hash);
+    w.close('}');
+  }
+  w.close(']');
+  w.key("sides");
+  w.open('[');
+  for (const SideState& side : saved.sides) {
+    w.item();
+    w.open('{');
+    w.key("name");
+    w.string(side.name);
+    field(w, "file_index", side.file_index);
+    field(w, "start", side.start);
+    field(w, "end", side.end);
+    w.key("cuts");
+    w.open('[');
+    for (const CutState& cut : side.cuts) {
+      w.item();
+      w.open('{');
+      field(w, "frame", cut.frame);
+      w.key("confidence");
+      w.raw(float_text(cut.confidence));
+      field(w, "flagged", cut.flagged);
+      field(w, "edited", cut.edited);
+      w.close('}');
+    }
+    w.close(']');
+    field(w, "track_count", side.track_count);
+    field(w, "mapping_flagged", side.mapping_flagged);
+    field(w, "start_flagged", side.start_flagged);
+    w.close('}');
+  }
+  w.close(']');
+  w.close('}');
+  return w.take();
+}
+
+std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,
+                                                     const SavedCuts& saved) {
+  auto text = serialize_saved_cuts(saved);
+  if (!text) return std::unexpected(text.error());
+  auto done = detail::replace_file(path, *text, ".varnalo-", ".part");
+  // Named by the final path whichever step failed: the temporary file is gone by now.
+  if (!done) return std::unexpected(io_error(path, "write", done.error().code));
+  return {};
+}
+
+std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) return std::optional<fs::path>{};
+  const fs::path bak = with_name_suffix(path, ".bak");
+  fs::rename(path, bak, ec);
+  if (ec) return std::unexpected(io_error(path, "set aside", ec));
+  return std::optional<fs::path>{bak};
+}
+
+std::vector<SideState> clone_sides(const std::vector<SideState>& sides) { return sides; }
+
+}  // namespace varnalo::core
