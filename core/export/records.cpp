@@ -1,0 +1,113 @@
+// The export's records and its error type.
+#include "core/export/records.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/utf8.h>
+
+namespace varnalo::core::export_ {
+
+std::string display_path(const std::filesystem::path& path) {
+  const std::string& raw = path.native();
+  std::string out;
+  out.reserve(raw.size());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
+  const auto length = static_cast<int32_t>(raw.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
+  ExportError e;
+  e.kind = Kind::Exists;
+  e.paths = std::move(paths);
+  return e;
+}
+
+ExportError ExportError::duplicate_path(std::filesystem::path path) {
+  ExportError e;
+  e.kind = Kind::DuplicatePath;
+  e.path = std::move(path);
+  return e;
+}
+
+ExportError ExportError::io(std::filesystem::path path, std::error_code source) {
+  return io(std::move(path), source.message());
+}
+
+ExportError ExportError::io(std::filesystem::path path, std::string source) {
+  ExportError e;
+  e.kind = Kind::Io;
+  e.path = std::move(path);
+  e.source = std::move(source);
+  return e;
+}
+
+namespace {
+ExportError with_msg(ExportError::Kind kind, std::filesystem::path path, std::string msg) {
+  ExportError e;
+  e.kind = kind;
+  e.path = std::move(path);
+  e.msg = std::move(msg);
+  return e;
+}
+}  // namespace
+
+ExportError ExportError::encode(std::filesystem::path path, std::string msg) {
+  return with_msg(Kind::Encode, std::move(path), std::move(msg));
+}
+ExportError ExportError::tag(std::filesystem::path path, std::string msg) {
+  return with_msg(Kind::Tag, std::move(path), std::move(msg));
+}
+ExportError ExportError::verify(std::filesystem::path path, std::string msg) {
+  return with_msg(Kind::Verify, std::move(path), std::move(msg));
+}
+ExportError ExportError::cancelled() { return ExportError{}; }
+
+std::string ExportError::message() const {
+  switch (kind) {
+    case Kind::Exists: {
+      std::string text = "these files already exist (use --overwrite to replace them):";
+      for (const std::filesystem::path& p : paths) text += "\n  " + display_path(p);
+      return text;
+    }
+    case Kind::DuplicatePath:
+      return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
+                         "output template",
+                         display_path(path));
+    case Kind::Audio: return msg;
+    case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);
+    case Kind::Encode: return fmt::format("could not encode {}: {}", display_path(path), msg);
+    case Kind::Tag: return fmt::format("could not tag {}: {}", display_path(path), msg);
+    case Kind::Verify:
+      return fmt::format("verification failed for {}: {}", display_path(path), msg);
+    case Kind::Cancelled: return "cancelled; nothing written";
+  }
+  return {};
+}
+
+ErrorChain ExportError::chain() const {
+  if (kind == Kind::Io) {
+    ErrorChain c(fmt::format("could not write {}", display_path(path)));
+    c.cause(source);
+    return c;
+  }
+  return ErrorChain(message());
+}
+
+ExportError flac_encoder_error(std::filesystem::path path, std::string_view encoder_message) {
+  return ExportError::io(std::move(path), fmt::format("FLAC encoder: {}", encoder_message));
+}
+
+}  // namespace varnalo::core::export_

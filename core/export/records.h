@@ -1,0 +1,100 @@
+// The records passed between the front end, the export plan, the run, the writers and
+// verification, and ExportError, the one error type of the whole export.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/error.h"
+#include "core/export/samples.h"
+#include "core/export/tags.h"
+#include "core/template.h"
+
+namespace varnalo::core::export_ {
+
+// Built by the front end, only read by the export.
+struct ExportOptions {
+  std::filesystem::path output_dir;
+  OutputTemplate template_;  // `template` is a keyword
+  bool flac = true;          // FLAC when true, WAV when false
+  bool normalize = false;
+  bool true_peak = false;    // read only with normalize
+  bool to_24_bit = false;    // has an effect only when an album gain is applied
+  bool overwrite = false;
+};
+
+// One written file.
+struct WrittenTrack {
+  std::filesystem::path path;  // final path
+  std::string position;        // empty for hidden audio
+  std::string title;           // "Untitled" for hidden audio
+  std::uint64_t recording = 0; // index among the report's files
+  std::uint64_t frames = 0;
+  std::uint32_t disc = 0;
+  std::uint32_t number = 0;
+  std::uint16_t bits = 0;
+  bool float_ = false;         // 32-bit float samples
+  bool dithered = false;       // the gain mode is 1
+  bool flagged = false;
+  bool hidden = false;
+
+  friend bool operator==(const WrittenTrack&, const WrittenTrack&) = default;
+};
+
+// One file to write. Its WrittenTrack part is handed on unchanged to the summary.
+struct TrackJob : WrittenTrack {
+  std::filesystem::path source;     // the recording
+  std::filesystem::path temp_path;  // hidden name the file is written under
+  TagList tags;
+  GainSpec gain;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint64_t start_frame = 0;
+  std::uint64_t end_frame = 0;  // exclusive
+  std::uint64_t ordinal = 0;    // 1-based position in the plan; seeds the dither
+  std::uint16_t out_bits = 0;   // always equal to bits
+  bool out_float = false;       // always equal to float_
+};
+
+// What a finished export returns.
+struct ExportSummary {
+  std::optional<double> gain_db;  // rounded to 0.01; absent when no gain was applied
+  std::vector<WrittenTrack> tracks;
+  std::vector<std::filesystem::path> cover_files;
+  bool true_peak = false;
+};
+
+struct ExportError {
+  enum class Kind { Exists, DuplicatePath, Audio, Io, Encode, Tag, Verify, Cancelled };
+  Kind kind = Kind::Cancelled;
+  std::vector<std::filesystem::path> paths;  // Exists
+  std::filesystem::path path;                // final path of the file, folder or cover target
+  std::string source;                        // Io: the I/O error's text (the cause)
+  std::string msg;                           // Encode, Tag, Verify
+
+  static ExportError exists(std::vector<std::filesystem::path> paths);
+  static ExportError duplicate_path(std::filesystem::path path);
+  static ExportError io(std::filesystem::path path, std::error_code source);
+  static ExportError io(std::filesystem::path path, std::string source);
+  static ExportError encode(std::filesystem::path path, std::string msg);
+  static ExportError tag(std::filesystem::path path, std::string msg);
+  static ExportError verify(std::filesystem::path path, std::string msg);
+  static ExportError cancelled();
+
+  std::string message() const;
+  // The message, then its cause (the I/O error of Io).
+  ErrorChain chain() const;
+};
+
+// A failure of the FLAC frame encoder, carried as an I/O error of the file.
+ExportError flac_encoder_error(std::filesystem::path path, std::string_view encoder_message);
+
+// A path as text: bytes that are not UTF-8 become U+FFFD, never refused.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace varnalo::core::export_

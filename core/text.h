@@ -1,0 +1,47 @@
+// Unicode text helpers: White_Space trimming, character classes, lower-casing, and the
+// UTF-8 checks and iteration that the rest of the program shares.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnalo::core {
+
+// Unicode character properties of one code point.
+bool is_white_space(char32_t c);  // the White_Space property
+bool is_alphabetic(char32_t c);   // the Alphabetic property
+bool is_numeric(char32_t c);      // general category N (Nd, Nl, No)
+
+// The text without White_Space characters at either end. Bytes that are not valid UTF-8
+// count as other characters and stay.
+std::string_view trim(std::string_view text);
+
+// Full Unicode lower-casing (language-neutral); invalid UTF-8 becomes U+FFFD.
+std::string to_lower(std::string_view text);
+
+// Where a byte string stops being valid UTF-8.
+struct Utf8Error {
+  std::size_t valid_up_to;                // bytes before the first bad sequence
+  std::optional<std::size_t> error_len;   // length of the bad sequence; absent when the text ends inside a character
+};
+
+// Nothing when the bytes are valid UTF-8 (surrogates and values past U+10FFFF are not).
+std::optional<Utf8Error> check_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every bad sequence replaced by U+FFFD (one per maximal bad part).
+std::string to_utf8_lossy(std::string_view bytes);
+
+// Decodes the code point at `pos` and moves `pos` past it; a bad sequence gives U+FFFD and
+// is stepped over as one. `pos` must be below text.size().
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of `c` (U+FFFD for a surrogate or a value past U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
+
+// Number of code points, a bad sequence counting as one.
+std::size_t code_point_count(std::string_view text);
+
+}  // namespace varnalo::core

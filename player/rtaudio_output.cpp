@@ -1,0 +1,184 @@
+// The system audio output through RtAudio. Its exceptions become error texts, its
+// warnings are silenced (they would print over the review screen), and its error kinds
+// are mapped onto the player's stream-error kinds.
+#include <RtAudio.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "player/audio_output.h"
+
+namespace varnalo::player {
+
+namespace {
+
+StreamErrorKind map_error(RtAudioError::Type type) {
+  switch (type) {
+    case RtAudioError::INVALID_DEVICE:
+    case RtAudioError::NO_DEVICES_FOUND:
+      return StreamErrorKind::DeviceNotAvailable;
+    case RtAudioError::DRIVER_ERROR:
+    case RtAudioError::SYSTEM_ERROR:
+      return StreamErrorKind::HostUnavailable;
+    case RtAudioError::WARNING:
+    case RtAudioError::DEBUG_WARNING:
+    case RtAudioError::UNSPECIFIED:
+    case RtAudioError::MEMORY_ERROR:
+    case RtAudioError::INVALID_PARAMETER:
+    case RtAudioError::INVALID_USE:
+    case RtAudioError::THREAD_ERROR:
+      return StreamErrorKind::Other;
+  }
+  return StreamErrorKind::Other;
+}
+
+// RtAudio's error callback carries no user data, and the player keeps one stream at a
+// time: the newest stream's error callback is the one that hears.
+std::mutex g_error_mutex;
+ErrorCallback g_error_callback;
+const void* g_error_owner = nullptr;
+
+void rtaudio_error(RtAudioError::Type type, const std::string& /*text*/) {
+  std::lock_guard lock(g_error_mutex);
+  if (g_error_callback) g_error_callback(map_error(type));
+}
+
+std::unique_ptr<RtAudio> make_rtaudio() {
+  auto audio = std::make_unique<RtAudio>();
+  audio->showWarnings(false);
+  return audio;
+}
+
+class RtStream final : public OutputStream {
+ public:
+  RtStream(std::unique_ptr<RtAudio> audio, DataCallback data, std::uint16_t channels)
+      : audio_(std::move(audio)), data_(std::move(data)), channels_(channels) {}
+
+  ~RtStream() override {
+    {
+      std::lock_guard lock(g_error_mutex);
+      if (g_error_owner == this) {
+        g_error_callback = nullptr;
+        g_error_owner = nullptr;
+      }
+    }
+    try {
+      if (audio_->isStreamRunning()) audio_->abortStream();
+      if (audio_->isStreamOpen()) audio_->closeStream();
+    } catch (const RtAudioError&) {
+      // Closing a stream whose device went away: nothing left to release.
+    }
+  }
+
+  std::expected<void, std::string> open(unsigned device, std::uint32_t rate, ErrorCallback error) {
+    RtAudio::StreamParameters params;
+    params.deviceId = device;
+    params.nChannels = channels_;
+    unsigned frames = 0;  // the platform's default buffer size
+    {
+      std::lock_guard lock(g_error_mutex);
+      g_error_callback = std::move(error);
+      g_error_owner = this;
+    }
+    try {
+      audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback,
+                         this, nullptr, &rtaudio_error);
+    } catch (const RtAudioError& e) {
+      return std::unexpected(e.getMessage());
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> play() override {
+    try {
+      if (!audio_->isStreamRunning()) audio_->startStream();
+    } catch (const RtAudioError& e) {
+      return std::unexpected(e.getMessage());
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> pause() override {
+    try {
+      if (audio_->isStreamRunning()) audio_->stopStream();
+    } catch (const RtAudioError& e) {
+      return std::unexpected(e.getMessage());
+    }
+    return {};
+  }
+
+ private:
+  static int callback(void* out, void* /*in*/, unsigned frames, double /*time*/,
+                      RtAudioStreamStatus /*status*/, void* self) {
+    auto* stream = static_cast<RtStream*>(self);
+    stream->data_(static_cast<float*>(out), static_cast<std::size_t>(frames) * stream->channels_);
+    return 0;
+  }
+
+  std::unique_ptr<RtAudio> audio_;
+  DataCallback data_;
+  std::uint16_t channels_;
+};
+
+class RtDevice final : public OutputDevice {
+ public:
+  RtDevice(unsigned id, RtAudio::DeviceInfo info) : id_(id), info_(std::move(info)) {}
+
+  std::expected<std::string, std::string> name() override { return info_.name; }
+
+  // RtAudio lists channels and discrete rates; it converts sample formats itself, so
+  // float output is always there. One configuration per channel count and rate.
+  std::expected<std::vector<OutputConfig>, std::string> output_configs() override {
+    std::vector<OutputConfig> configs;
+    std::set<unsigned> rates(info_.sampleRates.begin(), info_.sampleRates.end());
+    for (unsigned ch = 1; ch <= info_.outputChannels && ch <= 0xffff; ++ch) {
+      for (unsigned rate : rates) {
+        configs.push_back({static_cast<std::uint16_t>(ch), rate, rate, SampleFormat::F32});
+      }
+    }
+    return configs;
+  }
+
+  std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
+      std::uint16_t channels, std::uint32_t sample_rate, DataCallback data,
+      ErrorCallback error) override {
+    std::unique_ptr<RtAudio> audio;
+    try {
+      audio = make_rtaudio();
+    } catch (const RtAudioError& e) {
+      return std::unexpected(e.getMessage());
+    }
+    auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data), channels);
+    if (auto opened = stream->open(id_, sample_rate, std::move(error)); !opened) {
+      return std::unexpected(opened.error());
+    }
+    return stream;
+  }
+
+ private:
+  unsigned id_;
+  RtAudio::DeviceInfo info_;
+};
+
+class RtService final : public AudioService {
+ public:
+  std::unique_ptr<OutputDevice> default_output_device() override {
+    try {
+      auto audio = make_rtaudio();
+      if (audio->getDeviceCount() == 0) return nullptr;
+      const unsigned id = audio->getDefaultOutputDevice();
+      RtAudio::DeviceInfo info = audio->getDeviceInfo(id);
+      if (!info.probed || info.outputChannels == 0) return nullptr;
+      return std::make_unique<RtDevice>(id, std::move(info));
+    } catch (const RtAudioError&) {
+      return nullptr;
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<AudioService> make_system_audio_service() { return std::make_unique<RtService>(); }
+
+}  // namespace varnalo::player

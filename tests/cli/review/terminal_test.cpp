@@ -1,0 +1,52 @@
+// The real terminal under tmux: drawing, key decoding and giving the terminal back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/tmux.h"
+
+namespace varnalo::cli::review {
+namespace {
+
+using varnalo::testing::shell_quote;
+using varnalo::testing::TmuxSession;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(NcursesTerminal, DrawsDecodesKeysAndRestores) {
+  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("varnalo-term-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto log = dir / "keys.log";
+  TmuxSession tmux(shell_quote(VARNALO_TERMINAL_PROBE) + " " + shell_quote(log.string()), 100, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("Side A · 1/2 · probe.wav │┃⣿ 日本")) << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for("size 100x30")) << tmux.capture();
+
+  tmux.send_keys({"Tab", "BTab", "S-Right", "C-Right", "C-S-Left", "Left", "Escape", "Enter", "Delete",
+                  "q", "Q", "c"});
+  tmux.send_keys({"+", "[", " "}, /*literal=*/true);
+  tmux.resize(79, 24);
+  EXPECT_TRUE(tmux.wait_for("size 79x24")) << tmux.capture();
+  tmux.send_keys({"C-c"});
+  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.capture();
+  // Back on the main screen: the frame is gone.
+  EXPECT_EQ(tmux.capture().find("Side A"), std::string::npos) << tmux.capture();
+
+  const std::string want =
+      "tab\nbacktab shift\nright shift\nright control\nleft shift control\nleft\nesc\nenter\n"
+      "delete\nchar 113\nchar 81\nchar 99\nchar 43\nchar 91\nchar 32\nresize\nchar 99 control\n";
+  EXPECT_EQ(read_file(log), want);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace varnalo::cli::review

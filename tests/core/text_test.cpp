@@ -1,0 +1,127 @@
+// Unicode trimming, character classes, lower-casing and UTF-8 checks.
+#include "core/text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace varnalo::core {
+namespace {
+
+struct TrimCase {
+  const char* name;
+  std::string input;
+  std::string want;
+};
+
+TEST(Trim, RemovesWhiteSpacePropertyCharactersAtBothEnds) {
+  const TrimCase cases[] = {
+      {"ascii", "  a b  ", "a b"},
+      {"controls", "\t\n\v\f\r x \r\n", "x"},
+      {"next line and no-break space", "\xc2\x85\xc2\xa0x\xc2\xa0", "x"},
+      {"ideographic and line separators", "\xe3\x80\x80x\xe2\x80\xa8\xe2\x80\xa9", "x"},
+      {"en quad to hair space, narrow nbsp", "\xe2\x80\x80\xe2\x80\x8ax\xe2\x80\xaf\xe2\x81\x9f", "x"},
+      {"ogham space mark", "\xe1\x9a\x80x", "x"},
+      {"zero width space is not white space", "\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+      {"byte order mark is not white space", "x\xef\xbb\xbf", "x\xef\xbb\xbf"},
+      {"mongolian vowel separator is not white space", "\xe1\xa0\x8ex", "\xe1\xa0\x8ex"},
+      {"only white space", " \xe3\x80\x80 ", ""},
+      {"empty", "", ""},
+      {"invalid bytes stay", " \xff \xe2\x82", "\xff \xe2\x82"},
+      {"inner white space stays", "a\xc2\xa0\xc2\xa0" "b", "a\xc2\xa0\xc2\xa0" "b"},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trim(c.input), c.want);
+  }
+}
+
+TEST(CharacterClasses, FollowUnicodeProperties) {
+  for (char32_t c : {U'a', U'Z', U'\u00e9', U'\u00df', U'\u4e2d', U'\u0628', U'\u2160'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_TRUE(is_alphabetic(c));
+  }
+  for (char32_t c : {U'0', U'9', U'\u00bd', U'\u0661', U'\u2160', U'\u00b2'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_TRUE(is_numeric(c));
+  }
+  for (char32_t c : {U'-', U'_', U' ', U'.', U'\u00d7', U'\U0001f3b5'}) {
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    EXPECT_FALSE(is_alphabetic(c));
+    EXPECT_FALSE(is_numeric(c));
+  }
+  EXPECT_FALSE(is_numeric(U'a'));
+  EXPECT_TRUE(is_white_space(U'\u3000'));
+  EXPECT_FALSE(is_white_space(U'\u200b'));
+}
+
+TEST(ToLower, UsesFullUnicodeMapping) {
+  EXPECT_EQ(to_lower("ABC def"), "abc def");
+  EXPECT_EQ(to_lower("\xc3\x84PFEL"), "\xc3\xa4pfel");                        // Ä
+  EXPECT_EQ(to_lower("\xc4\xb0"), "i\xcc\x87");                              // İ becomes i + combining dot
+  EXPECT_EQ(to_lower("\xce\xa3\xce\x91\xce\xa3"), "\xcf\x83\xce\xb1\xcf\x82");  // ΣΑΣ: final sigma
+  EXPECT_EQ(to_lower("A\xff"), "a\xef\xbf\xbd");
+}
+
+struct Utf8Case {
+  const char* name;
+  std::string input;
+  bool valid;
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;
+};
+
+TEST(CheckUtf8, FindsTheFirstBadSequenceAndItsLength) {
+  const Utf8Case cases[] = {
+      {"valid mix", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+      {"empty", "", true},
+      {"stray continuation", "ab\x80", false, 2, 1},
+      {"invalid byte", "ab\xff", false, 2, 1},
+      {"overlong two bytes", "\xc0\xaf", false, 0, 1},
+      {"overlong three bytes", "\xe0\x80\xaf", false, 0, 1},
+      {"surrogate", "x\xed\xa0\x80", false, 1, 1},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false, 0, 1},
+      {"broken after two bytes", "\xf0\x9f\x98x", false, 0, 3},
+      {"broken after one byte", "\xe2(\xa1", false, 0, 1},
+      {"ends inside a character", "a\xf0\x9f\x98", false, 1, std::nullopt},
+      {"ends after a lead byte", "ab\xe2", false, 2, std::nullopt},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto err = check_utf8(c.input);
+    EXPECT_EQ(is_valid_utf8(c.input), c.valid);
+    ASSERT_EQ(!err.has_value(), c.valid);
+    if (!c.valid) {
+      EXPECT_EQ(err->valid_up_to, c.valid_up_to);
+      EXPECT_EQ(err->error_len, c.error_len);
+    }
+  }
+}
+
+TEST(Utf8Lossy, ReplacesEachBadPartOnce) {
+  EXPECT_EQ(to_utf8_lossy("a\xff" "b"), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(to_utf8_lossy("\xf0\x9f\x98x"), "\xef\xbf\xbdx");
+  EXPECT_EQ(to_utf8_lossy("x\xe2\x82"), "x\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8_lossy("\x80\x80"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(to_utf8_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
+TEST(Utf8Iteration, DecodesAndEncodesCodePoints) {
+  const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff";
+  std::vector<char32_t> seen;
+  for (std::size_t pos = 0; pos < text.size();) seen.push_back(next_code_point(text, pos));
+  EXPECT_EQ(seen, (std::vector<char32_t>{U'a', U'\u00e9', U'\u20ac', U'\U0001f600', U'\ufffd'}));
+  EXPECT_EQ(code_point_count(text), 5u);
+
+  std::string out;
+  for (char32_t c : seen) append_utf8(out, c);
+  EXPECT_EQ(out, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd");
+  std::string bad;
+  append_utf8(bad, 0xD800);
+  append_utf8(bad, 0x110000);
+  EXPECT_EQ(bad, "\xef\xbf\xbd\xef\xbf\xbd");
+}
+
+}  // namespace
+}  // namespace varnalo::core

@@ -1,0 +1,41 @@
+// Runs a program in a detached tmux session, as a user at a terminal would: keys go in
+// through send-keys, the screen comes back through capture-pane.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace varnalo::testing {
+
+class TmuxSession {
+ public:
+  // Starts `command` (run by sh) in a new session of the given size with a 256-colour
+  // TERM, UTF-8 and escape-time 0. Check ok() before use.
+  TmuxSession(const std::string& command, int width, int height);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  static bool available();  // tmux is installed
+  bool ok() const { return ok_; }
+
+  // tmux key names ("Tab", "C-c", "S-Right") or literal text with literal = true.
+  void send_keys(const std::vector<std::string>& keys, bool literal = false);
+  void resize(int width, int height);
+  std::string capture() const;  // the visible screen, one line per row
+  // Polls the screen until it contains `text`; false after `limit`.
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+  bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+
+ private:
+  std::string name_;
+  std::string socket_;
+  bool ok_ = false;
+};
+
+// Quotes a word for sh.
+std::string shell_quote(const std::string& word);
+
+}  // namespace varnalo::testing
