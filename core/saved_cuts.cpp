@@ -202,9 +202,13 @@ void field(Writer& w, std::string_view k, bool v) {
   w.raw(v ? "true" : "false");
 }
 
-// ---- reading ----
+}  // namespace
 
-JsonResult<void> read_json(JsonReader& r, CutState& c) {
+// ---- reading ----
+// The record readers live in this namespace (with internal linkage) so that the
+// reader's list and optional helpers find them by argument-dependent lookup.
+
+static JsonResult<void> read_json(JsonReader& r, CutState& c) {
   return r.record("CutState", {
                                   required_field("frame", c.frame),
                                   required_field("confidence", c.confidence),
@@ -213,7 +217,7 @@ JsonResult<void> read_json(JsonReader& r, CutState& c) {
                               });
 }
 
-JsonResult<void> read_json(JsonReader& r, SideState& s) {
+static JsonResult<void> read_json(JsonReader& r, SideState& s) {
   return r.record("SideState", {
                                    required_field("name", s.name),
                                    required_field("file_index", s.file_index),
@@ -226,7 +230,7 @@ JsonResult<void> read_json(JsonReader& r, SideState& s) {
                                });
 }
 
-JsonResult<void> read_json(JsonReader& r, Recording& rec) {
+static JsonResult<void> read_json(JsonReader& r, Recording& rec) {
   const JsonField path{"path", true, [&rec](JsonReader& fr) -> JsonResult<void> {
                          auto text = fr.string();
                          if (!text) return std::unexpected(text.error());
@@ -253,14 +257,16 @@ JsonResult<void> read_json(JsonReader& r, Recording& rec) {
                                });
 }
 
+namespace {
 struct Document {
   std::uint64_t version = 0;
   std::uint64_t release_id = 0;
   std::vector<Recording> recordings;
   std::vector<SideState> sides;
 };
+}  // namespace
 
-JsonResult<void> read_json(JsonReader& r, Document& d) {
+static JsonResult<void> read_json(JsonReader& r, Document& d) {
   return r.record("SavedCuts", {
                                    required_field("version", d.version),
                                    required_field("release_id", d.release_id),
@@ -268,8 +274,6 @@ JsonResult<void> read_json(JsonReader& r, Document& d) {
                                    required_field("sides", d.sides),
                                });
 }
-
-}  // namespace
 
 std::string SavedCutsError::message() const {
   switch (kind) {
