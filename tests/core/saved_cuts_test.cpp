@@ -2,6 +2,8 @@
 // ".bak" set-aside and the all-or-nothing write.
 #include "core/saved_cuts.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -99,8 +101,10 @@ TEST(FingerprintRecording, HashesFirstAndLastMebibyte) {
 TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   TempDir dir;
   const fs::path p = dir.write("a/side1.wav", "x");
+  using std::chrono::nanoseconds;
   const auto when = std::chrono::file_clock::from_sys(
-      std::chrono::sys_days{std::chrono::year{2020} / 1 / 2} + std::chrono::nanoseconds{123});
+      std::chrono::sys_time<nanoseconds>{std::chrono::sys_days{std::chrono::year{2020} / 1 / 2}} +
+      nanoseconds{123});
   fs::last_write_time(p, when);
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
@@ -112,8 +116,8 @@ TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
 
   const auto before_epoch = dir.write("old.wav", "x");
   fs::last_write_time(before_epoch,
-                      std::chrono::file_clock::from_sys(std::chrono::sys_days{
-                          std::chrono::year{1969} / 6 / 1}));
+                      std::chrono::file_clock::from_sys(std::chrono::sys_time<nanoseconds>{
+                          std::chrono::sys_days{std::chrono::year{1969} / 6 / 1}}));
   const auto old_rec = fingerprint_recording(before_epoch);
   ASSERT_TRUE(old_rec.has_value());
   EXPECT_TRUE(old_rec->modified_ns == 0);

@@ -1,0 +1,15 @@
+// Paths and names as text for messages: bytes that are not UTF-8 become U+FFFD.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace varnalo::core::audio {
+
+// A path as shown in messages; never refused.
+std::string display_path(const std::filesystem::path& path);
+
+// The last component of a path as text (empty when there is none).
+std::string display_file_name(const std::filesystem::path& path);
+
+}  // namespace varnalo::core::audio

@@ -1,0 +1,113 @@
+// Reading WAV, AIFF and uncompressed AIFC recordings: the header's facts and the samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace varnalo::core::audio {
+
+enum class Container { Wav, Aiff };  // AIFC files are Aiff
+enum class SampleFormat { Int, Float };
+
+// The facts of one recording, read from its header.
+struct AudioInfo {
+  Container container = Container::Wav;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  std::uint16_t bits_per_sample = 0;  // meaningful bits: 16 or 24 for Int, 32 for Float
+  SampleFormat format = SampleFormat::Int;
+  std::uint64_t frames = 0;  // as the header announces; not checked against the bytes present
+
+  bool operator==(const AudioInfo&) const = default;
+};
+
+// The one error of reading recordings.
+struct AudioError {
+  enum class Kind { Io, Unsupported, Corrupt, Cancelled };
+  Kind kind = Kind::Io;
+  std::filesystem::path path;
+  std::error_code source;  // Io only: the operating system's error
+  std::string reason;      // Unsupported and Corrupt
+
+  static AudioError io(std::filesystem::path path, std::error_code source);
+  static AudioError unsupported(std::filesystem::path path, std::string reason);
+  static AudioError corrupt(std::filesystem::path path, std::string reason);
+  static AudioError cancelled();
+
+  std::string message() const;
+  // The message, with the I/O error as its cause for Io.
+  ErrorChain chain() const;
+};
+
+// One read: interleaved samples, or the end of the data.
+struct SampleBlock {
+  // Sign-extended and right-aligned to bits_per_sample.
+  struct Int {
+    std::vector<std::int32_t> samples;
+  };
+  // As stored, full scale 1.0.
+  struct Float {
+    std::vector<float> samples;
+  };
+  struct End {};
+
+  std::variant<End, Int, Float> value;
+
+  bool is_end() const { return std::holds_alternative<End>(value); }
+};
+
+namespace detail {
+struct ReaderState;
+}
+
+// An open recording positioned in its sample data. Used by one thread at a time.
+class SampleReader {
+ public:
+  SampleReader(SampleReader&&) noexcept;
+  SampleReader& operator=(SampleReader&&) noexcept;
+  ~SampleReader();
+
+  const AudioInfo& audio_info() const;
+  const std::filesystem::path& path() const;
+
+  // The next min(n, frames remaining) frames; End when that is 0. After an error the
+  // reader is not used again.
+  std::expected<SampleBlock, AudioError> read_frames(std::uint64_t n);
+  // Positions the reader at frame n, 0 <= n <= frames.
+  std::expected<void, AudioError> seek_frame(std::uint64_t n);
+
+ private:
+  explicit SampleReader(std::unique_ptr<detail::ReaderState> state);
+  friend std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path&);
+
+  std::unique_ptr<detail::ReaderState> state_;
+};
+
+// Opens a recording and checks its header; reads no samples.
+std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path);
+
+// The acceptance check applied once the header is read (Unsupported on refusal).
+std::expected<void, AudioError> validate(const std::filesystem::path& path, const AudioInfo& info);
+
+// Frames [start, end) as interleaved floats (integers scaled to full scale 1.0); end is
+// clipped to the recording, and an empty range gives no samples.
+std::expected<std::pair<AudioInfo, std::vector<float>>, AudioError> read_frames_f32(
+    const std::filesystem::path& path, std::uint64_t start, std::uint64_t end);
+
+// "WAV 24-bit / 96 kHz stereo".
+std::string describe_format(const AudioInfo& info);
+
+// The factor that takes an integer sample of `bits` bits to full scale 1.0, as a float.
+float int_sample_scale(std::uint16_t bits);
+
+}  // namespace varnalo::core::audio

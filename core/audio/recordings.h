@@ -1,0 +1,87 @@
+// Analysing every recording of a run at once, one worker thread each.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/audio/envelope.h"
+#include "core/audio/gaps.h"
+#include "core/audio/reader.h"
+#include "core/error.h"
+#include "core/progress.h"
+
+namespace varnalo::core::audio {
+
+// What the analysis keeps of one recording.
+struct RecordingAnalysis {
+  Envelope envelope;
+  QuietMask quiet;
+  std::vector<Gap> gaps;
+  AudioInfo info;
+  LevelStats levels;
+};
+
+struct AnalyzedRecordings {
+  std::vector<std::filesystem::path> paths;     // as given
+  std::vector<RecordingAnalysis> analyses;      // one per path, same order
+};
+
+// Failure of the analysis entry points (the release-level cases come from the release analysis).
+struct AnalyzeError {
+  enum class Kind { Audio, FileCount, NoFiles, NoTracks };
+  Kind kind = Kind::NoFiles;
+  AudioError audio;          // Audio
+  std::uint64_t files = 0;   // FileCount
+  std::uint64_t sides = 0;   // FileCount
+
+  static AnalyzeError from_audio(AudioError error);
+  static AnalyzeError file_count(std::uint64_t files, std::uint64_t sides);
+  static AnalyzeError no_files();
+  static AnalyzeError no_tracks();
+
+  std::string message() const;
+  ErrorChain chain() const;
+};
+
+// Told the fraction done (0 to 1); answers whether to go on.
+using AnalysisProgress = std::function<bool(double fraction)>;
+
+// Envelope, level statistics, quiet mask and pauses of one recording.
+std::expected<RecordingAnalysis, AudioError> analyze_recording(const std::filesystem::path& path,
+                                                               const AnalysisProgress& progress);
+
+// All recordings in parallel, results in the given order. The first failing recording in
+// that order decides the error. A worker that throws ends the call by rethrowing (nested in
+// "analysis thread panicked") once every worker has ended.
+std::expected<AnalyzedRecordings, AnalyzeError> analyze_recordings_with_progress(
+    std::span<const std::filesystem::path> paths, ProgressSink& sink);
+
+namespace detail {
+// A worker's progress callback: sends FileProgress whenever the whole percent changes, then
+// answers "go on" unless the sink is cancelled.
+class ProgressForwarder {
+ public:
+  ProgressForwarder(ProgressSink& sink, std::string file, std::size_t index, std::size_t count)
+      : sink_(sink), file_(std::move(file)), index_(index), count_(count) {}
+  bool operator()(double fraction);
+
+ private:
+  ProgressSink& sink_;
+  std::string file_;
+  std::size_t index_;
+  std::size_t count_;
+  std::optional<long> last_percent_;
+};
+}  // namespace detail
+
+// The same with SilentProgress: no events, never cancelled.
+std::expected<AnalyzedRecordings, AnalyzeError> analyze_recordings(std::span<const std::filesystem::path> paths);
+
+}  // namespace varnalo::core::audio
