@@ -12,16 +12,30 @@
 
 #include "core/file_io.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "core/toml_text.h"
-#include "core/utf8.h"
 
 namespace varnalo::core {
 namespace {
 
 using Type = TomlEntry::Type;
 
-// How a TOML value is named in a type fault: its kind, then the value itself.
+constexpr std::string_view token_key = "discogs-token";
+
+// How a TOML value is named in a type fault: its kind, then the value itself (but never
+// what the token key holds).
 std::string found_text(const TomlEntry& e) {
+  if (e.key == token_key) {
+    switch (e.type) {
+      case Type::String: return "string";
+      case Type::Integer: return "integer";
+      case Type::Float: return "floating point";
+      case Type::Boolean: return "boolean";
+      case Type::Array: return "sequence";
+      case Type::Table: return "map";
+      case Type::DateTime: return "datetime";
+    }
+  }
   switch (e.type) {
     case Type::String: return fmt::format("string {}", toml_string(e.string));
     case Type::Integer: return fmt::format("integer `{}`", e.integer);
@@ -34,15 +48,40 @@ std::string found_text(const TomlEntry& e) {
   return "value";
 }
 
+// The line of a fault as shown: a discogs-token line keeps its key and shows "****" for
+// its value, with the marks moved onto that part, so the token never reaches an error.
+std::string shown_line(std::string_view text, TomlSpan& marks) {
+  const std::string_view line = toml_source_line(text, marks.line);
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::string(line);
+  std::size_t after_key = std::string_view::npos;
+  for (const std::string_view form : {std::string_view("discogs-token"), std::string_view("\"discogs-token\""),
+                                      std::string_view("'discogs-token'")}) {
+    if (line.substr(start).starts_with(form)) after_key = start + form.size();
+  }
+  if (after_key == std::string_view::npos) return std::string(line);
+  std::size_t hidden = line.find_first_not_of(" \t", after_key);
+  if (hidden != std::string_view::npos && line[hidden] == '=') hidden = line.find_first_not_of(" \t", hidden + 1);
+  if (hidden == std::string_view::npos || hidden == after_key) return std::string(line);
+  if (marks.column > hidden) {
+    marks.column = static_cast<std::uint32_t>(hidden + 1);
+    marks.end_column = marks.column + 4;
+  }
+  marks.end_column = std::min(marks.end_column, static_cast<std::uint32_t>(hidden + 5));
+  return std::string(line.substr(0, hidden)) + "****";
+}
+
 // The reader's description of one fault: where it is, the line with ^ marks under
 // the fault, and what is wrong. Every line ends with a line break.
 std::string fault_text(std::string_view text, const TomlSpan& span, std::string_view what) {
   const std::string number = std::to_string(span.line);
   const std::string gutter(number.size(), ' ');
-  const std::size_t width = span.end_column > span.column ? span.end_column - span.column : 1;
+  TomlSpan marks = span;
+  const std::string line = shown_line(text, marks);
+  const std::size_t width = marks.end_column > marks.column ? marks.end_column - marks.column : 1;
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", span.line,
-                     span.column, gutter, number, toml_source_line(text, span.line), gutter,
-                     std::string(span.column - 1, ' '), std::string(width, '^'), what);
+                     span.column, gutter, number, line, gutter, std::string(marks.column - 1, ' '),
+                     std::string(width, '^'), what);
 }
 
 struct Reader {
@@ -94,7 +133,7 @@ std::expected<void, ConfigError> read_entry(const Reader& r, const TomlEntry& e,
     return {};
   };
   const std::string_view k = e.key;
-  if (k == "discogs-token") return put(c.discogs_token, r.string(e));
+  if (k == token_key) return put(c.discogs_token, r.string(e));
   if (k == "output-template") return put(c.output_template, r.string(e));
   if (k == "output-dir") return put(c.output_dir, r.string(e));
   if (k == "format") return put(c.format, r.format(e));
@@ -139,7 +178,7 @@ std::optional<std::string> config_text(const Config& c) {
   bool ok = true;
   const auto text = [&](std::string_view key, const std::optional<std::string>& v) {
     if (!v) return;
-    if (!detail::is_valid_utf8(*v)) ok = false;
+    if (!is_valid_utf8(*v)) ok = false;
     out += line(key, toml_string(*v));
   };
   const auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
@@ -252,7 +291,7 @@ std::expected<Config, ConfigError> load_config(const std::filesystem::path& path
     if (bytes.error() == std::errc::no_such_file_or_directory) return Config{};
     return std::unexpected(ConfigError::io(path, io_text(bytes.error())));
   }
-  if (!detail::is_valid_utf8(*bytes)) return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(ConfigError::io(path, "stream did not contain valid UTF-8"));
 
   auto entries = parse_toml_table(*bytes);
   if (!entries) {
@@ -298,6 +337,6 @@ std::string number_text(double value) {
   return std::string(buffer.data(), result.ptr);
 }
 
-std::string path_display(const std::filesystem::path& path) { return detail::utf8_lossy(path.native()); }
+std::string path_display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace varnalo::core

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
-#include "core/utf8.h"
+#include "core/text.h"
 
 namespace varnalo::core {
 namespace {
@@ -52,8 +52,8 @@ std::optional<std::string> read_env(std::string_view name) {
 
 std::optional<std::string> env_discogs_token() {
   const auto value = read_env("VARNALO_DISCOGS_TOKEN");
-  if (!value || !detail::is_valid_utf8(*value)) return std::nullopt;
-  const std::string_view trimmed = detail::trim_white_space(*value);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  const std::string_view trimmed = trim(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

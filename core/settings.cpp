@@ -9,7 +9,8 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
-#include "core/utf8.h"
+#include "core/template.h"
+#include "core/text.h"
 
 namespace varnalo::core {
 namespace {
@@ -92,7 +93,7 @@ std::expected<double, std::string> checked_number(std::string_view value,
 std::expected<std::filesystem::path, std::string> storable_folder(std::string_view value) {
   auto folder = existing_folder(value);
   if (!folder) return folder;
-  if (!detail::is_valid_utf8(folder->native())) {
+  if (!is_valid_utf8(folder->native())) {
     return std::unexpected(fmt::format("{} is not valid Unicode text", path_display(*folder)));
   }
   return folder;
@@ -100,7 +101,7 @@ std::expected<std::filesystem::path, std::string> storable_folder(std::string_vi
 
 std::expected<std::string, std::string> non_empty_text(std::string_view value, std::string_view empty_message) {
   if (value.empty()) return std::unexpected(std::string(empty_message));
-  if (!detail::is_valid_utf8(value)) return std::unexpected(std::string("the value is not valid Unicode text"));
+  if (!is_valid_utf8(value)) return std::unexpected(std::string("the value is not valid Unicode text"));
   return std::string(value);
 }
 
@@ -142,6 +143,7 @@ std::expected<void, std::string> store(Config& c, std::string_view key, std::str
   if (key == "discogs-token") return put(c.discogs_token, non_empty_text(value, "token is empty"));
   if (key == "input-device") return put(c.input_device, non_empty_text(value, "device name is empty"));
   if (key == "output-template") {
+    if (auto parsed = parse_template(value); !parsed) return std::unexpected(format_template_error(parsed.error()));
     return put(c.output_template, non_empty_text(value, "template is empty"));
   }
   if (key == "output-dir") return put(c.output_dir, storable_folder(value));
@@ -206,7 +208,7 @@ std::expected<std::optional<std::string>, ConfigError> get_setting(const Config&
 }
 
 std::expected<void, ConfigError> set_setting(Config& config, std::string_view key, std::string_view value) {
-  const std::string_view trimmed = detail::trim_white_space(value);
+  const std::string_view trimmed = trim(value);
   if (!known_key(key)) return std::unexpected(ConfigError::unknown_key(std::string(key)));
   Config changed = config;
   if (auto stored = store(changed, key, trimmed); !stored) {
@@ -246,7 +248,7 @@ std::optional<std::filesystem::path> effective_record_dir(const Config& config,
 std::optional<std::string> discogs_token(const Config& config) {
   if (auto token = env_discogs_token()) return token;
   if (!config.discogs_token) return std::nullopt;
-  const std::string_view trimmed = detail::trim_white_space(*config.discogs_token);
+  const std::string_view trimmed = trim(*config.discogs_token);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -299,8 +301,13 @@ std::expected<bool, std::string> parse_on_off(std::string_view text) {
 std::expected<std::filesystem::path, std::string> existing_folder(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(text), ec);
+  const std::filesystem::path joined = std::filesystem::absolute(std::filesystem::path(text), ec);
   if (ec) return std::unexpected(ec.message());
+  // "." parts say nothing; ".." parts stay, since links are not resolved.
+  std::filesystem::path absolute;
+  for (const auto& part : joined) {
+    if (part != ".") absolute /= part;
+  }
   if (!std::filesystem::is_directory(absolute, ec)) {
     return std::unexpected(fmt::format("{} is not an existing folder", path_display(absolute)));
   }

@@ -184,6 +184,37 @@ TEST(LoadConfig, SyntaxErrorsNameLineAndColumn) {
   EXPECT_NE(loaded.error().msg.find("2 | output-dir = \"unclosed\n"), std::string::npos) << loaded.error().msg;
 }
 
+TEST(LoadConfig, FaultsNeverShowTheToken) {
+  const FaultCase cases[] = {
+      {"token of the wrong type", "discogs-token = 123456789\n",
+       "TOML parse error at line 1, column 17\n"
+       "  |\n"
+       "1 | discogs-token = ****\n"
+       "  |                 ^^^^\n"
+       "invalid type: integer, expected a string\n"},
+      {"token given twice", "discogs-token = \"secret-one\"\n\"discogs-token\" = \"secret-two\"\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | \"discogs-token\" = ****\n"
+       "  | ^^^^^^^^^^^^^^^\n"
+       "duplicate key `discogs-token` in document root\n"},
+  };
+  TempFolder dir;
+  const auto path = dir / "config.toml";
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.text);
+    const auto loaded = load_config(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().msg, c.want_msg);
+  }
+  write_file(path, "normalize = true\n  discogs-token = \"secret-token\n");
+  const auto unclosed = load_config(path);
+  ASSERT_FALSE(unclosed.has_value());
+  EXPECT_EQ(unclosed.error().msg.find("secret"), std::string::npos) << unclosed.error().msg;
+  EXPECT_NE(unclosed.error().msg.find("2 |   discogs-token = ****\n"), std::string::npos) << unclosed.error().msg;
+}
+
 TEST(LoadConfig, UnreadableFilesAreIoErrorsWithTheirCause) {
   TempFolder dir;
   write_file(dir / "bad.toml", "input-device = \"caf\xE9\"\n");

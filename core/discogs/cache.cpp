@@ -1,0 +1,143 @@
+// Cache files: names, freshness, writing through a temporary name, pruning, and the two
+// cached requests.
+#include "core/discogs/cache.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "core/discogs/cache_files.h"
+#include "core/discogs/client.h"
+#include "core/discogs/utf8.h"
+#include "core/text.h"
+
+namespace varnalo::core::discogs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Age of a file modified at `mtime`; a modification time in the future gives zero.
+fs::file_time_type::duration age_of(fs::file_time_type mtime) {
+  const auto age = fs::file_time_type::clock::now() - mtime;
+  return age < fs::file_time_type::duration::zero() ? fs::file_time_type::duration::zero() : age;
+}
+
+// Regular-file entries whose age is within the time to live; a symbolic link is not one.
+bool is_fresh_regular_file(const fs::path& path, std::chrono::seconds ttl) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const fs::file_time_type mtime = fs::last_write_time(path, ec);
+  if (ec) return false;
+  return age_of(mtime) <= ttl;
+}
+
+bool is_cache_file_name(std::string_view name) {
+  if (!name.starts_with("discogs_") && !name.starts_with("musicbrainz_")) return false;
+  if (name.ends_with(".tmp")) name.remove_suffix(4);
+  return name.ends_with(".json") || name.ends_with(".bin");
+}
+
+std::string hash_hex(std::string_view bytes) { return fmt::format("{:016x}", fnv1a_64(bytes)); }
+
+}  // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+std::string sanitize_cache_key(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size();) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (is_ascii_alnum(c) || c == '-') {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    out += '_';
+    // A character outside ASCII is one '_', whatever its length in bytes.
+    next_code_point(key, i);
+  }
+  return out;
+}
+
+fs::path cache_file_path(const ResponseCache& cache, std::string_view key, std::string_view ext) {
+  return cache.dir / fmt::format("{}.{}", sanitize_cache_key(key), ext);
+}
+
+std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext) {
+  const fs::path path = cache_file_path(cache, key, ext);
+  if (!is_fresh_regular_file(path, cache.ttl)) return std::nullopt;
+  return detail::read_file_nofollow(path);
+}
+
+std::expected<void, std::error_code> write_cached(const ResponseCache& cache, std::string_view key,
+                                                  std::string_view ext, std::string_view bytes) {
+  std::error_code ec;
+  fs::create_directories(cache.dir, ec);
+  if (ec) return std::unexpected(ec);
+  const fs::path path = cache_file_path(cache, key, ext);
+  fs::path tmp = path;
+  tmp += ".tmp";
+  if (auto written = detail::write_file_nofollow(tmp, bytes); !written) return written;
+  fs::rename(tmp, path, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+void prune_cache(const ResponseCache& cache) {
+  std::error_code ec;
+  fs::directory_iterator it(cache.dir, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return;
+    const fs::path& path = it->path();
+    if (!is_cache_file_name(path.filename().string())) continue;
+    std::error_code entry_ec;
+    const fs::file_status st = fs::symlink_status(path, entry_ec);
+    if (entry_ec || !fs::is_regular_file(st)) continue;
+    const fs::file_time_type mtime = fs::last_write_time(path, entry_ec);
+    if (entry_ec) continue;
+    if (age_of(mtime) > cache.ttl) fs::remove(path, entry_ec);
+  }
+}
+
+std::expected<std::string, DiscogsError> get_text_cached(const DiscogsClient& client, std::string_view key,
+                                                         std::string_view address) {
+  if (client.cache()) {
+    if (auto cached = read_cached(*client.cache(), key, "json"); cached && is_valid_utf8(*cached)) {
+      return std::move(*cached);
+    }
+  }
+  auto body = get_with_retries(client, address);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (const auto fault = check_utf8(*body)) {
+    return std::unexpected(
+        DiscogsError::network(fmt::format("response isn't UTF-8: {}", detail::describe_utf8_error(*fault))));
+  }
+  if (client.cache()) (void)write_cached(*client.cache(), key, "json", *body);
+  return std::move(*body);
+}
+
+std::expected<std::string, DiscogsError> get_bytes_cached(const DiscogsClient& client, std::string_view address) {
+  const std::string key = fmt::format("discogs/images/{}", hash_hex(address));
+  if (client.cache()) {
+    if (auto cached = read_cached(*client.cache(), key, "bin")) return std::move(*cached);
+  }
+  auto body = get_with_retries(client, address);
+  if (!body) return std::unexpected(std::move(body.error()));
+  if (client.cache()) (void)write_cached(*client.cache(), key, "bin", *body);
+  return std::move(*body);
+}
+
+}  // namespace varnalo::core::discogs

@@ -1,0 +1,184 @@
+// Pacing, retries, back-off and the outcome of every status for Discogs requests.
+#include "core/discogs/client.h"
+
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/discogs/http.h"
+#include "core/discogs/utf8.h"
+#include "core/text.h"
+
+namespace varnalo::core::discogs {
+
+namespace detail {
+
+struct ClientShared {
+  ClientShared(std::string agent_name, std::chrono::milliseconds interval)
+      : agent(std::move(agent_name), kRequestTimeLimit) {
+    limiter.min_interval = interval;
+  }
+  HttpAgent agent;
+  std::mutex limiter_lock;
+  RateLimiter limiter;
+};
+
+}  // namespace detail
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// An error body is cut to 200 characters; 4 bytes per character hold them all.
+constexpr std::uint64_t kErrorBodyBytes = kErrorBodyChars * 4;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+milliseconds doubled(milliseconds d) {
+  if (d.count() > milliseconds::max().count() / 2) return milliseconds::max();
+  return d * 2;
+}
+
+// The smaller of `seconds` and `cap`, without overflowing.
+milliseconds capped_seconds(std::uint64_t seconds, milliseconds cap) {
+  const auto cap_ms = static_cast<std::uint64_t>(std::max<milliseconds::rep>(cap.count(), 0));
+  if (seconds > cap_ms / 1000) return cap;
+  return std::min(cap, milliseconds(static_cast<milliseconds::rep>(seconds * 1000)));
+}
+
+void lock_or_die(std::mutex& m) {
+  try {
+    m.lock();
+  } catch (const std::system_error&) {
+    throw std::logic_error("rate limiter lock");
+  }
+}
+
+}  // namespace
+
+std::string user_agent() { return std::string("Varnalo/0.4.0 +").append(kProductWebAddress); }
+
+void pace_request(RateLimiter& limiter) {
+  if (limiter.last) {
+    const auto elapsed = std::chrono::steady_clock::now() - *limiter.last;
+    if (elapsed < limiter.min_interval) std::this_thread::sleep_for(limiter.min_interval - elapsed);
+  }
+  limiter.last = std::chrono::steady_clock::now();
+}
+
+DiscogsClient::DiscogsClient(DiscogsClient&&) noexcept = default;
+DiscogsClient& DiscogsClient::operator=(DiscogsClient&&) noexcept = default;
+DiscogsClient::~DiscogsClient() = default;
+
+milliseconds DiscogsClient::min_interval() const { return shared_->limiter.min_interval; }
+
+DiscogsClient build_client(ClientSettings settings) {
+  const milliseconds interval =
+      settings.min_interval ? *settings.min_interval : (settings.token ? kIntervalWithToken : kIntervalWithoutToken);
+  DiscogsClient client;
+  client.shared_ = std::make_unique<detail::ClientShared>(user_agent(), interval);
+  std::string base = std::move(settings.base_url);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  client.base_url_ = std::move(base);
+  client.token_ = std::move(settings.token);
+  client.cache_ = std::move(settings.cache);
+  client.backoff_start_ = settings.backoff_start;
+  client.backoff_max_ = settings.backoff_max;
+  client.max_body_bytes_ = settings.max_body_bytes;
+  return client;
+}
+
+namespace detail {
+
+std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
+  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
+  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+std::string error_body_text(std::string_view body, bool cut) {
+  if (const auto fault = core::check_utf8(body)) {
+    // A character split by the byte cap is not a fault of the body; drop its start.
+    if (!(cut && !fault->error_len)) return {};
+    body = body.substr(0, fault->valid_up_to);
+  }
+  return std::string(first_chars(body, kErrorBodyChars));
+}
+
+}  // namespace detail
+
+std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& client, std::string_view address) {
+  const std::string& base = client.base_url_;
+  const bool send_token = client.token_ && address.size() > base.size() && address.starts_with(base) &&
+                          address[base.size()] == '/';
+  detail::HttpRequest request;
+  request.url = address;
+  if (send_token) request.authorization = "Discogs token=" + *client.token_;
+  const std::uint64_t max_body = client.max_body_bytes_;
+  request.body_cap = [max_body](std::uint16_t status) -> std::uint64_t {
+    if (status == 429) return 0;  // its body is never read
+    if (status >= 400) return kErrorBodyBytes;
+    return max_body;
+  };
+
+  milliseconds backoff = client.backoff_start_;
+  DiscogsError last_error;
+  for (unsigned attempt = 0;; ++attempt) {
+    detail::ClientShared& shared = *client.shared_;
+    lock_or_die(shared.limiter_lock);
+    {
+      std::lock_guard lock(shared.limiter_lock, std::adopt_lock);
+      pace_request(shared.limiter);
+    }
+
+    milliseconds wait = backoff;
+    auto sent = shared.agent.get(request);
+    if (!sent) {
+      last_error = DiscogsError::network(std::move(sent.error()));
+    } else {
+      detail::HttpResponse& response = *sent;
+      const std::uint16_t status = response.status;
+      if (status == 429) {
+        last_error = DiscogsError::rate_limited();
+        if (response.retry_after) {
+          if (const auto secs = detail::parse_retry_after(*response.retry_after)) {
+            wait = capped_seconds(*secs, client.backoff_max_);
+          }
+        }
+      } else if (status == 401) {
+        return std::unexpected(DiscogsError::unauthorized());
+      } else if (status == 404) {
+        std::string_view path = address;
+        if (path.starts_with(base)) path.remove_prefix(base.size());
+        return std::unexpected(DiscogsError::not_found(std::string(path)));
+      } else if (status >= 400) {
+        // An unreadable body counts as empty; the status rule still applies.
+        std::string body = response.read_error ? std::string() : detail::error_body_text(response.body, response.over_cap);
+        auto error = DiscogsError::http(status, std::move(body));
+        if (status < 500) return std::unexpected(std::move(error));
+        last_error = std::move(error);
+      } else {
+        if (response.over_cap) return std::unexpected(DiscogsError::too_large(max_body));
+        if (response.read_error) return std::unexpected(DiscogsError::network(std::move(*response.read_error)));
+        return std::move(response.body);
+      }
+    }
+
+    if (attempt == kMaxRetries) return std::unexpected(std::move(last_error));
+    std::this_thread::sleep_for(std::min(wait, client.backoff_max_));
+    backoff = doubled(backoff);
+  }
+}
+
+}  // namespace varnalo::core::discogs

@@ -1,0 +1,185 @@
+// The curl wrapper: a pool of easy handles (each keeps its connections), one per request
+// in flight, so the agent can be shared between threads.
+#include "core/discogs/http.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace varnalo::core::discogs::detail {
+
+namespace {
+
+// Redirects followed before the request counts as failed.
+constexpr long kMaxRedirects = 5;
+// Only web addresses may be fetched, also after a redirect: an address taken from release
+// data must not read local files or talk other protocols.
+constexpr const char* kProtocols = "http,https";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  const HttpRequest* request = nullptr;
+  // Status of the last complete header block that is not a redirect being followed.
+  std::optional<std::uint16_t> final_status;
+  bool location_in_block = false;
+  std::optional<std::uint64_t> cap;
+  HttpResponse response;
+};
+
+std::uint16_t current_status(CURL* handle) {
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  return code > 0 && code < 1000 ? static_cast<std::uint16_t>(code) : 0;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.location_in_block = false;
+  } else if (starts_with_ci(line, "location:")) {
+    t.location_in_block = true;
+  } else if (line == "\r\n" || line == "\n") {
+    const std::uint16_t status = current_status(t.handle);
+    const bool followed = status >= 300 && status < 400 && status != 304 && t.location_in_block;
+    if (status >= 200 && !followed) t.final_status = status;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  if (!t.final_status) t.final_status = current_status(t.handle);
+  if (!t.cap) t.cap = t.request->body_cap ? t.request->body_cap(*t.final_status) : UINT64_MAX;
+  const std::uint64_t kept = t.response.body.size();
+  const std::uint64_t room = *t.cap > kept ? *t.cap - kept : 0;
+  if (len > room) {
+    t.response.body.append(data, static_cast<size_t>(room));
+    t.response.over_cap = true;
+    return 0;  // stops the transfer
+  }
+  t.response.body.append(data, len);
+  return len;
+}
+
+std::optional<std::string> header_value(CURL* handle, const char* name) {
+  curl_header* h = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &h) != CURLHE_OK || h == nullptr) return std::nullopt;
+  return std::string(h->value);
+}
+
+}  // namespace
+
+struct HttpAgent::Impl {
+  std::string user_agent;
+  std::chrono::milliseconds time_limit;
+  std::mutex mutex;  // guards idle
+  std::vector<CURL*> idle;
+
+  ~Impl() {
+    for (CURL* h : idle) curl_easy_cleanup(h);
+  }
+
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* h) {
+    std::lock_guard lock(mutex);
+    idle.push_back(h);
+  }
+};
+
+HttpAgent::HttpAgent(std::string user_agent, std::chrono::milliseconds time_limit) : impl_(std::make_unique<Impl>()) {
+  init_curl_once();
+  impl_->user_agent = std::move(user_agent);
+  impl_->time_limit = time_limit;
+}
+
+HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
+HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
+HttpAgent::~HttpAgent() = default;
+
+std::expected<HttpResponse, std::string> HttpAgent::get(const HttpRequest& request) const {
+  CURL* handle = impl_->take();
+  if (handle == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
+
+  // Options are set afresh for every request; reset keeps the handle's open connections.
+  curl_easy_reset(handle);
+  const std::string url(request.url);
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Transfer t;
+  t.handle = handle;
+  t.request = &request;
+
+  curl_slist* headers = nullptr;
+  if (request.authorization) {
+    const std::string line = "Authorization: " + *request.authorization;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, impl_->user_agent.c_str());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->time_limit.count()));
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  // TLS is always verified, against the system's root certificates (curl's default bundle).
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+
+  const CURLcode rc = curl_easy_perform(handle);
+  curl_slist_free_all(headers);
+
+  std::expected<HttpResponse, std::string> out;
+  if (rc == CURLE_OK || t.final_status) {
+    t.response.status = rc == CURLE_OK ? current_status(handle) : *t.final_status;
+    t.response.retry_after = header_value(handle, "Retry-After");
+    if (rc != CURLE_OK && !t.response.over_cap) {
+      t.response.read_error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+    out = std::move(t.response);
+  } else {
+    out = std::unexpected(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  }
+
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  impl_->give_back(handle);
+  return out;
+}
+
+}  // namespace varnalo::core::discogs::detail

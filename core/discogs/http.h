@@ -1,0 +1,50 @@
+// The HTTP layer of the Discogs client: one GET, no decisions. The only file that sees curl.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnalo::core::discogs::detail {
+
+struct HttpRequest {
+  std::string_view url;
+  // The value of the "Authorization" header; no header when absent.
+  std::optional<std::string> authorization;
+  // The most body bytes kept for a response of the given status; reading stops past it.
+  std::function<std::uint64_t(std::uint16_t status)> body_cap;
+};
+
+// A response whose final headers arrived.
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::optional<std::string> retry_after;  // the header's value as sent
+  std::string body;                        // at most the cap
+  bool over_cap = false;                   // more bytes came than the cap; reading stopped
+  std::optional<std::string> read_error;   // the body broke off (not by the cap)
+};
+
+// One HTTP client for a whole run: it keeps its connections and is safe to use from
+// several threads at once.
+class HttpAgent {
+ public:
+  HttpAgent(std::string user_agent, std::chrono::milliseconds time_limit);
+  HttpAgent(HttpAgent&&) noexcept;
+  HttpAgent& operator=(HttpAgent&&) noexcept;
+  ~HttpAgent();
+
+  // The response, or the transport's error text when no final response came (could not
+  // connect, send or receive, too many redirects, a disallowed protocol, the time limit).
+  std::expected<HttpResponse, std::string> get(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace varnalo::core::discogs::detail

@@ -1,0 +1,33 @@
+// Setting up the Discogs client from the environment and the settings.
+#include "core/discogs/setup.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/settings.h"
+#include "core/text.h"
+
+namespace varnalo::core::discogs {
+
+OpenedClient open_discogs_client(const Config& config, const ConfigPaths& paths, bool no_cache) {
+  ClientSettings settings;
+
+  settings.token = env_discogs_token();
+  if (!settings.token && config.discogs_token) {
+    const std::string_view trimmed = trim(*config.discogs_token);
+    if (!trimmed.empty()) settings.token = std::string(trimmed);
+  }
+
+  // The API terms cap how old shown data may be; a hand-edited larger value is capped too.
+  const std::uint64_t hours = std::min(config.cache_ttl_hours.value_or(default_cache_ttl_hours), default_cache_ttl_hours);
+  ResponseCache cache{paths.cache_dir, std::chrono::hours(hours)};
+  prune_cache(cache);
+  if (!no_cache) settings.cache = std::move(cache);
+
+  if (auto url = read_env("VARNALO_DISCOGS_URL"); url && is_valid_utf8(*url)) settings.base_url = *url;
+
+  const bool has_token = settings.token.has_value();
+  return OpenedClient{build_client(std::move(settings)), has_token};
+}
+
+}  // namespace varnalo::core::discogs

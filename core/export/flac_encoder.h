@@ -1,0 +1,58 @@
+// The FLAC frame encoder: libFLAC's stream encoder behind a small interface that hands
+// out encoded frames only. The stream header, metadata and MD5 are the writer's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace varnalo::core::export_::detail {
+
+// Samples per channel of every frame but the last.
+inline constexpr uint32_t kFlacBlockSize = 4096;
+
+// One encoded frame inside FlacFrameEncoder::frame_bytes().
+struct EncodedFrame {
+  size_t offset = 0;  // into frame_bytes()
+  size_t size = 0;    // bytes, header and CRCs included
+  uint32_t block_size = 0;
+  uint32_t number = 0;  // frame number its header carries
+};
+
+// One encoder per file. Messages of failures are the encoder's own ("invalid sample
+// rate"); the writer puts "FLAC encoder: " in front.
+class FlacFrameEncoder {
+ public:
+  // Checks the fixed settings against the stream's format and readies the encoder.
+  static std::expected<FlacFrameEncoder, std::string> create(uint32_t sample_rate,
+                                                             uint32_t channels,
+                                                             uint32_t bits_per_sample);
+
+  FlacFrameEncoder(FlacFrameEncoder&&) noexcept;
+  FlacFrameEncoder& operator=(FlacFrameEncoder&&) noexcept;
+  ~FlacFrameEncoder();
+
+  // Takes whole frames of interleaved samples. Frames the encoder completes become
+  // visible in frames(); it keeps one sample of look-ahead, so a full block comes out
+  // when the next samples (or finish()) arrive.
+  std::expected<void, std::string> encode(std::span<const int32_t> interleaved);
+  // Encodes what is still buffered, the last (possibly short) frame.
+  std::expected<void, std::string> finish();
+
+  const std::vector<EncodedFrame>& frames() const;
+  std::span<const uint8_t> frame_bytes() const;
+  // Forgets the frames taken out so far (keeps the buffers for reuse).
+  void clear_frames();
+
+  struct State;
+
+ private:
+  explicit FlacFrameEncoder(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace varnalo::core::export_::detail

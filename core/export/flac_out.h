@@ -1,0 +1,76 @@
+// The FLAC writer: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
+// are written here; each block of 4096 samples per channel becomes one encoded frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/export/flac_encoder.h"
+#include "core/export/fs_ops.h"
+#include "core/export/md5.h"
+#include "core/export/records.h"
+#include "core/export/tags.h"
+
+namespace varnalo::core::export_ {
+
+// STREAMINFO's fields; the defaults are the placeholder values, which are also where the
+// running minimum and maximum start.
+struct StreamInfo {
+  uint16_t min_block_size = 65535;
+  uint16_t max_block_size = 0;
+  uint32_t min_frame_size = 0xFFFFFFFF;  // written as 0 above 24 bits
+  uint32_t max_frame_size = 0;
+  uint32_t sample_rate = 0;
+  uint8_t channels = 0;
+  uint8_t bits_per_sample = 0;
+  uint64_t total_samples = 0;
+  std::array<uint8_t, 16> md5{};
+};
+
+// "fLaC" and the STREAMINFO block: 42 bytes. The block's last flag is set only when no
+// metadata block follows.
+std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks);
+
+// One FLAC file being written. Every error names final_path.
+struct FlacWriter {
+  std::filesystem::path final_path;
+  fs::OutFile output;
+  detail::FlacFrameEncoder encoder;
+  std::vector<int32_t> frame_buffer;  // up to channels x 4096 interleaved samples
+  uint64_t frame_counter = 0;         // number of the next frame written
+  detail::Md5 md5;
+  uint32_t bytes_per_sample = 2;
+  std::vector<uint8_t> md5_scratch;
+  StreamInfo info;
+  bool has_blocks = false;
+};
+
+// Checks the encoder settings, creates the file and writes the placeholder STREAMINFO
+// and the blocks (empty ones dropped, the last flag set on the final one).
+std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& final_path,
+                                                  const std::filesystem::path& temp_path,
+                                                  uint32_t sample_rate, uint16_t channels,
+                                                  uint16_t bits,
+                                                  std::span<const SharedBytes> blocks);
+
+// Appends interleaved samples; every full frame buffer is encoded at once.
+std::expected<void, ExportError> write_flac_samples(FlacWriter& writer,
+                                                    std::span<const int32_t> samples);
+
+// Encodes the buffered samples as one frame and writes what the encoder has finished.
+std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
+
+// Writes the last frame, completes the MD5, rewrites STREAMINFO, syncs and closes.
+std::expected<void, ExportError> finish_flac(FlacWriter& writer);
+
+// Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
+// it. The final path is never touched; on failure the temporary file is left behind.
+std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
+                                             const std::optional<EncodedCover>& cover);
+
+}  // namespace varnalo::core::export_

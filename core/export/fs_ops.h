@@ -1,0 +1,105 @@
+// The file-system layer of the export: buffered output files created exclusively,
+// moves that replace or refuse to replace, folder creation and removal. Every system
+// call goes through sys(), which tests swap to inject failures.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <vector>
+
+namespace varnalo::core::export_::fs {
+
+// Each entry returns what the POSIX call returns and sets errno.
+struct SysCalls {
+  ssize_t (*write)(int fd, const void* buf, size_t count);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE)
+  int (*rename_noreplace)(const char* from, const char* to);
+  int (*rename)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*mkdir)(const char* path, mode_t mode);
+};
+
+// The calls in use; the defaults are the real ones.
+SysCalls& sys();
+
+// Restores the real calls when it goes out of scope (tests).
+class ScopedSysCalls {
+ public:
+  ScopedSysCalls() : saved_(sys()) {}
+  ScopedSysCalls(const ScopedSysCalls&) = delete;
+  ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
+  ~ScopedSysCalls() { sys() = saved_; }
+
+ private:
+  SysCalls saved_;
+};
+
+// A new file written through an 8192-byte buffer. Creation removes any old entry of the
+// name first and then creates exclusively without following links, so a link planted
+// under the name is never written through.
+class OutFile {
+ public:
+  static constexpr size_t kBufferSize = 8192;
+
+  static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path);
+
+  OutFile(OutFile&& other) noexcept;
+  OutFile& operator=(OutFile&& other) noexcept;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+
+  std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
+  // Writes what is buffered.
+  std::expected<void, std::error_code> flush();
+  // Flushes, then overwrites bytes at an absolute offset (the header patches).
+  std::expected<void, std::error_code> write_at(uint64_t offset,
+                                                std::span<const uint8_t> bytes);
+  // Flushes, syncs to stable storage and closes; the file is unusable afterwards.
+  std::expected<void, std::error_code> sync_and_close();
+
+  // Bytes handed to write() so far (the file's length unless write_at went beyond it).
+  uint64_t written() const { return written_; }
+
+ private:
+  explicit OutFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  std::expected<void, std::error_code> write_all(const uint8_t* data, size_t size);
+
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  uint64_t written_ = 0;
+};
+
+// Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
+// system refuses the no-replace rename, a hard link and unlink does the same; where it
+// refuses links too, the target is looked up just before a plain rename.
+std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+// Moves from onto to, replacing a file or link standing there.
+std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+enum class EntryKind { Missing, RegularFile, Other };
+// Looks a path up without following a final link; a failed lookup counts as missing.
+EntryKind lookup_no_follow(const std::filesystem::path& path);
+// Looks a path up following links; true when it names anything.
+bool exists_following(const std::filesystem::path& path);
+
+// Creates one folder: true when this call created it, false when it already existed.
+std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);
+
+// Best effort: errors are ignored by the callers.
+void remove_file(const std::filesystem::path& path) noexcept;
+// Removes an empty folder; never recursive.
+void remove_empty_dir(const std::filesystem::path& path) noexcept;
+
+}  // namespace varnalo::core::export_::fs

@@ -1,0 +1,462 @@
+// The Discogs client against a fake service on 127.0.0.1: token placement, the outcome of
+// every status, retries and their waits, pacing, the size limit and the redirect rules.
+#include "core/discogs/client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "tests/support/fake_discogs.h"
+
+namespace varnalo::core::discogs {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeAnswer;
+using test::FakeDiscogs;
+
+// Arrivals are measured at the server, after the connection is made; part of a gap can be
+// lost to a slower connect of the earlier request on a busy machine.
+constexpr std::chrono::milliseconds kSlack = 100ms;
+
+// Quick retries and no pacing unless a test asks for them.
+ClientSettings quick(const FakeDiscogs& fake) {
+  ClientSettings s;
+  s.base_url = fake.base_url();
+  s.backoff_start = 1ms;
+  s.backoff_max = 4ms;
+  s.min_interval = 0ms;
+  return s;
+}
+
+TEST(BuildClient, StripsEveryTrailingSlashAndChoosesPacing) {
+  struct Case {
+    const char* name;
+    std::string base;
+    std::optional<std::string> token;
+    std::optional<std::chrono::milliseconds> interval;
+    std::string want_base;
+    std::chrono::milliseconds want_interval;
+  };
+  const Case cases[] = {
+      {"three slashes, token", "http://h:1///", "t", std::nullopt, "http://h:1", 1000ms},
+      {"no slash, no token", "http://h:1", std::nullopt, std::nullopt, "http://h:1", 2400ms},
+      {"only slashes", "///", std::nullopt, std::nullopt, "", 2400ms},
+      {"given interval wins without token", "http://h/", std::nullopt, 50ms, "http://h", 50ms},
+      {"given interval wins with token", "http://h", "t", 3000ms, "http://h", 3000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSettings s;
+    s.base_url = c.base;
+    s.token = c.token;
+    s.min_interval = c.interval;
+    const DiscogsClient client = build_client(std::move(s));
+    EXPECT_EQ(client.base_url(), c.want_base);
+    EXPECT_EQ(client.min_interval(), c.want_interval);
+    EXPECT_EQ(client.token(), c.token);
+  }
+}
+
+TEST(BuildClient, DefaultsAndUserAgent) {
+  const DiscogsClient client = build_client(ClientSettings{});
+  EXPECT_EQ(client.base_url(), "https://api.discogs.com");
+  EXPECT_EQ(client.backoff_start(), 2000ms);
+  EXPECT_EQ(client.backoff_max(), 60'000ms);
+  EXPECT_EQ(client.max_body_bytes(), 52'428'800U);
+  EXPECT_FALSE(client.cache().has_value());
+  EXPECT_TRUE(user_agent().starts_with("Varnalo/0.4.0 +https://")) << user_agent();
+}
+
+TEST(DiscogsErrorText, EveryVariant) {
+  struct Case {
+    DiscogsError error;
+    std::string want;
+  };
+  const Case cases[] = {
+      {DiscogsError::unauthorized(),
+       "Discogs rejected the token (HTTP 401). Set a valid one with `varnalo config set discogs-token <token>`"},
+      {DiscogsError::token_required(),
+       "searching Discogs needs a token. Create one at https://www.discogs.com/settings/developers and set it "
+       "with `varnalo config set discogs-token <token>`"},
+      {DiscogsError::not_found("/releases/5"), "not found on Discogs: /releases/5"},
+      {DiscogsError::rate_limited(), "Discogs rate limit still exceeded after 3 retries"},
+      {DiscogsError::http(503, "busy"), "Discogs returned HTTP 503: busy"},
+      {DiscogsError::too_large(52'428'800), "Discogs response is too large (over 50 MB)"},
+      {DiscogsError::too_large(52'428'799), "Discogs response is too large (over 49 MB)"},
+      {DiscogsError::too_large(10), "Discogs response is too large (over 0 MB)"},
+      {DiscogsError::network("Empty reply from server"), "network error talking to Discogs: Empty reply from server"},
+      {DiscogsError::parse("missing field `id`"), "unexpected response from Discogs: missing field `id`"},
+      {DiscogsError::cancelled(), "cancelled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.debug());
+    EXPECT_EQ(describe_discogs_error(c.error), c.want);
+    EXPECT_EQ(c.error.chain().joined(), c.want);
+  }
+  EXPECT_EQ(DiscogsError::http(503, "").debug(), R"(Http { status: 503, body: "" })");
+}
+
+TEST(ClientTokens, GoOnlyUnderTheBaseAddress) {
+  FakeDiscogs api;
+  FakeDiscogs images;
+  api.answer("/releases/1", FakeAnswer::json("{}"));
+  api.answer("/", FakeAnswer::json("{}"));
+  images.answer("/img.jpg", FakeAnswer::bytes("\xFF\xD8\xFF"));
+  ClientSettings s = quick(api);
+  s.base_url = api.base_url() + "///";
+  s.token = "s3cret";
+  const DiscogsClient client = build_client(std::move(s));
+
+  ASSERT_TRUE(get_with_retries(client, api.url("/releases/1")).has_value());
+  ASSERT_TRUE(get_with_retries(client, api.base_url()).has_value());
+  ASSERT_TRUE(get_with_retries(client, images.url("/img.jpg")).has_value());
+
+  const auto got = api.requests();
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0].header("Authorization"), "Discogs token=s3cret");
+  EXPECT_EQ(got[1].header("Authorization"), std::nullopt) << "the bare base address gets no token";
+  const auto img = images.requests();
+  ASSERT_EQ(img.size(), 1U);
+  EXPECT_EQ(img[0].header("Authorization"), std::nullopt);
+  for (const auto& r : got) EXPECT_EQ(r.header("User-Agent"), user_agent());
+  EXPECT_EQ(img[0].header("User-Agent"), user_agent());
+}
+
+TEST(ClientTokens, NotSentWithoutTokenNorAfterARedirectToAnotherHost) {
+  FakeDiscogs api;
+  FakeDiscogs elsewhere;
+  api.answer("/releases/9", FakeAnswer::redirect(elsewhere.url("/landing")));
+  elsewhere.answer("/landing", FakeAnswer::json("moved"));
+  ClientSettings s = quick(api);
+  s.token = "s3cret";
+  const DiscogsClient with_token = build_client(std::move(s));
+  const DiscogsClient without_token = build_client(quick(api));
+
+  auto body = get_with_retries(with_token, api.url("/releases/9"));
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  EXPECT_EQ(*body, "moved");
+  ASSERT_TRUE(get_with_retries(without_token, api.url("/releases/9")).has_value());
+
+  const auto first = api.requests();
+  ASSERT_EQ(first.size(), 2U);
+  EXPECT_EQ(first[0].header("Authorization"), "Discogs token=s3cret");
+  EXPECT_EQ(first[1].header("Authorization"), std::nullopt);
+  for (const auto& r : elsewhere.requests()) EXPECT_EQ(r.header("Authorization"), std::nullopt);
+}
+
+TEST(ClientProtocols, OnlyWebAddressesEvenThroughRedirects) {
+  FakeDiscogs api;
+  api.answer("/images/x.jpg", FakeAnswer::redirect("file:///etc/hostname"));
+  const DiscogsClient client = build_client(quick(api));
+  for (const std::string address : {api.url("/images/x.jpg"), std::string("file:///etc/hostname")}) {
+    SCOPED_TRACE(address);
+    auto got = get_with_retries(client, address);
+    ASSERT_FALSE(got.has_value()) << "read: " << *got;
+    EXPECT_EQ(got.error().kind, DiscogsError::Kind::Network) << got.error().debug();
+  }
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::vector<FakeAnswer> answers;
+  std::size_t want_attempts;
+  std::optional<std::string> want_body;  // a success
+  std::string want_message;              // else the error's text; a trailing '*' matches any rest
+};
+
+TEST(ClientOutcomes, EveryStatusRule) {
+  const std::vector<OutcomeCase> cases = {
+      {"401 ends at once", {FakeAnswer::status_only(401, "nope")}, 1, std::nullopt,
+       "Discogs rejected the token (HTTP 401). Set a valid one with `varnalo config set discogs-token <token>`"},
+      {"404 names the path", {FakeAnswer::status_only(404, "gone")}, 1, std::nullopt,
+       "not found on Discogs: /releases/5"},
+      {"403 keeps its body", {FakeAnswer::status_only(403, "You are not allowed")}, 1, std::nullopt,
+       "Discogs returned HTTP 403: You are not allowed"},
+      {"400 is not retried", {FakeAnswer::status_only(400, "bad")}, 1, std::nullopt, "Discogs returned HTTP 400: bad"},
+      {"503 on every attempt", {FakeAnswer::status_only(503, "busy")}, 4, std::nullopt,
+       "Discogs returned HTTP 503: busy"},
+      {"429 on every attempt", {FakeAnswer::status_only(429, "slow down")}, 4, std::nullopt,
+       "Discogs rate limit still exceeded after 3 retries"},
+      {"500 then success", {FakeAnswer::status_only(500), FakeAnswer::json("{\"id\":5}")}, 2, "{\"id\":5}", ""},
+      {"429 then success", {FakeAnswer::status_only(429), FakeAnswer::json("ok")}, 2, "ok", ""},
+      {"two drops then success", {FakeAnswer::dropped(), FakeAnswer::dropped(), FakeAnswer::json("ok")}, 3, "ok", ""},
+      {"a drop every time", {FakeAnswer::dropped()}, 4, std::nullopt, "network error talking to Discogs: *"},
+      {"a success body cut short is not retried", {FakeAnswer::short_body("{\"id\"", 100)}, 1, std::nullopt,
+       "network error talking to Discogs: *"},
+      {"a 503 body cut short counts as empty", {FakeAnswer::short_body("bu", 100, 503)}, 4, std::nullopt,
+       "Discogs returned HTTP 503: "},
+      {"a 403 body that is not UTF-8 counts as empty", {FakeAnswer::status_only(403, "ab\xFF")}, 1, std::nullopt,
+       "Discogs returned HTTP 403: "},
+      {"an error after a retried one replaces it", {FakeAnswer::status_only(503, "busy"), FakeAnswer::status_only(403, "no")},
+       2, std::nullopt, "Discogs returned HTTP 403: no"},
+      {"an empty success body", {FakeAnswer::json("")}, 1, "", ""},
+  };
+  for (const OutcomeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    fake.answer_sequence("/releases/5", c.answers);
+    const DiscogsClient client = build_client(quick(fake));
+    auto got = get_with_retries(client, fake.url("/releases/5"));
+    EXPECT_EQ(fake.request_count(), c.want_attempts);
+    if (c.want_body) {
+      ASSERT_TRUE(got.has_value()) << got.error().debug();
+      EXPECT_EQ(*got, *c.want_body);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    const std::string text = got.error().message();
+    if (c.want_message.ends_with('*')) {
+      const std::string prefix = c.want_message.substr(0, c.want_message.size() - 1);
+      EXPECT_TRUE(text.starts_with(prefix) && text.size() > prefix.size()) << text;
+    } else {
+      EXPECT_EQ(text, c.want_message);
+    }
+  }
+}
+
+TEST(ClientOutcomes, NetworkErrorWhenNothingListens) {
+  std::string address;
+  {
+    FakeDiscogs gone;
+    address = gone.url("/releases/1");
+  }
+  ClientSettings s;
+  s.base_url = "http://127.0.0.1:1";
+  s.backoff_start = 1ms;
+  s.backoff_max = 1ms;
+  s.min_interval = 0ms;
+  const DiscogsClient client = build_client(std::move(s));
+  auto got = get_with_retries(client, address);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, DiscogsError::Kind::Network);
+  EXPECT_TRUE(got.error().message().starts_with("network error talking to Discogs: ")) << got.error().message();
+}
+
+// Builds text from code points of 1 to 4 bytes, and its first `n` characters.
+std::pair<std::string, std::string> mixed_text(std::size_t chars, std::size_t keep) {
+  const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  std::string all, kept;
+  for (std::size_t i = 0; i < chars; ++i) {
+    all += pieces[i % 4];
+    if (i < keep) kept += pieces[i % 4];
+  }
+  return {all, kept};
+}
+
+TEST(ClientErrorBody, KeepsTheFirst200CharactersWhole) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string want;
+  };
+  const auto [mixed, mixed200] = mixed_text(300, 200);
+  // One ASCII letter then four-byte characters: the byte cap falls inside the 201st.
+  std::string emoji = "a", emoji200 = "a";
+  for (int i = 0; i < 250; ++i) {
+    emoji += "\xF0\x9F\x98\x80";
+    if (i < 199) emoji200 += "\xF0\x9F\x98\x80";
+  }
+  const Case cases[] = {
+      {"300 mixed characters", mixed, mixed200},
+      {"a four-byte character cut by the byte cap", emoji, emoji200},
+      {"short body", "nope", "nope"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    fake.answer("/x", FakeAnswer::status_only(403, c.body));
+    const DiscogsClient client = build_client(quick(fake));
+    auto got = get_with_retries(client, fake.url("/x"));
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, DiscogsError::Kind::Http);
+    EXPECT_EQ(got.error().status, 403);
+    EXPECT_EQ(got.error().body, c.want);
+  }
+}
+
+TEST(ClientErrorBody, TextOfAPossiblyCutBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool cut;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"valid, whole", "fine", false, "fine"},
+      {"a bad byte", "ok\xFFok", false, ""},
+      {"ends inside a character, whole body", "ok\xE2\x82", false, ""},
+      {"ends inside a character, cut by the cap", "ok\xE2\x82", true, "ok"},
+      {"a bad byte before the cut", "o\xFFk\xE2\x82", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::error_body_text(c.body, c.cut), c.want);
+  }
+}
+
+TEST(ClientSizeLimit, ExactlyTheLimitPassesOneByteMoreIsTooLarge) {
+  FakeDiscogs fake;
+  const std::size_t limit = 52'428'800;
+  fake.answer("/exact", FakeAnswer::bytes(std::string(limit, 'x')));
+  fake.answer("/over", FakeAnswer::bytes(std::string(limit + 1, 'x')));
+  ClientSettings s = quick(fake);
+  s.max_body_bytes = limit;
+  const DiscogsClient client = build_client(std::move(s));
+
+  auto exact = get_with_retries(client, fake.url("/exact"));
+  ASSERT_TRUE(exact.has_value()) << exact.error().debug();
+  EXPECT_EQ(exact->size(), limit);
+
+  auto over = get_with_retries(client, fake.url("/over"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, DiscogsError::Kind::TooLarge);
+  EXPECT_EQ(over.error().message(), "Discogs response is too large (over 50 MB)");
+  EXPECT_EQ(fake.requests_to("/over").size(), 1U) << "too large is not retried";
+}
+
+TEST(RetryAfter, WholeSecondsOnly) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {" +7 ", 7},
+      {"120", 120},
+      {"\t0\r\n", 0},
+      {"18446744073709551615", 18446744073709551615ULL},
+      {"18446744073709551616", std::nullopt},
+      {"1.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"1 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(detail::parse_retry_after(c.value), c.want);
+  }
+}
+
+TEST(ClientWaits, RetryAfterIsHonoured) {
+  FakeDiscogs fake;
+  fake.answer_sequence("/r", {FakeAnswer::status_only(429).with_header("Retry-After", " +1 "), FakeAnswer::json("ok")});
+  ClientSettings s = quick(fake);
+  s.backoff_max = 5000ms;
+  const DiscogsClient client = build_client(std::move(s));
+  ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
+  const auto gaps = test::arrival_gaps(fake.requests());
+  ASSERT_EQ(gaps.size(), 1U);
+  EXPECT_GE(gaps[0], 1000ms - kSlack);
+}
+
+TEST(ClientWaits, RetryAfterIsCappedAndTheBackoffStillDoubles) {
+  FakeDiscogs fake;
+  // Without the cap the first wait would outlast the test run.
+  fake.answer_sequence("/r", {FakeAnswer::status_only(429).with_header("Retry-After", "100000"),
+                              FakeAnswer::status_only(503), FakeAnswer::json("ok")});
+  ClientSettings s = quick(fake);
+  s.backoff_start = 200ms;
+  s.backoff_max = 400ms;
+  const DiscogsClient client = build_client(std::move(s));
+  ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
+  const auto gaps = test::arrival_gaps(fake.requests());
+  ASSERT_EQ(gaps.size(), 2U);
+  EXPECT_GE(gaps[0], 400ms - kSlack);
+  EXPECT_GE(gaps[1], 400ms - kSlack) << "the back-off doubled after the Retry-After wait";
+}
+
+TEST(ClientWaits, BackoffDoublesBetweenTransportFailures) {
+  FakeDiscogs fake;
+  fake.answer_sequence("/r", {FakeAnswer::dropped(), FakeAnswer::dropped(), FakeAnswer::json("ok")});
+  ClientSettings s = quick(fake);
+  s.backoff_start = 150ms;
+  s.backoff_max = 1000ms;
+  const DiscogsClient client = build_client(std::move(s));
+  auto got = get_with_retries(client, fake.url("/r"));
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  const auto gaps = test::arrival_gaps(fake.requests());
+  ASSERT_EQ(gaps.size(), 2U);
+  EXPECT_GE(gaps[0], 150ms - kSlack);
+  EXPECT_GE(gaps[1], 300ms - kSlack);
+}
+
+TEST(Pacing, PaceRequestSpacesTheRecordedStarts) {
+  RateLimiter limiter;
+  limiter.min_interval = 200ms;
+  pace_request(limiter);
+  ASSERT_TRUE(limiter.last.has_value());
+  const auto first = *limiter.last;
+  pace_request(limiter);
+  EXPECT_GE(*limiter.last - first, 200ms);
+}
+
+TEST(Pacing, TheFirstRequestDoesNotWait) {
+  // An hour-long interval would stop the test if the first request waited for it.
+  RateLimiter limiter;
+  limiter.min_interval = std::chrono::hours(1);
+  pace_request(limiter);
+  EXPECT_TRUE(limiter.last.has_value());
+
+  FakeDiscogs fake;
+  fake.answer("/r", FakeAnswer::json("ok"));
+  ClientSettings s = quick(fake);
+  s.min_interval = std::chrono::hours(1);
+  const DiscogsClient client = build_client(std::move(s));
+  EXPECT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
+}
+
+TEST(Pacing, RequestsAndRetriesAreSpaced) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    std::vector<FakeAnswer> answers;
+    int calls;
+  };
+  const Case cases[] = {
+      {"two requests, token", "t", {FakeAnswer::json("ok")}, 2},
+      {"two requests, no token", std::nullopt, {FakeAnswer::json("ok")}, 2},
+      {"a retry", "t", {FakeAnswer::status_only(503), FakeAnswer::json("ok")}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    fake.answer_sequence("/r", c.answers);
+    ClientSettings s = quick(fake);
+    s.token = c.token;
+    s.min_interval = 300ms;
+    const DiscogsClient client = build_client(std::move(s));
+    for (int i = 0; i < c.calls; ++i) ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
+    const auto gaps = test::arrival_gaps(fake.requests());
+    ASSERT_EQ(gaps.size(), 1U);
+    EXPECT_GE(gaps[0], 300ms - kSlack);
+  }
+}
+
+TEST(Pacing, SharedBetweenThreads) {
+  FakeDiscogs fake;
+  fake.answer("/r", FakeAnswer::json("ok"));
+  ClientSettings s = quick(fake);
+  s.min_interval = 250ms;
+  const DiscogsClient client = build_client(std::move(s));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 3; ++i) {
+      threads.emplace_back([&] { EXPECT_TRUE(get_with_retries(client, fake.url("/r")).has_value()); });
+    }
+  }
+  auto got = fake.requests();
+  std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.arrival < b.arrival; });
+  const auto gaps = test::arrival_gaps(got);
+  ASSERT_EQ(gaps.size(), 2U);
+  for (const auto gap : gaps) EXPECT_GE(gap, 250ms - kSlack);
+}
+
+}  // namespace
+}  // namespace varnalo::core::discogs

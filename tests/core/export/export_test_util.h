@@ -1,0 +1,181 @@
+// Helpers of the export tests: a scratch folder, file bytes, running the command-line
+// oracles (flac, metaflac, sox, ffprobe), and writing small source recordings.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace varnalo::core::export_::testing {
+
+namespace stdfs = std::filesystem;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string tmpl = (stdfs::temp_directory_path() / "varnalo-export-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
+    stdfs::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const stdfs::path& path() const { return path_; }
+  stdfs::path operator/(const stdfs::path& p) const { return path_ / p; }
+
+ private:
+  stdfs::path path_;
+};
+
+inline std::vector<uint8_t> read_bytes(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_bytes(const stdfs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string quote(const stdfs::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+struct CommandResult {
+  int status = -1;
+  std::string output;  // stdout and stderr
+};
+
+inline CommandResult run_command(const std::string& command) {
+  CommandResult result;
+  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
+  int rc = ::pclose(pipe);
+  result.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return result;
+}
+
+inline uint32_t get_le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+  return v;
+}
+
+inline uint64_t get_be(const std::vector<uint8_t>& b, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | b.at(at + static_cast<size_t>(i));
+  return v;
+}
+
+// Little-endian bytes of interleaved integer samples, `bytes` per sample.
+inline std::vector<uint8_t> le_samples(const std::vector<int32_t>& samples, int bytes) {
+  std::vector<uint8_t> out;
+  out.reserve(samples.size() * static_cast<size_t>(bytes));
+  for (int32_t s : samples) {
+    auto u = static_cast<uint32_t>(s);
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+  }
+  return out;
+}
+
+// Music-like test signal: a few sines plus noise, within `bits`.
+inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsigned bits,
+                                        uint32_t seed = 1) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> noise(-64, 64);
+  const double full = static_cast<double>((1u << (bits - 1)) - 1);
+  std::vector<int32_t> out(frames * channels);
+  for (uint64_t f = 0; f < frames; ++f) {
+    for (unsigned c = 0; c < channels; ++c) {
+      double t = static_cast<double>(f);
+      double v = 0.3 * std::sin(t * 0.031 + c) + 0.2 * std::sin(t * 0.0071 * (c + 1));
+      out[f * channels + c] = static_cast<int32_t>(v * full) + noise(rng);
+    }
+  }
+  return out;
+}
+
+// A PCM WAV (16 or 24 bit) or float WAV holding the given interleaved samples.
+inline void write_int_wav(const stdfs::path& p, uint32_t rate, uint16_t channels, uint16_t bits,
+                          const std::vector<int32_t>& samples) {
+  std::vector<uint8_t> data = le_samples(samples, bits / 8);
+  std::vector<uint8_t> out;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  tag("RIFF");
+  put(36 + data.size() + (data.size() & 1), 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(1, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(uint64_t{rate} * align, 4);
+  put(align, 2);
+  put(bits, 2);
+  tag("data");
+  put(data.size(), 4);
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1) out.push_back(0);
+  write_bytes(p, out);
+}
+
+inline void write_float_wav(const stdfs::path& p, uint32_t rate, uint16_t channels,
+                            const std::vector<float>& samples) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  const uint16_t align = static_cast<uint16_t>(channels * 4);
+  const size_t data = samples.size() * 4;
+  tag("RIFF");
+  put(36 + data, 4);
+  tag("WAVE");
+  tag("fmt ");
+  put(16, 4);
+  put(3, 2);
+  put(channels, 2);
+  put(rate, 4);
+  put(uint64_t{rate} * align, 4);
+  put(align, 2);
+  put(32, 2);
+  tag("data");
+  put(data, 4);
+  for (float f : samples) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    put(u, 4);
+  }
+  write_bytes(p, out);
+}
+
+}  // namespace varnalo::core::export_::testing

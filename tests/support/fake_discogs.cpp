@@ -1,0 +1,308 @@
+// The fake Discogs service: cpp-httplib for ordinary answers; faults are written straight
+// to the request's socket, found among the process's descriptors by its two ports.
+#include "tests/support/fake_discogs.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace varnalo::test {
+
+namespace {
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+int local_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
+  return ntohs(addr.sin_port);
+}
+
+int peer_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
+  return ntohs(addr.sin_port);
+}
+
+// The server's end of the connection from `remote_port`.
+int find_connection(int server_port, int remote_port) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    const int f = static_cast<int>(fd);
+    if (local_port(f) == server_port && peer_port(f) == remote_port) {
+      found = f;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+void send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+struct Script {
+  std::vector<FakeAnswer> answers;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+FakeAnswer FakeAnswer::json(std::string body, int status) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+FakeAnswer FakeAnswer::file(const std::filesystem::path& path, std::string content_type) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("fake Discogs: cannot read " + path.string());
+  FakeAnswer a;
+  a.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+FakeAnswer FakeAnswer::bytes(std::string body, std::string content_type) {
+  FakeAnswer a;
+  a.body = std::move(body);
+  a.content_type = std::move(content_type);
+  return a;
+}
+
+FakeAnswer FakeAnswer::status_only(int status, std::string body) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  a.content_type = "text/plain; charset=utf-8";
+  return a;
+}
+
+FakeAnswer FakeAnswer::dropped() {
+  FakeAnswer a;
+  a.fault = Fault::Drop;
+  return a;
+}
+
+FakeAnswer FakeAnswer::short_body(std::string sent, std::size_t declared_length, int status) {
+  FakeAnswer a;
+  a.status = status;
+  a.body = std::move(sent);
+  a.fault = Fault::ShortBody;
+  a.declared_length = declared_length;
+  return a;
+}
+
+FakeAnswer FakeAnswer::redirect(std::string location, int status) {
+  FakeAnswer a;
+  a.status = status;
+  a.headers.emplace_back("Location", std::move(location));
+  return a;
+}
+
+FakeAnswer& FakeAnswer::with_header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+FakeAnswer& FakeAnswer::after(std::chrono::milliseconds wait) {
+  delay = wait;
+  return *this;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  };
+  const std::string want = lower(name);
+  for (const auto& [k, v] : headers) {
+    if (lower(k) == want) return v;
+  }
+  return std::nullopt;
+}
+
+struct FakeDiscogs::Impl {
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+
+  mutable std::mutex mutex;  // guards scripts and log
+  std::map<std::string, Script, std::less<>> scripts;
+  std::vector<RecordedRequest> log;
+
+  std::optional<FakeAnswer> next_answer(const std::string& path, const std::string& target) {
+    std::lock_guard lock(mutex);
+    auto it = scripts.find(target);
+    if (it == scripts.end()) it = scripts.find(path);
+    if (it == scripts.end() || it->second.answers.empty()) return std::nullopt;
+    Script& s = it->second;
+    const FakeAnswer& a = s.answers[std::min(s.next, s.answers.size() - 1)];
+    if (s.next < s.answers.size()) ++s.next;
+    return a;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    RecordedRequest rec;
+    rec.arrival = std::chrono::steady_clock::now();
+    rec.method = req.method;
+    const std::string& target = req.target;
+    const auto q = target.find('?');
+    rec.path = target.substr(0, q);
+    rec.query = q == std::string::npos ? std::string() : target.substr(q + 1);
+    for (const auto& [k, v] : req.headers) {
+      // httplib adds these itself; they were not sent.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      rec.headers.emplace_back(k, v);
+    }
+    const std::string path = rec.path;
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(std::move(rec));
+    }
+
+    std::optional<FakeAnswer> answer = next_answer(path, target);
+    if (!answer) {
+      res.status = 404;
+      res.set_content(R"({"message": "Release not found."})", "application/json");
+      return;
+    }
+    if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
+
+    if (answer->fault != FakeAnswer::Fault::None) {
+      const int fd = find_connection(port, req.remote_port);
+      if (fd < 0) throw std::runtime_error("fake Discogs: connection not found");
+      if (answer->fault == FakeAnswer::Fault::ShortBody) {
+        std::ostringstream head;
+        head << "HTTP/1.1 " << answer->status << ' ' << reason(answer->status) << "\r\n"
+             << "Content-Type: " << answer->content_type << "\r\n"
+             << "Content-Length: " << answer->declared_length << "\r\n";
+        for (const auto& [k, v] : answer->headers) head << k << ": " << v << "\r\n";
+        head << "Connection: close\r\n\r\n";
+        send_all(fd, head.str());
+        send_all(fd, answer->body);
+      }
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+
+    res.status = answer->status;
+    for (const auto& [k, v] : answer->headers) res.set_header(k.c_str(), v);
+    res.set_content(answer->body, answer->content_type.c_str());
+  }
+};
+
+FakeDiscogs::FakeDiscogs() : impl_(std::make_unique<Impl>()) {
+  // A write to a connection the test closed must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  Impl& im = *impl_;
+  im.server.set_keep_alive_max_count(1);
+  im.server.Get(".*", [&im](const httplib::Request& req, httplib::Response& res) { im.handle(req, res); });
+  im.port = im.server.bind_to_any_port("127.0.0.1");
+  if (im.port <= 0) throw std::runtime_error("fake Discogs: cannot bind 127.0.0.1");
+  im.thread = std::thread([&im] { im.server.listen_after_bind(); });
+  for (int i = 0; i < 1000 && !im.server.is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+FakeDiscogs::~FakeDiscogs() { stop(); }
+
+void FakeDiscogs::stop() {
+  if (impl_->thread.joinable()) {
+    impl_->server.stop();
+    impl_->thread.join();
+  }
+}
+
+int FakeDiscogs::port() const { return impl_->port; }
+
+std::string FakeDiscogs::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+std::string FakeDiscogs::url(std::string_view path_and_query) const {
+  return base_url() + std::string(path_and_query);
+}
+
+void FakeDiscogs::answer(std::string key, FakeAnswer answer) { answer_sequence(std::move(key), {std::move(answer)}); }
+
+void FakeDiscogs::answer_sequence(std::string key, std::vector<FakeAnswer> answers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[std::move(key)] = Script{std::move(answers), 0};
+}
+
+std::vector<RecordedRequest> FakeDiscogs::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+std::vector<RecordedRequest> FakeDiscogs::requests_to(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> out;
+  for (const RecordedRequest& r : impl_->log) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+std::size_t FakeDiscogs::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log.size();
+}
+
+void FakeDiscogs::clear_requests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+
+std::vector<std::chrono::milliseconds> arrival_gaps(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::chrono::milliseconds> gaps;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].arrival - requests[i - 1].arrival));
+  }
+  return gaps;
+}
+
+}  // namespace varnalo::test
