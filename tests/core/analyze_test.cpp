@@ -8,44 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/audio/envelope.h"
-#include "core/audio/gaps.h"
+#include "tests/support/analysis_fixtures.h"
 
 namespace varnalo::core {
 namespace {
 
 using audio::Gap;
 
-constexpr std::uint32_t kRate = 44100;
-constexpr double kWindow = 441.0 / 44100.0;
-constexpr float kMusic = -20.0F;
-constexpr float kPause = -70.0F;
-
-// Levels built stretch by stretch: (seconds, dB).
-std::vector<float> levels_of(std::initializer_list<std::pair<double, float>> parts) {
-  std::vector<float> out;
-  for (const auto& [secs, db] : parts) {
-    out.insert(out.end(), static_cast<std::size_t>(std::llround(secs / kWindow)), db);
-  }
-  return out;
-}
-
-// A recording analysed from its envelope levels, as the per-recording analysis would.
-audio::RecordingAnalysis analysis_of(std::vector<float> levels) {
-  audio::RecordingAnalysis a;
-  a.envelope.levels = std::move(levels);
-  a.envelope.window_secs = kWindow;
-  a.envelope.peak = 0.5;
-  a.envelope.duration_secs = static_cast<double>(a.envelope.levels.size()) * kWindow;
-  a.info.sample_rate = kRate;
-  a.info.channels = 2;
-  a.info.bits_per_sample = 16;
-  a.info.frames = a.envelope.levels.size() * 441;
-  a.levels = audio::level_stats(a.envelope);
-  a.quiet = audio::quiet_mask(a.envelope, a.levels);
-  a.gaps = audio::find_gaps(a.envelope, a.levels, a.quiet);
-  return a;
-}
+using test::analysis_of;
+using test::levels_of;
+using test::recordings_of;
+constexpr std::uint32_t kRate = test::kLevelRate;
+constexpr float kMusic = test::kMusicDb;
+constexpr float kPause = test::kPauseDb;
 
 Track track(std::string position, std::optional<std::uint64_t> secs) {
   Track t;
@@ -61,15 +36,6 @@ Release release_of(std::vector<Track> tracks) {
   r.title = "Lanterns";
   r.tracks = std::move(tracks);
   return r;
-}
-
-audio::AnalyzedRecordings recordings_of(std::vector<audio::RecordingAnalysis> analyses) {
-  audio::AnalyzedRecordings out;
-  for (std::size_t i = 0; i < analyses.size(); ++i) {
-    out.paths.push_back("side" + std::to_string(i + 1) + ".wav");
-  }
-  out.analyses = std::move(analyses);
-  return out;
 }
 
 TEST(CheckFileCount, OneFilePerSideOrOneForTheWholeRecord) {
@@ -250,7 +216,7 @@ TEST(AnalyzeRelease, TwoSidesGivenInTheWrongOrder) {
   ASSERT_EQ(b.tracks.size(), 2u);
   EXPECT_EQ(b.tracks[0].track_index, 3u);
   EXPECT_DOUBLE_EQ(b.tracks[1].start, 204.0);
-  EXPECT_EQ(b.length_diff, 4.0);
+  EXPECT_EQ(b.length_diff, 2.0);
 }
 
 TEST(AnalyzeRelease, LengthCheckAgainstTheListedSide) {
@@ -378,9 +344,9 @@ TEST(AnalyzeRelease, HiddenAudioAfterTheLastTrack) {
   };
   const std::vector<Case> cases = {
       {"music at the median level", kMusic, false,
-       "side A: possible hidden or unlisted audio at 5:15\u20135:25"},
+       "side A: possible hidden or unlisted audio at 5:13\u20135:23"},
       {"soft noise more than 10 dB down", -35.0F, true,
-       "side A: left out quiet sound at 5:15\u20135:25, probably run-out groove"},
+       "side A: left out quiet sound at 5:13\u20135:23, probably run-out groove"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,13 +359,13 @@ TEST(AnalyzeRelease, HiddenAudioAfterTheLastTrack) {
     ASSERT_TRUE(s.hidden.has_value());
     EXPECT_EQ(s.hidden->quiet, c.quiet);
     EXPECT_DOUBLE_EQ(s.start, 3.0);
-    EXPECT_DOUBLE_EQ(s.end, 307.0);  // the listed music ends where the long pause starts
+    EXPECT_DOUBLE_EQ(s.end, 305.0);  // the listed music ends where the long pause starts
     EXPECT_EQ(s.hidden->start_frame, s.end_frame);
-    EXPECT_DOUBLE_EQ(s.hidden->start, 315.0);
-    EXPECT_DOUBLE_EQ(s.hidden->end, 325.0);
-    EXPECT_EQ(s.hidden->end_frame, 325u * kRate);
+    EXPECT_DOUBLE_EQ(s.hidden->start, 313.0);
+    EXPECT_DOUBLE_EQ(s.hidden->end, 323.0);
+    EXPECT_EQ(s.hidden->end_frame, 323u * kRate);
     EXPECT_EQ(s.tracks.back().end_frame, s.end_frame);
-    EXPECT_DOUBLE_EQ(s.tracks.back().start, 157.0);
+    EXPECT_DOUBLE_EQ(s.tracks.back().start, 155.0);
     EXPECT_EQ(report->warnings, std::vector<std::string>{c.note});
   }
 }

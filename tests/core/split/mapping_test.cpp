@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/analysis_fixtures.h"
+
 namespace varnalo::core::split {
 namespace {
 
@@ -134,6 +136,108 @@ TEST(SideBreaksFromGaps, MergesWeighsAndCounts) {
       EXPECT_DOUBLE_EQ(got[k].end, c.want[k].end) << k;
       EXPECT_FLOAT_EQ(got[k].score, c.want[k].score) << k;
     }
+  }
+}
+
+using test::analysis_of;
+using test::levels_of;
+using test::recordings_of;
+constexpr float kMusic = test::kMusicDb;
+constexpr float kPause = test::kPauseDb;
+
+Release release_of(std::initializer_list<std::pair<const char*, std::optional<std::uint64_t>>> tracks) {
+  Release r;
+  for (const auto& [position, secs] : tracks) {
+    Track t;
+    t.position = position;
+    t.title = position;
+    t.duration = secs;
+    r.tracks.push_back(t);
+  }
+  return r;
+}
+
+TEST(LocateSides, SpansSplitAtTheMiddleOfTheFlipPause) {
+  const std::vector<std::optional<double>> listed{200.0, 200.0};
+  const std::vector<std::size_t> counts{2, 2};
+  // 2 s lead-in silence, side A, a 15 s flip pause, side B, 3 s of silence.
+  const auto flip = analysis_of(levels_of({{2, kPause}, {200, kMusic}, {15, kPause}, {200, kMusic}, {3, kPause}}));
+  const auto spans = locate_sides(flip, listed, counts);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_DOUBLE_EQ(spans[0].first, 0.0);
+  EXPECT_NEAR(spans[0].second, 209.5, 1e-9);
+  EXPECT_NEAR(spans[1].first, 209.5, 1e-9);
+  EXPECT_NEAR(spans[1].second, 420.0, 1e-9);
+
+  // The same without listed lengths finds the flip pause by the track counts.
+  const std::vector<std::optional<double>> unlisted(2);
+  EXPECT_EQ(locate_sides(flip, unlisted, counts), spans);
+
+  // No pause inside the music: one span over the whole recording.
+  const auto even = analysis_of(levels_of({{2, kPause}, {400, kMusic}, {3, kPause}}));
+  const auto one = locate_sides(even, listed, counts);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_DOUBLE_EQ(one[0].first, 0.0);
+  EXPECT_NEAR(one[0].second, 405.0, 1e-9);
+}
+
+TEST(SideLengthDifferences, OnePerSideOrSidesInsideOneRecording) {
+  const auto side_a = analysis_of(levels_of({{2, kPause}, {290, kMusic}, {3, kPause}}));
+  const auto side_b = analysis_of(levels_of({{2, kPause}, {410, kMusic}, {3, kPause}}));
+  const Release two = release_of({{"A1", 300}, {"B1", 400}});
+
+  struct Case {
+    std::string name;
+    audio::AnalyzedRecordings recordings;
+    Release release;
+    std::vector<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"in order", recordings_of({side_a, side_b}), two, {10, 10}},
+      {"swapped files still compare side by side", recordings_of({side_b, side_a}), two, {10, 10}},
+      {"one side", recordings_of({side_a}), release_of({{"A1", 280}}), {10}},
+      {"both sides inside one recording",
+       recordings_of({analysis_of(levels_of(
+           {{2, kPause}, {290, kMusic}, {15, kPause}, {410, kMusic}, {3, kPause}}))}),
+       two, {10, 10}},
+      {"a missing side counts its whole listed length",
+       recordings_of({side_a}), release_of({{"A1", 300}, {"B1", 400}, {"C1", 100}}),
+       {10, 400, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = side_length_differences(c.recordings, c.release);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_EQ(got->size(), c.want.size());
+    for (std::size_t k = 0; k < c.want.size(); ++k) EXPECT_NEAR((*got)[k], c.want[k], 1e-6) << k;
+  }
+}
+
+TEST(SideLengthDifferences, ReleasesThatCannotBeCompared) {
+  const auto rec = analysis_of(levels_of({{300, kMusic}}));
+  struct Case {
+    std::string name;
+    std::size_t files;
+    Release release;
+    SideFitError want;
+  };
+  const std::vector<Case> cases = {
+      {"three recordings for two sides", 3, release_of({{"A1", 300}, {"B1", 300}}),
+       {SideFitError::Kind::SideCount, 2, 3}},
+      {"no tracks", 1, release_of({}), {SideFitError::Kind::SideCount, 0, 1}},
+      {"a side without a listed length", 2, release_of({{"A1", 300}, {"B1", std::nullopt}}),
+       {SideFitError::Kind::NoDurations, 0, 0}},
+      {"the count is checked before the durations", 3,
+       release_of({{"A1", std::nullopt}, {"B1", 300}}), {SideFitError::Kind::SideCount, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = side_length_differences(
+        recordings_of(std::vector<audio::RecordingAnalysis>(c.files, rec)), c.release);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.want.kind);
+    EXPECT_EQ(got.error().sides, c.want.sides);
+    EXPECT_EQ(got.error().files, c.want.files);
   }
 }
 
