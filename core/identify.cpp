@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/discogs/fetch.h"
 #include "core/saved_cuts.h"
 #include "core/split/float_order.h"
 #include "core/split/mapping.h"
@@ -133,6 +134,12 @@ const Release* release_with_id(const std::vector<Release>& releases, std::uint64
   return nullptr;
 }
 
+IdentifyError plain_error(IdentifyError::Kind kind) {
+  IdentifyError out;
+  out.kind = kind;
+  return out;
+}
+
 std::expected<IdentifyOutcome, IdentifyError> decide(Fetched fetched,
                                                      const audio::AnalyzedRecordings* recordings) {
   std::vector<Candidate> candidates;
@@ -183,10 +190,10 @@ std::expected<IdentifyOutcome, IdentifyError> decide(Fetched fetched,
         recordings == nullptr ? std::nullopt : std::optional{MatchQuality::not_compared()}));
   }
 
-  if (candidates.empty()) return std::unexpected(IdentifyError{IdentifyError::Kind::Gone});
+  if (candidates.empty()) return std::unexpected(plain_error(IdentifyError::Kind::Gone));
   if (candidates.size() == 1) {
     const Release* only = release_with_id(fetched.releases, candidates.front().id);
-    if (only == nullptr) return std::unexpected(IdentifyError{IdentifyError::Kind::Gone});
+    if (only == nullptr) return std::unexpected(plain_error(IdentifyError::Kind::Gone));
     return IdentifyOutcome{IdentifyOutcome::Found{*only, {HowFound::Kind::OnlyMatch, {}}}};
   }
   return IdentifyOutcome{IdentifyOutcome::Candidates{std::move(candidates),
@@ -316,7 +323,7 @@ std::expected<IdentifyOutcome, IdentifyError> identify_release(
         return found(client, *id, {HowFound::Kind::FromSavedCuts, name});
       }
       searches = detail::queries_from_names(paths);
-      if (searches.empty()) return std::unexpected(IdentifyError{IdentifyError::Kind::NothingToSearch});
+      if (searches.empty()) return std::unexpected(plain_error(IdentifyError::Kind::NothingToSearch));
       break;
     }
   }
