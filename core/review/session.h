@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/analyze.h"
+#include "core/audio/peaks.h"
 #include "core/review.h"
 #include "core/review/playback.h"
 #include "core/saved_cuts.h"
@@ -96,7 +97,7 @@ class CutSaver {
 };
 
 // (minimum, maximum) of the samples under one waveform column.
-using PeakPair = std::pair<float, float>;
+using PeakPair = audio::PeakPair;
 
 // Gives waveform peaks of a recording; absent when they cannot be read.
 class PeakProvider {

@@ -26,13 +26,13 @@ using ::testing::HasSubstr;
 constexpr std::uint64_t kRelease = 456;
 
 // Two recordings on disk, the run's report for them, and the sidecar's path.
-struct Run {
+struct Sidecar {
   test::TempFolder folder;
   std::vector<fs::path> paths;
   fs::path sidecar;
   std::vector<SideSpec> specs = {SideSpec{"A", 0, 5, 95, {30, 60}, {false, true}}, SideSpec{"B", 1, 5, 95, {50}}};
 
-  Run() {
+  Sidecar() {
     paths = {folder / "a.wav", folder / "b.wav"};
     test::write_file(paths[0], std::string(1000, 'a'));
     test::write_file(paths[1], std::string(2000, 'b'));
@@ -62,18 +62,18 @@ struct Run {
 TEST(ResumeSavedCuts, GivesTheReasonOfTheFirstCheckThatFails) {
   struct Case {
     const char* name;
-    std::function<void(Run&)> prepare;
+    std::function<void(Sidecar&)> prepare;
     bool fresh;
     std::string want_reason;  // empty: Missing
     bool want_fresh;
   };
   const Case cases[] = {
-      {"no sidecar", [](Run&) {}, false, "", false},
-      {"fresh without a sidecar", [](Run&) {}, true, "", false},
-      {"fresh with a sidecar", [](Run& r) { r.save(kRelease); }, true, "a fresh start was asked for", true},
-      {"another release", [](Run& r) { r.save(123); }, false, "they were made for Discogs release 123", false},
+      {"no sidecar", [](Sidecar&) {}, false, "", false},
+      {"fresh without a sidecar", [](Sidecar&) {}, true, "", false},
+      {"fresh with a sidecar", [](Sidecar& r) { r.save(kRelease); }, true, "a fresh start was asked for", true},
+      {"another release", [](Sidecar& r) { r.save(123); }, false, "they were made for Discogs release 123", false},
       {"unknown version",
-       [](Run& r) {
+       [](Sidecar& r) {
          r.save(kRelease);
          std::string text = test::read_file(r.sidecar);
          text.replace(text.find("\"version\": 1"), 12, "\"version\": 2");
@@ -81,21 +81,21 @@ TEST(ResumeSavedCuts, GivesTheReasonOfTheFirstCheckThatFails) {
        },
        false, "unknown version 2", false},
       {"a release that now lists another track",
-       [](Run& r) {
+       [](Sidecar& r) {
          r.save(kRelease);
          r.specs[0].cuts.push_back(80);
        },
        false, "side A doesn't fit the recordings", false},
       {"a cut deleted on side B",
-       [](Run& r) { r.save(kRelease, [](std::vector<SideState>& s) { s[1].cuts.clear(); }); }, false,
+       [](Sidecar& r) { r.save(kRelease, [](std::vector<SideState>& s) { s[1].cuts.clear(); }); }, false,
        "side B needs 1 more cut", false},
       {"saved sides on a missing recording",
-       [](Run& r) { r.save(kRelease, [](std::vector<SideState>& s) { s[1].file_index = 9; }); }, false,
+       [](Sidecar& r) { r.save(kRelease, [](std::vector<SideState>& s) { s[1].file_index = 9; }); }, false,
        "side B is on a recording that isn't given", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    Sidecar run;
     c.prepare(run);
     const ResumeOutcome out = run.resume(c.fresh);
     if (c.want_reason.empty()) {
@@ -112,25 +112,27 @@ TEST(ResumeSavedCuts, GivesTheReasonOfTheFirstCheckThatFails) {
 
 TEST(ResumeSavedCuts, PassesOnTheReadersAndTheFingerprintsReasons) {
   {
-    Run run;
+    Sidecar run;
     test::write_file(run.sidecar, "{ not json");
-    const auto* ignored = std::get_if<ResumeOutcome::Ignored>(&run.resume().value);
+    const ResumeOutcome out = run.resume();
+    const auto* ignored = std::get_if<ResumeOutcome::Ignored>(&out.value);
     ASSERT_NE(ignored, nullptr);
     EXPECT_EQ(ignored->reason, read_saved_cuts(run.sidecar).error().message());
     EXPECT_FALSE(ignored->fresh);
   }
   {
-    Run run;
+    Sidecar run;
     run.save(kRelease);
     test::write_file(run.paths[1], std::string(2001, 'b'));  // same name, another size
-    const auto* ignored = std::get_if<ResumeOutcome::Ignored>(&run.resume().value);
+    const ResumeOutcome out = run.resume();
+    const auto* ignored = std::get_if<ResumeOutcome::Ignored>(&out.value);
     ASSERT_NE(ignored, nullptr);
     EXPECT_THAT(ignored->reason, HasSubstr("b.wav has changed since they were saved"));
   }
 }
 
 TEST(ResumeSavedCuts, ResumesUsableCutsWithTheirSavedFlags) {
-  Run run;
+  Sidecar run;
   run.save(kRelease, [](std::vector<SideState>& s) {
     s[0].cuts[0].frame = frames(31);
     s[0].cuts[0].edited = true;
@@ -151,13 +153,13 @@ TEST(ResumeSavedCuts, ResumesUsableCutsWithTheirSavedFlags) {
 
 TEST(SetAsideSavedCuts, MovesTheSidecarToItsBakNameAndSaysSo) {
   {
-    Run run;  // no sidecar: nothing moved, no note
+    Sidecar run;  // no sidecar: nothing moved, no note
     const auto note = set_aside_saved_cuts(run.sidecar, "a fresh start was asked for");
     ASSERT_TRUE(note.has_value());
     EXPECT_FALSE(note->has_value());
   }
   {
-    Run run;
+    Sidecar run;
     run.save(kRelease);
     const fs::path bak = run.sidecar.string() + ".bak";
     test::write_file(bak, "older");
@@ -170,7 +172,7 @@ TEST(SetAsideSavedCuts, MovesTheSidecarToItsBakNameAndSaysSo) {
     EXPECT_EQ(test::read_file(bak), saved);  // the older one is replaced
   }
   {
-    Run run;
+    Sidecar run;
     run.save(kRelease);
     const fs::path bak = run.sidecar.string() + ".bak";
     fs::create_directories(bak / "in the way");

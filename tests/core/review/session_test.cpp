@@ -107,13 +107,13 @@ struct Fixture {
 // A 100 s side from 10 s into a 300 s recording, cuts at 40 s and 70 s; a second side on
 // another recording. Side A's first cut is flagged and both sides' mappings are doubted.
 ReviewState two_recordings() {
-  ReviewState s = test::review::review(
+  AnalysisReport r = test::review::report(
       {recording(300, {{50, 51, 30}}, 44100, "a.wav"), recording(200, {{80, 81, 30}}, 44100, "b.wav")},
       {SideSpec{"A", 0, 10, 110, {40, 70}, {true, false}}, SideSpec{"B", 1, 20, 180, {100}}});
-  s.sides[0].mapping_flagged = true;
-  s.sides[1].mapping_flagged = true;
-  s.sides[1].start_flagged = true;
-  return s;
+  r.sides[0].mapping_flagged = true;
+  r.sides[1].mapping_flagged = true;
+  r.sides[1].start_flagged = true;
+  return review_from_analysis(std::move(r), {});
 }
 
 ReviewState one_recording() {
