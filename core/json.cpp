@@ -3,8 +3,6 @@
 #include "core/json.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <iterator>
 #include <limits>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 #include "core/layout.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/text.h"
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/text.h"
 
 namespace varnalo::core {
 namespace {
@@ -22,29 +22,6 @@ constexpr std::array<TemplateToken, 13> kTokens = {
 // Longest name whose bytes are kept whole; a longer one is cut before its extension.
 constexpr std::size_t kMaxComponentBytes = 200;
 constexpr std::size_t kMaxExtensionBytes = 16;
-
-// Unicode White_Space at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 bool blank(std::string_view text) { return trim(text).empty(); }
 
@@ -88,7 +65,7 @@ std::expected<std::vector<TemplatePiece>, TemplateError> parse_component(std::st
   return pieces;
 }
 
-bool reserved_char(UChar32 c) {
+bool reserved_char(char32_t c) {
   switch (c) {
     case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
       return true;
@@ -101,19 +78,13 @@ bool reserved_char(UChar32 c) {
 std::string map_characters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else if (reserved_char(c)) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char32_t c = next_code_point(text, at);
+    if (reserved_char(c)) {
       out += '_';
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      append_utf8(out, c);
     }
   }
   return out;

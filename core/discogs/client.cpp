@@ -34,8 +34,6 @@ using std::chrono::milliseconds;
 // An error body is cut to 200 characters; 4 bytes per character hold them all.
 constexpr std::uint64_t kErrorBodyBytes = kErrorBodyChars * 4;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 milliseconds doubled(milliseconds d) {
   if (d.count() > milliseconds::max().count() / 2) return milliseconds::max();
   return d * 2;
@@ -93,8 +91,7 @@ DiscogsClient build_client(ClientSettings settings) {
 namespace detail {
 
 std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
-  while (!value.empty() && is_space(value.front())) value.remove_prefix(1);
-  while (!value.empty() && is_space(value.back())) value.remove_suffix(1);
+  value = trim(value);
   if (value.starts_with('+')) value.remove_prefix(1);
   if (value.empty()) return std::nullopt;
   std::uint64_t n = 0;

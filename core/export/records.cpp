@@ -4,28 +4,18 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
+
+#include "core/text.h"
 
 namespace varnalo::core::export_ {
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& raw = path.native();
-  std::string out;
-  out.reserve(raw.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(raw.data());
-  const auto length = static_cast<int32_t>(raw.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(raw, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+ExportError ExportError::from_audio(audio::AudioError error) {
+  ExportError e;
+  e.kind = Kind::Audio;
+  e.audio = std::move(error);
+  return e;
 }
 
 ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
@@ -86,7 +76,7 @@ std::string ExportError::message() const {
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
                          display_path(path));
-    case Kind::Audio: return msg;
+    case Kind::Audio: return audio ? audio->message() : std::string();
     case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);
     case Kind::Encode: return fmt::format("could not encode {}: {}", display_path(path), msg);
     case Kind::Tag: return fmt::format("could not tag {}: {}", display_path(path), msg);
@@ -103,6 +93,7 @@ ErrorChain ExportError::chain() const {
     c.cause(source);
     return c;
   }
+  if (kind == Kind::Audio && audio) return audio->chain();
   return ErrorChain(message());
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/audio/reader.h"
 #include "core/error.h"
 #include "core/export/samples.h"
 #include "core/export/tags.h"
@@ -76,7 +77,9 @@ struct ExportError {
   std::filesystem::path path;                // final path of the file, folder or cover target
   std::string source;                        // Io: the I/O error's text (the cause)
   std::string msg;                           // Encode, Tag, Verify
+  std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
+  static ExportError from_audio(audio::AudioError error);
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError io(std::filesystem::path path, std::error_code source);
@@ -87,7 +90,7 @@ struct ExportError {
   static ExportError cancelled();
 
   std::string message() const;
-  // The message, then its cause (the I/O error of Io).
+  // The message, then its cause (the I/O error of Io, the audio error's own cause).
   ErrorChain chain() const;
 };
 

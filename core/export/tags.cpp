@@ -6,8 +6,9 @@
 #include <cstddef>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/layout.h"
+#include "core/text.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -20,29 +21,6 @@ constexpr std::size_t kFlacPaddingBytes = 1024;
 constexpr std::uint64_t kRiffChunkMax = 0xFFFFFFFFull;
 constexpr std::uint8_t kUtf8Encoding = 3;
 constexpr std::uint8_t kFrontCover = 3;
-
-// Unicode White_Space at both ends.
-std::string_view trim(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 void put_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
@@ -259,7 +237,89 @@ Bytes vorbis_comment_body(const TagList& tags) {
   return body;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The key a credit role piece maps to, compared before " [", trimmed, in ASCII lower case.
+std::optional<std::string_view> credit_role_key(std::string_view piece) {
+  struct Entry {
+    std::string_view role, key;
+  };
+  static constexpr Entry kRoles[] = {
+      {"remix", "REMIXER"},          {"conductor", "CONDUCTOR"},       {"arranged by", "ARRANGER"},
+      {"engineer", "ENGINEER"},      {"recorded by", "ENGINEER"},      {"recording engineer", "ENGINEER"},
+      {"mixed by", "MIXER"},         {"producer", "PRODUCER"},         {"produced by", "PRODUCER"},
+      {"words by", "LYRICIST"},      {"lyrics by", "LYRICIST"},        {"music by", "COMPOSER"},
+      {"written-by", "COMPOSER"},    {"songwriter", "COMPOSER"},       {"composed by", "COMPOSER"},
+  };
+  const std::size_t bracket = piece.find(" [");
+  const std::string reduced = ascii_lower(trim(piece.substr(0, bracket)));
+  for (const Entry& e : kRoles) {
+    if (e.role == reduced) return e.key;
+  }
+  return std::nullopt;
+}
+
+// One role piece of a credit: its key, or DISCOGS_CREDIT with the piece itself.
+void push_credit_piece(TagList& tags, std::string_view piece, const std::string& name) {
+  if (const auto key = credit_role_key(piece)) {
+    tags.push(*key, name);
+  } else {
+    tags.push("DISCOGS_CREDIT", fmt::format("{}: {}", trim(piece), name));
+  }
+}
+
+void push_credit(TagList& tags, const Credit& credit) {
+  std::string_view role = credit.role;
+  while (true) {
+    const std::size_t comma = role.find(", ");
+    push_credit_piece(tags, role.substr(0, comma), credit.name);
+    if (comma == std::string_view::npos) break;
+    role.remove_prefix(comma + 2);
+  }
+}
+
 }  // namespace
+
+TagList build_tags(const Release& release, const Track* track, const TagNumbers& numbers) {
+  TagList t;
+  t.push("TITLE", track != nullptr ? track->title : "Untitled");
+  t.push("ARTIST", track != nullptr && track->artist ? *track->artist : release.artist);
+  t.push("ALBUMARTIST", release.artist);
+  t.push("ALBUM", release.title);
+  t.push("TRACKNUMBER", fmt::format("{}", numbers.track_number));
+  t.push("TRACKTOTAL", fmt::format("{}", numbers.track_total));
+  t.push("DISCNUMBER", fmt::format("{}", numbers.disc_number));
+  t.push("DISCTOTAL", fmt::format("{}", numbers.disc_total));
+  if (release.year) t.push("DATE", fmt::format("{}", *release.year));
+  for (const std::string& genre : release.genres) t.push("GENRE", genre);
+  for (const std::string& style : release.styles) t.push("STYLE", style);
+  if (!release.labels.empty()) {
+    t.push("LABEL", release.labels.front().name);
+    if (release.labels.front().catno) t.push("CATALOGNUMBER", *release.labels.front().catno);
+  }
+  if (release.country) t.push("RELEASECOUNTRY", *release.country);
+  t.push("DISCOGS_RELEASE_ID", fmt::format("{}", release.discogs_id));
+  if (release.master_id) t.push("DISCOGS_MASTER_ID", fmt::format("{}", *release.master_id));
+
+  std::vector<std::string> positions;
+  positions.reserve(release.tracks.size());
+  for (const Track& tr : release.tracks) positions.push_back(tr.position);
+  if (track != nullptr) {
+    for (const Credit& c : track->credits) push_credit(t, c);
+  }
+  for (const Credit& c : release.credits) {
+    const bool applies = track != nullptr ? credit_applies_to(c, track->position, positions)
+                                          : !c.tracks.has_value();
+    if (applies) push_credit(t, c);
+  }
+  return t;
+}
 
 void TagList::push(std::string_view key, std::string_view value) {
   const std::string_view trimmed = trim(value);

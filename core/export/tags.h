@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/release.h"
+
 namespace varnalo::core::export_ {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -52,6 +54,10 @@ struct EncodedCover {
   Form form = Form::Flac;
   SharedBytes bytes;
 };
+
+// The tags of one file: the release's data, then the credits that apply. `track` is one
+// of the release's tracks, or null for a side's hidden audio.
+TagList build_tags(const Release& release, const Track* track, const TagNumbers& numbers);
 
 // What the picture's own header says; all 0 when it can't be read.
 struct ImageHeader {

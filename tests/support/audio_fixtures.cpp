@@ -1,27 +1,12 @@
 // Byte builders for WAV and AIFF fixtures.
 #include "tests/support/audio_fixtures.h"
 
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <random>
 #include <stdexcept>
 
 namespace varnalo::test::audio {
-
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varnalo-audio-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 void put_le16(std::string& out, std::uint16_t v) {
   out += static_cast<char>(v & 0xFF);
@@ -149,12 +134,6 @@ std::string simple_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t
   f.rate = rate;
   f.slot_bits = bits;
   return riff_file({fmt_chunk(f), Chunk{"data", le_samples(samples, bits / 8), std::nullopt}});
-}
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("could not write " + path.string());
 }
 
 }  // namespace varnalo::test::audio

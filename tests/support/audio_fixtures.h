@@ -1,8 +1,7 @@
-// Hand-made WAV/AIFF bytes for reader tests and the fuzz corpus, and a scratch folder.
+// Hand-made WAV/AIFF bytes for reader tests and the fuzz corpus.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,20 +9,6 @@
 #include <vector>
 
 namespace varnalo::test::audio {
-
-// A removed-on-exit folder under the system's temporary folder.
-class ScratchDir {
- public:
-  ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void put_le16(std::string& out, std::uint16_t v);
 void put_le32(std::string& out, std::uint32_t v);
@@ -73,7 +58,5 @@ std::string f32_samples(std::span<const float> samples);
 // A plain WAV: integer samples right-aligned to `bits` in `slot_bits` slots (shifted up).
 std::string simple_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                        std::span<const std::int32_t> samples);
-
-void write_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace varnalo::test::audio

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::audio {
 namespace {
@@ -48,10 +49,10 @@ class ReaderTest : public ::testing::Test {
  protected:
   std::filesystem::path file(std::string_view bytes, std::string_view name = "rec.wav") {
     const std::filesystem::path p = dir_ / name;
-    write_bytes(p, bytes);
+    varnalo::test::write_file(p, bytes);
     return p;
   }
-  ScratchDir dir_;
+  varnalo::test::TempFolder dir_;
 };
 
 TEST_F(ReaderTest, RefusesWhatItCannotRead) {

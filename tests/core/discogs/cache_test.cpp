@@ -5,13 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
 namespace {
@@ -21,32 +19,9 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::path(testing::TempDir()) / ("varnalo-cache-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using TempDir = test::TempFolder;
+using test::read_file;
+using test::write_file;
 
 // Sets the modification time `age` before now (a negative age lies in the future).
 void set_age(const fs::path& p, fs::file_time_type::duration age) {

@@ -8,11 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
 namespace {
@@ -26,14 +26,6 @@ const fs::path kSearchFixture = fs::path(VARNALO_SHARED_DIR) / "fixtures/discogs
 
 class SearchTest : public testing::Test {
  protected:
-  SearchTest() {
-    std::random_device rd;
-    dir = fs::path(testing::TempDir()) / ("varnalo-search-" + std::to_string(rd()) + std::to_string(rd()));
-  }
-  ~SearchTest() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   DiscogsClient client(std::optional<std::string> token = "t0k") {
     ClientSettings s;
     s.base_url = fake.base_url();
@@ -49,7 +41,8 @@ class SearchTest : public testing::Test {
   }
 
   FakeDiscogs fake;
-  fs::path dir;
+  test::TempFolder folder;
+  fs::path dir = folder.path() / "cache";
 };
 
 TEST(FormEncode, BytesOfUtf8) {

@@ -40,6 +40,17 @@ TEST(ExportError, Texts) {
   }
 }
 
+TEST(ExportError, AudioKeepsTheReadersTextAndCause) {
+  const auto io = ExportError::from_audio(audio::AudioError::io(
+      "/rec/side a.wav", std::make_error_code(std::errc::permission_denied)));
+  const std::string os = std::make_error_code(std::errc::permission_denied).message();
+  EXPECT_EQ(io.message(), "could not read /rec/side a.wav: " + os);
+  EXPECT_EQ(io.chain().messages(), (std::vector<std::string>{"could not read /rec/side a.wav", os}));
+  const auto corrupt = ExportError::from_audio(
+      audio::AudioError::corrupt("/rec/a.wav", "the file ends before the track does"));
+  EXPECT_EQ(corrupt.chain().joined(), "/rec/a.wav: damaged audio file: the file ends before the track does");
+}
+
 TEST(ExportError, IoCauseIsTheIoError) {
   const ExportError e = ExportError::io("/o/a.flac", std::string("disk full"));
   EXPECT_EQ(e.kind, ExportError::Kind::Io);

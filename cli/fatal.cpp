@@ -1,0 +1,63 @@
+// The terminate handler (exit code 101) and the end-of-run check of standard output.
+#include "cli/fatal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "cli/review/restore_hook.h"
+
+namespace varnalo::cli {
+namespace {
+
+[[noreturn]] void on_terminate() noexcept {
+  // Give the terminal back before anything is printed over a raw alternate screen.
+  review::run_restore_hooks();
+  std::string what = "the program was ended without a reason";
+  if (const std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      what = x.what();
+    } catch (...) {
+      what = "an exception of unknown type";
+    }
+  }
+  std::fflush(stdout);
+  std::fprintf(stderr, "varnalo: internal error: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::_Exit(broken_invariant_exit_code);
+}
+
+// A pipe or socket whose reader has gone reports an error condition when polled.
+bool reader_went_away() {
+  pollfd p{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+}  // namespace
+
+void install_fatal_handlers() {
+  std::set_terminate(&on_terminate);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int finish_standard_output(int exit_code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_errno = errno;
+  if (flushed && std::ferror(stdout) == 0) return exit_code;
+  if (flush_errno == EPIPE || reader_went_away()) return 1;
+  const char* reason = flush_errno != 0 ? std::strerror(flush_errno) : "write failed";
+  std::fprintf(stderr, "error: could not write to standard output: %s\n", reason);
+  return 1;
+}
+
+}  // namespace varnalo::cli

@@ -1,0 +1,18 @@
+// The last resorts of a run: a broken invariant ends it with exit code 101 after the
+// terminal is given back, and a standard output that cannot be written ends it in order.
+#pragma once
+
+namespace varnalo::cli {
+
+inline constexpr int broken_invariant_exit_code = 101;
+
+// Installs the terminate handler and ignores SIGPIPE, so that a closed pipe on standard
+// output shows up as a failed write rather than killing the process mid-step.
+void install_fatal_handlers();
+
+// Flushes standard output at the end of a run. A reader that went away ends the run
+// quietly with exit code 1; any other write failure prints the error line and gives 1.
+// Otherwise `exit_code` is kept.
+int finish_standard_output(int exit_code);
+
+}  // namespace varnalo::cli

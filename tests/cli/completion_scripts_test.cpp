@@ -1,0 +1,288 @@
+// The completion scripts, checked by the shells themselves: bash, zsh, fish and elvish
+// parse them, and bash and fish complete real command lines with them.
+#include "cli/completion_scripts.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/args.h"
+#include "core/config.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnalo::cli {
+namespace {
+
+struct ShellRun {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a shell command line, its standard error folded into the output.
+ShellRun run(const std::string& command) {
+  ShellRun r;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+bool have(const std::string& program) { return run("command -v " + program + " >/dev/null").status == 0; }
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+std::set<std::string> lines_of(const std::string& text) {
+  std::set<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) out.insert(line);
+  }
+  return out;
+}
+
+std::set<std::string> keys() { return {core::config_keys.begin(), core::config_keys.end()}; }
+
+class CompletionScripts : public ::testing::Test {
+ protected:
+  std::filesystem::path script(Shell shell) {
+    const std::filesystem::path p = dir_ / ("varnalo." + std::string(shell_name(shell)));
+    test::write_file(p, completion_script(build_cli(), shell));
+    return p;
+  }
+  test::TempFolder dir_;
+};
+
+TEST_F(CompletionScripts, ShellsAcceptTheirSyntax) {
+  struct Case {
+    Shell shell;
+    std::string checker;  // the shell's own parse-only run; the path follows
+  };
+  const std::vector<Case> cases = {
+      {Shell::Bash, "bash -n"},
+      {Shell::Zsh, "zsh -n"},
+      {Shell::Fish, "fish --no-execute"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(shell_name(c.shell)));
+    const std::string program = c.checker.substr(0, c.checker.find(' '));
+    if (!have(program)) {
+      std::printf("note: %s is not installed; its script is not checked\n", program.c_str());
+      continue;
+    }
+    const ShellRun r = run(c.checker + " " + quoted(script(c.shell)));
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+TEST_F(CompletionScripts, EveryScriptOffersTheWholeGrammar) {
+  const Command cli = build_cli();
+  std::vector<std::string> words = {"config", "identify", "analyze", "split", "completions",
+                                    "install", "uninstall", "bash", "elvish", "powershell"};
+  for (std::string_view k : core::config_keys) words.emplace_back(k);
+  for (const Command& c : cli.subcommands) {
+    for (const Arg& a : c.args) {
+      if (a.form != Arg::Form::Positional) words.push_back("--" + a.long_name);
+    }
+  }
+  for (Shell shell : all_shells) {
+    SCOPED_TRACE(std::string(shell_name(shell)));
+    const std::string text = completion_script(cli, shell);
+    for (std::string w : words) {
+      if (shell == Shell::Fish && w.starts_with("--")) w = "-l " + w.substr(2);
+      EXPECT_NE(text.find(w), std::string::npos) << w;
+    }
+  }
+}
+
+TEST_F(CompletionScripts, PowerShellScriptIsWellFormed) {
+  const std::string text = completion_script(build_cli(), Shell::Powershell);
+  EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'varnalo' -ScriptBlock {"),
+            std::string::npos);
+  // Brackets balance outside single-quoted strings, where '' is a quote mark.
+  std::vector<char> open;
+  bool in_quote = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quote) {
+      if (c == '\'' && i + 1 < text.size() && text[i + 1] == '\'') {
+        ++i;
+      } else if (c == '\'') {
+        in_quote = false;
+      }
+      continue;
+    }
+    if (c == '\'') in_quote = true;
+    if (c == '{' || c == '(' || c == '[') open.push_back(c);
+    if (c == '}' || c == ')' || c == ']') {
+      ASSERT_FALSE(open.empty()) << "unbalanced at " << i;
+      const char want = c == '}' ? '{' : c == ')' ? '(' : '[';
+      ASSERT_EQ(open.back(), want) << "mismatched at " << i;
+      open.pop_back();
+    }
+  }
+  EXPECT_FALSE(in_quote);
+  EXPECT_TRUE(open.empty());
+  EXPECT_NE(text.find("'Don''t normalize, whatever the normalize setting says'"), std::string::npos);
+}
+
+// Completes `line` (the words so far, the last one being completed) with the function
+// that `complete -p varnalo` names, run inside `cwd`.
+std::set<std::string> bash_complete(const std::filesystem::path& script, const std::filesystem::path& cwd,
+                                    const std::string& line) {
+  const std::string program =
+      "source " + quoted(script) +
+      "\nspec=$(complete -p varnalo) || exit 3\nfn=${spec#*-F }; fn=${fn%% *}\n"
+      "read -r -a COMP_WORDS <<< \"$LINE\"\n"
+      "if [[ $LINE == *' ' ]]; then COMP_WORDS+=(''); fi\n"
+      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$LINE; COMP_POINT=${#LINE}\n"
+      "\"$fn\" varnalo \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  const std::filesystem::path driver = script.parent_path() / "driver.bash";
+  test::write_file(driver, program);
+  const ShellRun r = run("cd " + quoted(cwd) + " && LINE='" + line + "' bash " + quoted(driver));
+  EXPECT_EQ(r.status, 0) << r.out;
+  return lines_of(r.out);
+}
+
+TEST_F(CompletionScripts, BashCompletesCommandsKeysValuesAndPaths) {
+  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::filesystem::path s = script(Shell::Bash);
+  const std::filesystem::path cwd = dir_ / "work";
+  test::write_file(cwd / "side-a.wav", "");
+  std::filesystem::create_directories(cwd / "sleeve");
+  struct Case {
+    std::string line;
+    std::set<std::string> want;
+  };
+  const std::set<std::string> shells_and_actions = {"bash", "elvish", "fish", "powershell", "zsh",
+                                                    "install", "uninstall", "help"};
+  const std::vector<Case> cases = {
+      {"varnalo con", {"config"}},
+      {"varnalo c", {"config", "completions"}},
+      {"varnalo config set ", keys()},
+      {"varnalo config set cut", {"cut-lead-secs"}},
+      {"varnalo config get re", {"record-rate", "record-bits", "record-dir"}},
+      {"varnalo config set format ", {}},
+      {"varnalo completions ", shells_and_actions},
+      {"varnalo completions bash ", {}},
+      {"varnalo help ", {"config", "identify", "analyze", "split", "completions"}},
+      {"varnalo split --no-n", {"--no-normalize"}},
+      {"varnalo split --ou", {"--out"}},
+      {"varnalo split --out ", {"sleeve"}},
+      {"varnalo split ", {"side-a.wav", "sleeve"}},
+      {"varnalo split --release 123 s", {"side-a.wav", "sleeve"}},
+      {"varnalo identify --search sl", {}},
+      {"varnalo -", {"--help", "-h", "--version", "-V"}},
+      {"varnalo split -- --ou", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bash_complete(s, cwd, c.line), c.want);
+  }
+}
+
+TEST_F(CompletionScripts, FishCompletesCommandsKeysAndShells) {
+  if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+  const std::filesystem::path s = script(Shell::Fish);
+  struct Case {
+    std::string line;
+    std::set<std::string> want;  // the candidates, without their descriptions
+  };
+  const std::vector<Case> cases = {
+      {"varnalo con", {"config"}},
+      {"varnalo config set ", keys()},
+      {"varnalo config set format ", {}},
+      {"varnalo completions ",
+       {"bash", "elvish", "fish", "powershell", "zsh", "install", "uninstall", "help"}},
+      {"varnalo split --no-", {"--no-normalize", "--no-cache", "--no-trim"}},
+      {"varnalo split --no-n", {"--no-normalize"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ShellRun r = run("HOME=" + quoted(dir_.path()) + " fish --no-config -c 'source " +
+                      s.string() + "; complete -C\"" + c.line + "\"'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> got;
+    for (const std::string& l : lines_of(r.out)) got.insert(l.substr(0, l.find('\t')));
+    EXPECT_EQ(got, c.want) << r.out;
+  }
+}
+
+// The completer outside an interactive elvish: the editor's two functions are stood in
+// for, and the completer is kept in a variable.
+std::string elvish_harness(const std::string& script, const std::vector<std::string>& lines) {
+  const std::string hook = "set edit:completion:arg-completer[varnalo] =";
+  std::string body = script;
+  const std::size_t at = body.find(hook);
+  if (at == std::string::npos) return "fail 'no completer'";
+  body.replace(at, hook.size(), "var completer =");
+  std::string out =
+      "var edit: = (ns [&complex-candidate~={|c &display=''| put $c} "
+      "&complete-filename~={|seed| put file:$seed}])\n" +
+      body;
+  for (const std::string& l : lines) {
+    out += "echo '>>> " + l + "'\n$completer";
+    std::istringstream words(l);
+    for (std::string w; words >> w;) out += " '" + w + "'";
+    if (l.ends_with(' ')) out += " ''";
+    out += " | each {|c| echo $c}\n";
+  }
+  return out;
+}
+
+TEST_F(CompletionScripts, ElvishCompilesAndCompletes) {
+  if (!have("elvish")) GTEST_SKIP() << "elvish is not installed";
+  const std::string script = completion_script(build_cli(), Shell::Elvish);
+  // Compiling needs the editor's namespace, which only an interactive elvish has.
+  const std::filesystem::path compiled = dir_ / "compile.elv";
+  test::write_file(compiled, elvish_harness(script, {}));
+  const ShellRun check = run("elvish -compileonly " + quoted(compiled));
+  ASSERT_EQ(check.status, 0) << check.out;
+
+  struct Case {
+    std::string line;
+    std::set<std::string> want;  // before the editor filters them by the typed prefix
+  };
+  const std::vector<Case> cases = {
+      {"varnalo con", {"config", "identify", "analyze", "split", "completions", "help"}},
+      {"varnalo config set ", keys()},
+      {"varnalo config set format ", {}},
+      {"varnalo completions ",
+       {"bash", "elvish", "fish", "powershell", "zsh", "install", "uninstall", "help"}},
+      {"varnalo split --out ", {"file:"}},
+      {"varnalo split a.wav ", {"file:"}},
+      {"varnalo identify --release ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::filesystem::path p = dir_ / "case.elv";
+    test::write_file(p, elvish_harness(script, {c.line}));
+    const ShellRun r = run("elvish " + quoted(p));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::set<std::string> got = lines_of(r.out);
+    got.erase(">>> " + c.line);
+    EXPECT_EQ(got, c.want) << r.out;
+  }
+  const ShellRun options = run("elvish " + quoted([&] {
+    const std::filesystem::path p = dir_ / "options.elv";
+    test::write_file(p, elvish_harness(script, {"varnalo split --"}));
+    return p;
+  }()));
+  EXPECT_NE(options.out.find("--no-normalize"), std::string::npos) << options.out;
+}
+
+}  // namespace
+}  // namespace varnalo::cli
