@@ -39,11 +39,11 @@ TEST(IdentifyProgram, ShowsOneReleaseNamedByIdOrAddress) {
               "  https://www.discogs.com/release/101\n"
               "\n"
               "  Side A  (7:15)\n"
-              "    1  A1    Opening     3:05\n"
-              "    2  A2    Second      4:10\n"
+              "    1  A1    Opening      3:05\n"
+              "    2  A2    Second       4:10\n"
               "\n"
               "  Side B  (?)\n"
-              "    3  B1    Last       --:--\n"
+              "    3  B1    Last        --:--\n"
               "\n"
               "warning: 1 of 3 tracks have no duration on Discogs. Splitting will\n"
               "         lean on gap detection and review.\n"
@@ -94,9 +94,9 @@ TEST(IdentifyProgram, SearchWithSeveralMatchesListsTheCandidates) {
   EXPECT_EQ(text.err, "Searching Discogs for \u201cThe Band First\u201d\u2026\n");
   EXPECT_EQ(text.out,
             "2 releases match:\n"
-            "        201  The Band - First LP \u00b7 1984 \u00b7 UK \u00b7 Acme AC-201 \u00b7 Vinyl, LP \u00b7 "
+            "        201  The Band \u2013 First LP \u00b7 1984 \u00b7 UK \u00b7 Acme AC-201 \u00b7 Vinyl, LP \u00b7 "
             "https://www.discogs.com/release/201\n"
-            "        202  The Band - First LP (Reissue) \u00b7 1984 \u00b7 UK \u00b7 Acme AC-202 \u00b7 Vinyl, LP \u00b7 "
+            "        202  The Band \u2013 First LP (Reissue) \u00b7 1984 \u00b7 UK \u00b7 Acme AC-202 \u00b7 Vinyl, LP \u00b7 "
             "https://www.discogs.com/release/202\n"
             "\n"
             "Pass one with --release to use it.\n"
@@ -173,9 +173,9 @@ TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {
       {"blank search", {"identify", "--search", "  "}, "error: --search has nothing to search for\n"},
       {"barcode with a letter", {"identify", "--barcode", "12A4"}, "error: '12A4' is not a barcode: give its digits\n"},
       {"not a reference", {"identify", "--release", "hello"}, ""},
-      {"not found", {"identify", "--release", "999"}, "error: fetching Discogs release 999: "},
-      {"rate limited", {"identify", "--release", "429"}, "error: fetching Discogs release 429: "},
-      {"http error", {"identify", "--release", "403"}, "error: fetching Discogs release 403: "},
+      {"not found", {"identify", "--release", "999"}, "error: searching Discogs: not found on Discogs: /releases/999\n"},
+      {"rate limited", {"identify", "--release", "429"}, "error: searching Discogs: Discogs rate limit still exceeded"},
+      {"http error", {"identify", "--release", "403"}, "error: searching Discogs: "},
       {"no matches", {"identify", "--search", "zzz"}, "error: nothing on Discogs matches \u201czzz\u201d. Try --search"},
   };
   for (const Case& c : cases) {
