@@ -20,8 +20,12 @@
 #include "core/discogs/setup.h"
 #include "core/export/plan.h"
 #include "core/export/run.h"
+#include "core/review.h"
+#include "core/review/resume.h"
+#include "core/review/session.h"
 #include "core/saved_cuts.h"
 #include "core/template.h"
+#include "player/player.h"
 
 namespace varnalo::cli {
 namespace {
@@ -82,9 +86,48 @@ int exit_code(const core::AnalysisReport& report, const core::export_::ExportSum
 // What the review ended in: the report to write, or the exit code of a run that ends here.
 using ReviewResult = std::expected<std::variant<core::AnalysisReport, int>, ErrorChain>;
 
-// The review screen lands with its own change; until then a review run says so.
-ReviewResult review_cuts() {
-  return std::unexpected(ErrorChain("the review screen is not built yet; add --auto"));
+ReviewResult review_cuts(const core::Release& release, const std::vector<fs::path>& recordings,
+                         core::AnalysisReport fresh, const core::split::CutSettings& settings,
+                         core::review::ResumeOutcome resume, const fs::path& sidecar) {
+  namespace review = core::review;
+  const std::string sidecar_text = core::audio::display_path(sidecar);
+
+  std::optional<std::string> note;
+  if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
+    auto set_aside = review::set_aside_saved_cuts(sidecar, ignored->reason);
+    if (!set_aside) return std::unexpected(ErrorChain(set_aside.error().message()).context(fmt::format("setting aside {}", sidecar_text)));
+    note = std::move(*set_aside);
+  }
+
+  core::ReviewState state = [&] {
+    if (auto* resumed = std::get_if<review::ResumeOutcome::Resumed>(&resume.value)) return std::move(resumed->review);
+    return core::review_from_analysis(std::move(fresh), settings);
+  }();
+
+  auto saver = review::make_cut_saver(release.discogs_id, recordings, state);
+  if (!saver) return std::unexpected(ErrorChain(saver.error().message()).context("reading the recordings"));
+  std::unique_ptr<player::Player> player = player::start_player(recordings);
+  std::unique_ptr<review::PeakProvider> peaks = review::make_peak_provider(recordings, state.report.files);
+
+  std::optional<review::SessionOutcome> outcome;
+  {
+    review::ReviewSession session = review::create_review_session(std::move(state), release.discogs_id,
+                                                                   std::move(player), std::move(*saver),
+                                                                   std::move(peaks));
+    session.status = std::move(note);
+    // The review screen lands with its own change; until then a review run says so.
+    (void)session;
+    return std::unexpected(ErrorChain("the review screen is not built yet; add --auto").context("running review"));
+  }  // the session, and with it the player thread, ends here
+
+  if (outcome->kind == review::SessionOutcome::Kind::Write && outcome->report) return std::move(*outcome->report);
+  if (outcome->save_error) {
+    print_stderr(fmt::format("Nothing written. The edited cuts could not be saved in {}: {}\n", sidecar_text,
+                             *outcome->save_error));
+  } else {
+    print_stderr(fmt::format("Nothing written. Edited cuts are kept in {}.\n", sidecar_text));
+  }
+  return 0;
 }
 
 }  // namespace
@@ -127,13 +170,26 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
 
   const std::vector<fs::path>& recordings = ready->recordings.paths;
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
+  const fs::path sidecar = core::saved_cuts_path(recordings.front());
+  const std::string sidecar_text = core::audio::display_path(sidecar);
 
-  // Saved cuts are taken up once the review's resume lands.
+  core::review::ResumeOutcome resume = core::review::resume_saved_cuts(
+      sidecar, release.discogs_id, recordings, *fresh, options.cut_settings, args.fresh);
+  if (std::holds_alternative<core::review::ResumeOutcome::Resumed>(resume.value)) {
+    print_stderr(fmt::format("Using the saved cuts in {}.\n", sidecar_text));
+  } else if (auto* ignored = std::get_if<core::review::ResumeOutcome::Ignored>(&resume.value); ignored && !ignored->fresh) {
+    print_stderr(fmt::format("warning: ignoring the saved cuts in {}: {}\n", sidecar_text, ignored->reason));
+  }
+
   core::AnalysisReport report;
   if (args.auto_) {
-    report = std::move(*fresh);
+    if (auto* resumed = std::get_if<core::review::ResumeOutcome::Resumed>(&resume.value)) {
+      report = std::move(resumed->report);
+    } else {
+      report = std::move(*fresh);
+    }
   } else {
-    auto reviewed = review_cuts();
+    auto reviewed = review_cuts(release, recordings, std::move(*fresh), options.cut_settings, std::move(resume), sidecar);
     if (!reviewed) return std::unexpected(reviewed.error());
     if (auto* code = std::get_if<int>(&*reviewed)) return *code;
     report = std::get<core::AnalysisReport>(std::move(*reviewed));

@@ -216,6 +216,69 @@ TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   EXPECT_EQ(read_file(album() / "03 Gamma.flac"), "mine");
 }
 
+// Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.
+core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<fs::path>& recordings,
+                                std::int64_t shift) {
+  std::vector<core::SideState> sides;
+  for (const auto& side : report["sides"]) {
+    core::SideState s;
+    s.name = side["side"];
+    s.file_index = side["file_index"];
+    s.start = side["start_frame"];
+    s.end = side["end_frame"];
+    s.track_count = side["tracks"].size();
+    for (std::size_t i = 1; i < side["tracks"].size(); ++i) {
+      const std::uint64_t frame = side["tracks"][i]["start_frame"];
+      s.cuts.push_back({sides.empty() ? static_cast<std::uint64_t>(static_cast<std::int64_t>(frame) + shift) : frame,
+                        1.0, false, sides.empty()});
+    }
+    sides.push_back(s);
+  }
+  auto saved = core::new_saved_cuts(401, recordings, sides);
+  EXPECT_TRUE(saved.has_value());
+  return *saved;
+}
+
+std::uint64_t flac_samples(const fs::path& f) {
+  return std::stoull(sh("metaflac --show-total-samples " + q(f)).out);
+}
+
+TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+  const std::uint64_t a1_start = report["sides"][0]["tracks"][0]["start_frame"];
+  const std::uint64_t a2_start = report["sides"][0]["tracks"][1]["start_frame"];
+  const fs::path sidecar = p_.path("rec/side-a.wav.varnalo.json");
+  const std::int64_t shift = 22050;  // half a second later
+
+  // Made for these recordings: used, with the edited cut.
+  ASSERT_TRUE(core::write_saved_cuts(sidecar, saved_cuts_from(report, {a(), b()}, shift)).has_value());
+  BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("resumed").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nUsing the saved cuts in " + sidecar.string() +
+                       ".\nWriting 4 track(s)\u2026\n");
+  const fs::path resumed = p_.path("resumed/The Band/1984 - Two Sides");
+  EXPECT_EQ(flac_samples(resumed / "01 Alpha.flac"), a2_start + 22050 - a1_start);
+
+  // --fresh: no message, the fresh cuts, and the sidecar stays where it is.
+  r = p_.run({"split", "--auto", "--fresh", "--release", "401", a(), b(), "--out", p_.path("fresh").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("fresh/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::exists(sidecar));
+
+  // Made for other recordings: a warning, the fresh cuts, the sidecar left alone.
+  ASSERT_TRUE(core::write_saved_cuts(sidecar, saved_cuts_from(report, {b(), a()}, shift)).has_value());
+  r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("other").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + sidecar.string() +
+                       ": they were made for other recordings\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("other/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::exists(sidecar));
+  EXPECT_FALSE(fs::exists(p_.path("rec/side-a.wav.varnalo.json.bak")));
+}
+
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
   struct Case {
     const char* name;
