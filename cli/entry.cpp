@@ -18,17 +18,13 @@
 #include "cli/config_runner.h"
 #include "cli/onboard.h"
 #include "cli/run_commands.h"
+#include "cli/split_runner.h"
 #include "cli/state.h"
 #include "core/config.h"
 #include "core/paths.h"
 
 namespace varnalo::cli {
 namespace {
-
-// The split runner comes with the export; until then the command says so.
-RunResult run_split(const SplitArgs& /*args*/, const core::Config& /*config*/, const core::ConfigPaths& /*paths*/) {
-  return std::unexpected(ErrorChain("the split command is not built yet"));
-}
 
 RunResult run_config_command(const ConfigCommand& action, core::Config config,
                              const core::ConfigPaths& paths) {

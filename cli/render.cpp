@@ -12,6 +12,7 @@
 
 #include "core/audio/display.h"
 #include "core/audio/reader.h"
+#include "core/export/plan.h"
 #include "core/identify.h"
 #include "core/release_ref.h"
 #include "core/text.h"
@@ -256,6 +257,38 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
   if (!report.warnings.empty()) {
     append_warnings(out, report.warnings);
     out += "\n! = check this during review\n";
+  }
+  out += attribution_block(release.discogs_id);
+  return out;
+}
+
+std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,
+                                 const core::export_::ExportSummary& summary, bool flac,
+                                 const std::optional<std::string>& cover_problem) {
+  std::string out = release_heading(release) + "\n";
+  out += fmt::format("Wrote {} track(s):\n", summary.tracks.size());
+  for (const auto& t : summary.tracks) {
+    out += fmt::format("  {}{}\n", core::audio::display_path(t.path), t.flagged ? " !" : "");
+  }
+  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", core::audio::display_path(cover));
+  out += fmt::format("\nFormat: {}\n", join(core::export_::describe_outputs(summary, report.files, flac), "; "));
+  if (summary.gain_db) {
+    out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),
+                       summary.true_peak ? "true peak" : "peak", format_fixed(-1.0, 0),
+                       summary.true_peak ? "dBTP" : "dBFS");
+  }
+  const std::vector<std::uint16_t> dithered = core::export_::dithered_bit_depths(summary);
+  if (!dithered.empty()) out += fmt::format("Applied TPDF dither at {}\n", join(bit_depth_texts(dithered), " and "));
+  if (cover_problem) {
+    out += fmt::format("No cover art: {}\n", *cover_problem);
+  } else if (!summary.cover_files.empty()) {
+    out += "Cover art embedded and saved\n";
+  }
+  if (!report.warnings.empty()) append_warnings(out, report.warnings);
+  const std::vector<std::string> flagged = flagged_track_lines(summary.tracks);
+  if (!flagged.empty()) {
+    out += fmt::format("\n{} track(s) need review (cuts marked !):\n", flagged.size());
+    for (const std::string& line : flagged) out += fmt::format("  {}\n", line);
   }
   out += attribution_block(release.discogs_id);
   return out;

@@ -33,6 +33,11 @@ std::string render_release(const core::Release& release, const core::Layout& lay
 // The table of analyze.
 std::string render_analysis(const core::Release& release, const core::AnalysisReport& report);
 
+// The summary of split after the export. `cover_problem` says why there is no cover.
+std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,
+                                 const core::export_::ExportSummary& summary, bool flac,
+                                 const std::optional<std::string>& cover_problem);
+
 // "{position} {title}" of each flagged file, in order.
 std::vector<std::string> flagged_track_lines(std::span<const core::export_::WrittenTrack> tracks);
 

@@ -71,7 +71,7 @@ TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
       {{"analyze", "a.wav", "--cut-lead", "nan"}, 2, "", "cut lead must be 0\u20135 seconds, got NaN"},
       {{"identify"}, 1, "", "error: name the release with --release, --search, --barcode or --catno\n"},
       {{"identify", "--barcode", "x1"}, 1, "", "error: 'x1' is not a barcode: give its digits\n"},
-      {{"split", "a.wav", "--auto"}, 1, "", "error: the split command is not built yet\n"},
+      {{"split", "a.wav"}, 1, "", "error: review needs an interactive terminal; run split in one, or add --auto to use the automatic cuts without review\n"},
       {{"config", "get", "format"}, 1, "", "error: format is not set\n"},
       {{"config", "set", "cut-lead-secs", "--", "-1"}, 1, "",
        "error: invalid value for cut-lead-secs: cut lead must be 0\u20135 seconds, got -1\n"},

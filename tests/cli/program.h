@@ -92,13 +92,22 @@ class Program {
   BinaryOptions options_;
 };
 
-// A stereo 16-bit side of the given track lengths, written to `path`.
-inline RecordingTruth write_side(const std::filesystem::path& path, const std::vector<double>& track_secs,
-                                 std::uint64_t seed) {
+// A stereo 16-bit recording of sides of the given track lengths, written to `path`.
+// Without a lead-in groove the side's start needs no checking, so nothing is flagged.
+inline RecordingTruth write_sides(const std::filesystem::path& path, const std::vector<std::vector<double>>& sides,
+                                  std::uint64_t seed, bool lead_in = true) {
   RecordingSpec spec;
   spec.seed = seed;
-  spec.sides = {typical_side(track_secs)};
+  for (const auto& tracks : sides) {
+    spec.sides.push_back(typical_side(tracks));
+    if (!lead_in) spec.sides.back().lead_in_secs = 0.0;
+  }
   return write_recording(spec, path);
+}
+
+inline RecordingTruth write_side(const std::filesystem::path& path, const std::vector<double>& track_secs,
+                                 std::uint64_t seed, bool lead_in = true) {
+  return write_sides(path, {track_secs}, seed, lead_in);
 }
 
 }  // namespace varnalo::test

@@ -323,6 +323,79 @@ TEST(RenderAnalysis, AnExpectedDurationWithoutDifferenceShowsPlusZero) {
   EXPECT_NE(render_analysis(r, report).find(", -0.0 s)\n"), std::string::npos);
 }
 
+core::export_::WrittenTrack written(std::string path, std::string position, std::string title, std::uint16_t bits,
+                                    bool flagged, bool dithered = false) {
+  core::export_::WrittenTrack t;
+  t.path = std::move(path);
+  t.position = std::move(position);
+  t.title = std::move(title);
+  t.bits = bits;
+  t.flagged = flagged;
+  t.dithered = dithered;
+  return t;
+}
+
+TEST(RenderSplitSummary, ListsFilesFormatGainDitherCoverWarningsAndReview) {
+  core::Release r;
+  r.discogs_id = 5;
+  r.artist = "Art";
+  r.title = "LP";
+  r.year = 1990;
+  core::AnalysisReport report;
+  report.files = {analysed("a.wav", core::audio::Container::Wav, 44100, 2, 16, 441000)};
+  report.warnings = {"side B is missing"};
+  core::export_::ExportSummary summary;
+  summary.tracks = {written("/out/01 One.flac", "A1", "One", 24, false, true),
+                    written("/out/02 Two.flac", "A2", "Two", 24, true, true),
+                    written("/out/03 Untitled.flac", "", "Untitled", 16, false)};
+  summary.cover_files = {"/out/folder.jpg"};
+  summary.gain_db = 2.125;  // a tie at two decimals: to the even 2
+  summary.true_peak = true;
+
+  EXPECT_EQ(render_split_summary(r, report, summary, /*flac=*/true, std::nullopt),
+            "Art \u2013 LP \u00b7 1990 \u00b7 Discogs 5\n"
+            "Wrote 3 track(s):\n"
+            "  /out/01 One.flac\n"
+            "  /out/02 Two.flac !\n"
+            "  /out/03 Untitled.flac\n"
+            "  /out/folder.jpg\n"
+            "\n"
+            "Format: FLAC 24-bit / 44.1 kHz stereo (from 16-bit); FLAC 16-bit / 44.1 kHz stereo\n"
+            "Normalized: +2.12 dB (album true peak to -1 dBTP)\n"
+            "Applied TPDF dither at 24-bit\n"
+            "Cover art embedded and saved\n"
+            "\n"
+            "Warnings\n"
+            "  - side B is missing\n"
+            "\n"
+            "1 track(s) need review (cuts marked !):\n"
+            "  A2 Two\n"
+            "\n"
+            "Data provided by Discogs. https://www.discogs.com/release/5\n");
+
+  // No gain, no dither, a cover problem, no warnings, nothing flagged.
+  summary.gain_db.reset();
+  summary.true_peak = false;
+  summary.tracks = {written("/out/01 One.wav", "A1", "One", 16, false)};
+  report.warnings.clear();
+  EXPECT_EQ(render_split_summary(r, report, summary, /*flac=*/false, "Discogs has no image for this release"),
+            "Art \u2013 LP \u00b7 1990 \u00b7 Discogs 5\n"
+            "Wrote 1 track(s):\n"
+            "  /out/01 One.wav\n"
+            "  /out/folder.jpg\n"
+            "\n"
+            "Format: WAV 16-bit / 44.1 kHz stereo\n"
+            "No cover art: Discogs has no image for this release\n"
+            "\n"
+            "Data provided by Discogs. https://www.discogs.com/release/5\n");
+
+  summary.gain_db = -0.5;
+  summary.cover_files.clear();
+  const std::string text = render_split_summary(r, report, summary, true, std::nullopt);
+  EXPECT_NE(text.find("\nNormalized: -0.50 dB (album peak to -1 dBFS)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Cover art"), std::string::npos) << text;
+}
+
 TEST(FlaggedTrackLinesAndBitDepths, KeepListOrder) {
   core::export_::WrittenTrack a;
   a.position = "A1";
