@@ -237,14 +237,6 @@ Bytes vorbis_comment_body(const TagList& tags) {
   return body;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The key a credit role piece maps to, compared before " [", trimmed, in ASCII lower case.
 std::optional<std::string_view> credit_role_key(std::string_view piece) {
   struct Entry {
@@ -258,7 +250,7 @@ std::optional<std::string_view> credit_role_key(std::string_view piece) {
       {"written-by", "COMPOSER"},    {"songwriter", "COMPOSER"},       {"composed by", "COMPOSER"},
   };
   const std::size_t bracket = piece.find(" [");
-  const std::string reduced = ascii_lower(trim(piece.substr(0, bracket)));
+  const std::string reduced = core::ascii_lower(trim(piece.substr(0, bracket)));
   for (const Entry& e : kRoles) {
     if (e.role == reduced) return e.key;
   }

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
 namespace varnalo::cli::review {
@@ -13,18 +12,10 @@ namespace {
 using varnalo::testing::shell_quote;
 using varnalo::testing::TmuxSession;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(NcursesTerminal, DrawsDecodesKeysAndRestores) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("varnalo-term-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempFolder dir;
   const auto log = dir / "keys.log";
   TmuxSession tmux(shell_quote(VARNALO_TERMINAL_PROBE) + " " + shell_quote(log.string()), 100, 30);
   ASSERT_TRUE(tmux.ok());
@@ -44,8 +35,7 @@ TEST(NcursesTerminal, DrawsDecodesKeysAndRestores) {
   const std::string want =
       "tab\nbacktab shift\nright shift\nright control\nleft shift control\nleft\nesc\nenter\n"
       "delete\nchar 113\nchar 81\nchar 99\nchar 43\nchar 91\nchar 32\nresize\nchar 99 control\n";
-  EXPECT_EQ(read_file(log), want);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(test::read_file(log), want);
 }
 
 }  // namespace

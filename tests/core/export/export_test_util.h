@@ -19,30 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace varnalo::core::export_::testing {
 
 namespace stdfs = std::filesystem;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "varnalo-export-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const stdfs::path& path() const { return path_; }
-  stdfs::path operator/(const stdfs::path& p) const { return path_ / p; }
-
- private:
-  stdfs::path path_;
-};
+// A scratch folder removed with everything in it.
+using ScratchDir = varnalo::test::TempFolder;
 
 inline std::vector<uint8_t> read_bytes(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
