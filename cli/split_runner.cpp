@@ -73,12 +73,23 @@ std::size_t files_to_write(const core::AnalysisReport& report) {
   return n;
 }
 
+// A side's moved start also flags its first track; that flag alone asks for no attention,
+// so the first track counts only when its end boundary (the side's first cut) is flagged.
+bool flagged_beyond_start(const core::SideReport& side, std::size_t i) {
+  if (!side.tracks[i].flagged) return false;
+  if (i != 0 || !side.start_flagged) return true;
+  return !side.cuts.empty() && side.cuts.front().flagged;
+}
+
 int exit_code(const core::AnalysisReport& report, const core::export_::ExportSummary& summary) {
   for (const auto& t : summary.tracks) {
-    if (t.flagged) return 2;
+    if (t.hidden && t.flagged) return 2;
   }
   for (const core::SideReport& side : report.sides) {
     if (side.mapping_flagged) return 2;
+    for (std::size_t i = 0; i < side.tracks.size(); ++i) {
+      if (flagged_beyond_start(side, i)) return 2;
+    }
   }
   return report.missing_sides > 0 ? 2 : 0;
 }

@@ -202,6 +202,28 @@ TEST_F(SplitProgram, AMissingSideWritesTheTracksAndEndsWithTwo) {
   EXPECT_EQ(r.out.find(" !\n"), std::string::npos) << "nothing flagged: only the missing side gives 2\n" << r.out;
 }
 
+TEST_F(SplitProgram, AStartMovedPastLeadInGrooveAloneEndsWithZero) {
+  // With lead-in groove noise the analysis moves each side's start and flags it, which also
+  // flags the side's first track; that alone is no reason for exit code 2.
+  write_side(p_.path("rec/side-a.wav"), kSideA, 21, /*lead_in=*/true);
+  write_side(p_.path("rec/side-b.wav"), kSideB, 22, /*lead_in=*/true);
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+  bool moved = false;
+  for (const auto& side : report["sides"]) {
+    if (!side["start_flagged"].get<bool>()) continue;
+    moved = true;
+    EXPECT_TRUE(side["tracks"][0]["flagged"].get<bool>());
+    EXPECT_FALSE(side["tracks"][1]["flagged"].get<bool>()) << "the pause is clear";
+  }
+  ASSERT_TRUE(moved) << analysed.out;
+
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  EXPECT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("Wrote 4 track(s):\n"), std::string::npos) << r.out;
+}
+
 TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   fs::create_directories(album());
   write_file(album() / "03 Gamma.flac", "mine");
