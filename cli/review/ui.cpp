@@ -56,8 +56,8 @@ std::string side_label(const core::SideState& side) {
 
 // m:ss.mmm of a frame count, rounded to the nearest millisecond.
 std::string time_text(std::uint64_t frames, std::uint32_t rate) {
-  const auto r = static_cast<unsigned __int128>(std::max<std::uint32_t>(rate, 1));
-  const auto ms = static_cast<std::uint64_t>((static_cast<unsigned __int128>(frames) * 2000 + r) / (2 * r));
+  const auto r = static_cast<core::Uint128>(std::max<std::uint32_t>(rate, 1));
+  const auto ms = static_cast<std::uint64_t>((static_cast<core::Uint128>(frames) * 2000 + r) / (2 * r));
   return fmt::format("{}:{:02}.{:03}", ms / 60000, (ms / 1000) % 60, ms % 1000);
 }
 
@@ -360,8 +360,8 @@ std::string truncate_to_width(std::string_view text, int width) {
 std::optional<int> column_of_frame(std::uint64_t frame, std::uint64_t first, std::uint64_t end, int width) {
   if (width <= 0 || frame < first || frame > end) return std::nullopt;
   const auto span = std::max<std::uint64_t>(end - first, 1);
-  const auto col = static_cast<unsigned __int128>(frame - first) * static_cast<unsigned>(width) / span;
-  return static_cast<int>(std::min<unsigned __int128>(col, static_cast<unsigned>(width - 1)));
+  const auto col = static_cast<core::Uint128>(frame - first) * static_cast<unsigned>(width) / span;
+  return static_cast<int>(std::min<core::Uint128>(col, static_cast<unsigned>(width - 1)));
 }
 
 std::string recording_file_name(const ReviewSession& session, std::size_t recording) {

@@ -15,7 +15,7 @@ constexpr double kSmallestPeak = 7.006492321624085e-46;
 
 // first + (end - first) × i ÷ parts, rounded down; 128 bits so long views cannot overflow.
 std::uint64_t split_point(std::uint64_t first, std::uint64_t end, std::size_t i, std::size_t parts) {
-  const auto span = static_cast<unsigned __int128>(end >= first ? end - first : 0);
+  const auto span = static_cast<core::Uint128>(end >= first ? end - first : 0);
   const auto step = span * i / std::max<std::size_t>(parts, 1);
   return first + static_cast<std::uint64_t>(step);
 }
