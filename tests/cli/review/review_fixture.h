@@ -30,6 +30,7 @@ struct Journal {
   std::optional<PeakPair> peak_pair;
   int peak_requests = 0;
   int saves = 0;
+  std::vector<TimePoint> save_times;
   TimePoint now{};
 };
 
@@ -59,6 +60,7 @@ class FakeSaver final : public core::review::CutSaver {
   std::expected<void, std::string> save_cuts(const core::ReviewState&) override {
     j_->events.emplace_back("save");
     ++j_->saves;
+    j_->save_times.push_back(j_->now);
     if (j_->save_error) return std::unexpected(*j_->save_error);
     return {};
   }
