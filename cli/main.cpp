@@ -1,14 +1,13 @@
-// Program entry: for now it only tells its version.
-#include <cstdio>
-#include <string_view>
+// Program entry: everything of the program's own runs from here, on the main thread.
+#include <string>
+#include <vector>
 
-#include "build_id.h"
+#include "cli/entry.h"
+#include "cli/fatal.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "-V" || std::string_view(argv[1]) == "--version")) {
-    std::printf("varnalo 0.4.0 (%s)\n", VARNALO_BUILD_ID);
-    return 0;
-  }
-  std::fputs("error: nothing to do yet; try --version\n", stderr);
-  return 1;
+  varnalo::cli::install_fatal_handlers();
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int code = varnalo::cli::run_main(args);
+  return varnalo::cli::finish_standard_output(code);
 }

@@ -3,7 +3,13 @@
 // are mapped onto the player's stream-error kinds.
 #include <RtAudio.h>
 
+#if defined(__linux__)
+#include <alsa/error.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -44,8 +50,47 @@ void rtaudio_error(RtAudioError::Type type, const std::string& /*text*/) {
   if (g_error_callback) g_error_callback(map_error(type));
 }
 
+bool compiled(RtAudio::Api api) {
+  std::vector<RtAudio::Api> apis;
+  RtAudio::getCompiledApi(apis);
+  return std::find(apis.begin(), apis.end(), api) != apis.end();
+}
+
+// A sound server answers on its socket: PULSE_SERVER, or the per-user runtime socket.
+bool sound_server_reachable() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(runtime) / "pulse" / "native", ec);
+}
+
+// The sound server when one runs, else the hardware. The JACK client library is
+// never asked: it prints to standard error when no JACK server runs, over the screen.
+constexpr unsigned kBufferFrames = 1024;
+
+#if defined(__linux__)
+// alsa-lib prints its complaints (no sound card, say) to standard error, over the screen.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
 std::unique_ptr<RtAudio> make_rtaudio() {
-  auto audio = std::make_unique<RtAudio>();
+#if defined(__linux__)
+  static const bool silenced = [] {
+    snd_lib_error_set_handler(&quiet_alsa);
+    return true;
+  }();
+  (void)silenced;
+#endif
+  RtAudio::Api api = RtAudio::UNSPECIFIED;
+  if (compiled(RtAudio::LINUX_PULSE) && sound_server_reachable()) {
+    api = RtAudio::LINUX_PULSE;
+  } else if (compiled(RtAudio::LINUX_ALSA)) {
+    api = RtAudio::LINUX_ALSA;
+  }
+  auto audio = std::make_unique<RtAudio>(api);
   audio->showWarnings(false);
   return audio;
 }
@@ -75,15 +120,21 @@ class RtStream final : public OutputStream {
     RtAudio::StreamParameters params;
     params.deviceId = device;
     params.nChannels = channels_;
-    unsigned frames = 0;  // the platform's default buffer size
+    // The buffer size of our platform: RtAudio's "lowest allowed" (0) makes its
+    // PulseAudio backend write empty blocks, which the server refuses.
+    unsigned frames = kBufferFrames;
     {
       std::lock_guard lock(g_error_mutex);
       g_error_callback = std::move(error);
       g_error_owner = this;
     }
     try {
+      // Short server-side buffers: playback starts at once and the position stays close
+      // to what is heard.
+      RtAudio::StreamOptions options;
+      options.flags = RTAUDIO_MINIMIZE_LATENCY;
       audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback,
-                         this, nullptr, &rtaudio_error);
+                         this, &options, &rtaudio_error);
     } catch (const RtAudioError& e) {
       return std::unexpected(e.getMessage());
     }

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
+#include <variant>
+
+#include "core/export/samples.h"
+#include "core/export/verify.h"
+#include "core/export/wav_out.h"
 
 namespace varnalo::core::export_ {
 
@@ -167,6 +172,71 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
   }
   if (auto r = w.output.sync_and_close(); !r) {
     return std::unexpected(ExportError::io(w.final_path, r.error()));
+  }
+  return {};
+}
+
+namespace {
+
+std::expected<void, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
+                                                  const std::optional<EncodedCover>& cover) {
+  auto blocks = flac_metadata_blocks(job.tags, cover);
+  if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
+  auto w = start_flac(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
+                      *blocks);
+  if (!w) return std::unexpected(w.error());
+  for (;;) {
+    auto block = read_track_block(source, kTrackBlockFrames);
+    if (!block) return std::unexpected(ExportError::from_audio(block.error()));
+    if (block->is_end()) break;
+    const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value);
+    // The gain rules always give integers for FLAC.
+    if (ints == nullptr) throw std::logic_error("float samples reached the FLAC writer");
+    if (auto r = write_flac_samples(*w, ints->samples); !r) return r;
+  }
+  return finish_flac(*w);
+}
+
+std::expected<void, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
+                                                 const std::optional<EncodedCover>& cover) {
+  auto chunks = wav_tag_chunks(job.tags, cover);
+  if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
+  auto w = start_wav(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
+                     job.out_float, job.end_frame - job.start_frame, *chunks);
+  if (!w) return std::unexpected(w.error());
+  for (;;) {
+    auto block = read_track_block(source, kTrackBlockFrames);
+    if (!block) return std::unexpected(ExportError::from_audio(block.error()));
+    if (block->is_end()) break;
+    std::expected<void, ExportError> r;
+    if (const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value)) {
+      if (job.out_float) throw std::logic_error("integer samples for a float WAV file");
+      r = write_wav_samples(*w, ints->samples);
+    } else {
+      const auto& floats = std::get<audio::SampleBlock::Float>(block->value);
+      if (!job.out_float) throw std::logic_error("float samples for an integer WAV file");
+      r = write_wav_samples(*w, floats.samples);
+    }
+    if (!r) return r;
+  }
+  return finish_wav(*w, *chunks);
+}
+
+}  // namespace
+
+std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
+                                             const std::optional<EncodedCover>& cover) {
+  if (job.start_frame >= job.end_frame) {
+    return std::unexpected(ExportError::encode(job.path, "the track is empty"));
+  }
+  auto source =
+      open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
+  if (!source) return std::unexpected(ExportError::from_audio(source.error()));
+  auto written = options.flac ? write_flac_track(job, *source, cover)
+                              : write_wav_track(job, *source, cover);
+  if (!written) return written;
+  if (auto v = verify_track(job, options.flac); !v) {
+    return std::unexpected(ExportError::verify(job.path, v.error()));
   }
   return {};
 }

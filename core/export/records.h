@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/audio/reader.h"
+#include "core/discogs/cover.h"
 #include "core/error.h"
 #include "core/export/samples.h"
 #include "core/export/tags.h"
@@ -22,6 +23,7 @@ namespace varnalo::core::export_ {
 struct ExportOptions {
   std::filesystem::path output_dir;
   OutputTemplate template_;  // `template` is a keyword
+  std::optional<discogs::CoverArt> cover;  // embedded and written beside the tracks
   bool flac = true;          // FLAC when true, WAV when false
   bool normalize = false;
   bool true_peak = false;    // read only with normalize

@@ -444,8 +444,9 @@ std::expected<std::vector<SharedBytes>, std::string> wav_tag_chunks(
                                   std::make_shared<const Bytes>(std::move(tail))};
 }
 
-std::expected<EncodedCover, std::string> encode_cover_bytes(std::span<const std::uint8_t> image,
-                                                            bool png, bool flac) {
+std::expected<EncodedCover, std::string> encode_cover(const discogs::CoverArt& cover, bool flac) {
+  const std::span<const std::uint8_t> image = cover.data;
+  const bool png = cover.png;
   const std::string_view mime = mime_type(png);
   if (flac) {
     // Eight 32-bit fields, the MIME type and the image.

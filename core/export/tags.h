@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/discogs/cover.h"
 #include "core/release.h"
 
 namespace varnalo::core::export_ {
@@ -92,9 +93,9 @@ std::expected<std::vector<SharedBytes>, std::string> flac_metadata_blocks(
 std::expected<std::vector<SharedBytes>, std::string> wav_tag_chunks(
     const TagList& tags, const std::optional<EncodedCover>& cover);
 
-// The cover's picture as the output format needs it (FLAC PICTURE block or ID3 APIC frame).
-std::expected<EncodedCover, std::string> encode_cover_bytes(std::span<const std::uint8_t> image,
-                                                            bool png, bool flac);
+// The cover as the output format needs it (FLAC PICTURE block or ID3 APIC frame), made
+// once per export and shared by every file.
+std::expected<EncodedCover, std::string> encode_cover(const discogs::CoverArt& cover, bool flac);
 
 // "{}/{}", the number alone without a total, none without a number.
 std::optional<std::string> number_with_total(const std::optional<std::string>& number,

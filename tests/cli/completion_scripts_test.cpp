@@ -18,6 +18,7 @@
 #include "cli/args.h"
 #include "core/config.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tmux.h"
 
 namespace varnalo::cli {
 namespace {
@@ -219,6 +220,23 @@ TEST_F(CompletionScripts, FishCompletesCommandsKeysAndShells) {
     for (const std::string& l : lines_of(r.out)) got.insert(l.substr(0, l.find('\t')));
     EXPECT_EQ(got, c.want) << r.out;
   }
+}
+
+TEST_F(CompletionScripts, ZshCompletesAtATerminal) {
+  if (!have("zsh") || !testing::TmuxSession::available()) GTEST_SKIP() << "zsh or tmux is not installed";
+  const std::filesystem::path s = script(Shell::Zsh);
+  test::write_file(dir_ / ".zshrc", "PS1='%% '\nautoload -U compinit\ncompinit -u -D\nsource " + quoted(s) +
+                                        "\nvarnalo() { :; }\nprint READY\n");
+  testing::TmuxSession tmux("ZDOTDIR=" + testing::shell_quote(dir_.path().string()) + " zsh -i", 120, 30);
+  ASSERT_TRUE(tmux.ok());
+  // compinit can take seconds on a loaded machine.
+  ASSERT_TRUE(tmux.wait_for("READY", std::chrono::seconds(30))) << tmux.capture();
+  tmux.send_keys({"varnalo con"}, /*literal=*/true);
+  tmux.send_keys({"Tab"});
+  EXPECT_TRUE(tmux.wait_for("% varnalo config\n", std::chrono::seconds(10))) << tmux.capture();
+  tmux.send_keys({"set cut-l"}, /*literal=*/true);
+  tmux.send_keys({"Tab"});
+  EXPECT_TRUE(tmux.wait_for("% varnalo config set cut-lead-secs\n", std::chrono::seconds(10))) << tmux.capture();
 }
 
 // The completer outside an interactive elvish: the editor's two functions are stood in

@@ -152,7 +152,7 @@ TEST(FlacMetadataBlocks, VorbisCommentPictureAndPadding) {
   EXPECT_EQ(text(*(*blocks)[1]), "\x01\x00\x04\x00"s + std::string(1024, '\0'));
 
   const std::string image = png(2, 3, 8, 6);
-  auto cover = encode_cover_bytes(bytes(image), /*png=*/true, /*flac=*/true);
+  auto cover = encode_cover(discogs::CoverArt{bytes(image), true}, /*flac=*/true);
   ASSERT_TRUE(cover.has_value());
   EXPECT_EQ(cover->form, EncodedCover::Form::Flac);
   const std::string picture = be32(3) + be32(9) + "image/png" + be32(0) + be32(2) + be32(3) +
@@ -167,7 +167,7 @@ TEST(FlacMetadataBlocks, VorbisCommentPictureAndPadding) {
 
 TEST(EncodeCover, UnreadableHeaderGivesZerosAndTooLargeFails) {
   const std::string garbage = "\xFF\xD8\xFF"s;
-  auto cover = encode_cover_bytes(bytes(garbage), /*png=*/false, /*flac=*/true);
+  auto cover = encode_cover(discogs::CoverArt{bytes(garbage), false}, /*flac=*/true);
   ASSERT_TRUE(cover.has_value());
   const std::string picture = be32(3) + be32(10) + "image/jpeg" + be32(0) + be32(0) + be32(0) +
                               be32(0) + be32(0) + be32(3) + garbage;
@@ -175,16 +175,16 @@ TEST(EncodeCover, UnreadableHeaderGivesZerosAndTooLargeFails) {
 
   // The body is 42 bytes plus the image: one byte short of the limit passes, the limit fails.
   const Bytes fits((1u << 24) - 1 - 42, 0);
-  EXPECT_TRUE(encode_cover_bytes(fits, false, true).has_value());
+  EXPECT_TRUE(encode_cover(discogs::CoverArt{fits, false}, /*flac=*/true).has_value());
   const Bytes reaches((1u << 24) - 42, 0);
-  EXPECT_EQ(encode_cover_bytes(reaches, false, true).error(), "a tag block is over FLAC's 16 MB limit");
+  EXPECT_EQ(encode_cover(discogs::CoverArt{reaches, false}, /*flac=*/true).error(), "a tag block is over FLAC's 16 MB limit");
   // ID3 has room for it.
-  EXPECT_TRUE(encode_cover_bytes(reaches, false, false).has_value());
+  EXPECT_TRUE(encode_cover(discogs::CoverArt{reaches, false}, /*flac=*/false).has_value());
 }
 
 TEST(EncodeCover, Id3PictureFrame) {
   const std::string image = "\xFF\xD8\xFFxyz"s;
-  auto cover = encode_cover_bytes(bytes(image), /*png=*/false, /*flac=*/false);
+  auto cover = encode_cover(discogs::CoverArt{bytes(image), false}, /*flac=*/false);
   ASSERT_TRUE(cover.has_value());
   EXPECT_EQ(cover->form, EncodedCover::Form::Id3);
   const std::string body = "\x03image/jpeg\x00\x03\x00"s + image;
@@ -276,7 +276,7 @@ TEST(WavTagChunks, NoTagsNoChunks) {
 }
 
 TEST(WavTagChunks, CoverFrameIsSharedAndCounted) {
-  auto cover = encode_cover_bytes(bytes("\xFF\xD8\xFF"s), false, false);
+  auto cover = encode_cover(discogs::CoverArt{bytes("\xFF\xD8\xFF"s), false}, /*flac=*/false);
   ASSERT_TRUE(cover.has_value());
   TagList t;
   t.push("STYLE", "Dub");  // no INFO entry
@@ -330,7 +330,7 @@ TagList rich_tags() {
 TEST(IndependentReaders, MetaflacReadsTheBlocks) {
   test::TempFolder dir;
   const std::string image = png(2, 3, 8, 6);
-  auto cover = encode_cover_bytes(bytes(image), true, true);
+  auto cover = encode_cover(discogs::CoverArt{bytes(image), true}, /*flac=*/true);
   ASSERT_TRUE(cover.has_value());
   auto blocks = flac_metadata_blocks(rich_tags(), *cover);
   ASSERT_TRUE(blocks.has_value());
@@ -373,7 +373,7 @@ std::string wav_with(const std::string& chunks) {
 // ffprobe lets INFO entries replace the ID3 tags, so each chunk is read on its own.
 TEST(IndependentReaders, FfprobeReadsTheWavTags) {
   test::TempFolder dir;
-  auto cover = encode_cover_bytes(bytes(jpeg(0xC0, 4, 4, 3)), false, false);
+  auto cover = encode_cover(discogs::CoverArt{bytes(jpeg(0xC0, 4, 4, 3)), false}, /*flac=*/false);
   ASSERT_TRUE(cover.has_value());
   auto parts = wav_tag_chunks(rich_tags(), *cover);
   ASSERT_TRUE(parts.has_value());

@@ -1,0 +1,137 @@
+// Tab completion: printing, refreshing and removing completion scripts.
+#include "cli/completion.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/args.h"
+#include "cli/completion_scripts.h"
+#include "cli/startup_file.h"
+#include "cli/utf8.h"
+#include "core/config.h"
+
+namespace varnalo::cli {
+namespace {
+
+std::unexpected<CompletionError> io_error(std::string msg) {
+  return std::unexpected(CompletionError{CompletionError::Kind::Io, "", std::move(msg)});
+}
+
+std::expected<void, CompletionError> with_context(std::expected<void, CompletionError> result,
+                                                  std::string_view verb, const std::filesystem::path& path) {
+  if (result || result.error().kind != CompletionError::Kind::Io) return result;
+  result.error().context = fmt::format("could not {} {}", verb, core::path_display(path));
+  return result;
+}
+
+std::expected<void, CompletionError> write_in_place(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return io_error(std::generic_category().message(errno != 0 ? errno : EIO));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return io_error(std::generic_category().message(errno != 0 ? errno : EIO));
+  return {};
+}
+
+}  // namespace
+
+std::string CompletionError::message() const { return context.empty() ? msg : context; }
+
+ErrorChain CompletionError::chain() const {
+  ErrorChain c(message());
+  if (!context.empty()) c.cause(msg);
+  return c;
+}
+
+std::string completion_script_text(Shell shell) {
+  Command cli = build_cli();
+  cli.name = "varnalo";  // whatever name the program was started under
+  return completion_script(cli, shell);
+}
+
+std::expected<void, CompletionError> with_write_context(std::expected<void, CompletionError> result,
+                                                        const std::filesystem::path& path) {
+  return with_context(std::move(result), "write", path);
+}
+
+std::expected<void, CompletionError> with_update_context(std::expected<void, CompletionError> result,
+                                                         const std::filesystem::path& path) {
+  return with_context(std::move(result), "update", path);
+}
+
+std::expected<void, CompletionError> write_completion_script(Shell shell, const std::filesystem::path& path) {
+  const std::string text = completion_script_text(shell);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return io_error(ec.message());
+  }
+  errno = 0;
+  return with_write_context(write_in_place(path, text), path);
+}
+
+void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
+  if (state.completion != Completion::On) return;
+  if (state.completion_version == program_version) return;
+  if (!state.completion_shell) return;
+  const std::optional<Shell> shell = shell_from_name(*state.completion_shell);
+  if (!shell || !state.completion_script) return;
+  if (!write_completion_script(*shell, *state.completion_script)) return;  // tried again next run
+  state.completion_version = std::string(program_version);
+  static_cast<void>(save_state(state, paths.config_file));  // the next run saves again
+}
+
+std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
+  std::string shell = "this shell";
+  const char* value = std::getenv("SHELL");
+  if (value != nullptr && *value != '\0' && is_valid_utf8(value)) shell = value;
+  return std::unexpected(CompletionError{
+      CompletionError::Kind::Install, "",
+      fmt::format("tab completion can't be turned on automatically for {}. Print a script with "
+                  "`varnalo completions <SHELL>` and load it from your shell's startup file (see "
+                  "`varnalo completions --help`)",
+                  shell)});
+}
+
+std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {
+  State state = load_state(paths.config_file);
+
+  if (state.completion_rc) {
+    const std::filesystem::path& rc = *state.completion_rc;
+    if (const std::optional<std::string> text = read_startup_file(rc)) {
+      if (const std::optional<std::string> cleaned = remove_completion_blocks(*text)) {
+        std::expected<void, CompletionError> replaced;
+        if (auto r = replace_startup_file(rc, *cleaned); !r) replaced = io_error(r.error());
+        if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
+        std::fputs(fmt::format("Removed tab completion from {}.\n", core::path_display(rc)).c_str(), stdout);
+      }
+    }
+  }
+  // Paths from state.toml are only ever unlinked: never a recursive removal.
+  if (state.completion_script) static_cast<void>(::unlink(state.completion_script->c_str()));
+  const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
+  static_cast<void>(::rmdir(folder.c_str()));  // only when empty
+  std::fputs("Tab completion is off. Turn it back on with: varnalo completions install\n", stdout);
+  std::fflush(stdout);
+
+  state.completion = Completion::Off;
+  state.completion_version.reset();
+  state.completion_shell.reset();
+  state.completion_script.reset();
+  state.completion_rc.reset();
+  if (auto saved = save_state(state, paths.config_file); !saved) {
+    return std::unexpected(CompletionError{CompletionError::Kind::SaveState, "", saved.error().message()});
+  }
+  return {};
+}
+
+}  // namespace varnalo::cli

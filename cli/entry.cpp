@@ -1,0 +1,144 @@
+// The program's entry: parses the command line, starts up in a fixed order, dispatches
+// to one runner and turns its result into the exit code.
+#include "cli/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "cli/args.h"
+#include "cli/completion.h"
+#include "cli/config_runner.h"
+#include "cli/onboard.h"
+#include "cli/state.h"
+#include "core/config.h"
+#include "core/paths.h"
+
+namespace varnalo::cli {
+namespace {
+
+// What a runner ends in: an exit code, or the error for the error line.
+using RunResult = std::expected<int, ErrorChain>;
+
+// The runners of identify, analyze and split come with their own commands; until then
+// each command says so.
+RunResult run_identify_command(const IdentifyArgs& /*args*/, const core::Config& /*config*/,
+                               const core::ConfigPaths& /*paths*/) {
+  return std::unexpected(ErrorChain("the identify command is not built yet"));
+}
+
+RunResult run_analyze_command(const AnalyzeArgs& /*args*/, const core::Config& /*config*/,
+                              const core::ConfigPaths& /*paths*/) {
+  return std::unexpected(ErrorChain("the analyze command is not built yet"));
+}
+
+RunResult run_split_command(const SplitArgs& /*args*/, const core::Config& /*config*/,
+                            const core::ConfigPaths& /*paths*/) {
+  return std::unexpected(ErrorChain("the split command is not built yet"));
+}
+
+RunResult run_config_command(const ConfigCommand& action, core::Config config,
+                             const core::ConfigPaths& paths) {
+  if (auto r = run_config(action, std::move(config), paths.config_file); !r) return std::unexpected(r.error());
+  return 0;
+}
+
+void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+std::filesystem::path full_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(p, ec);
+  return ec ? p : full;
+}
+
+// Standard input is tested first; standard error only when it is a terminal.
+bool is_interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+int finish(RunResult result) {
+  if (!result) return print_error_line(result.error());
+  return *result;
+}
+
+int run_completions(const CompletionsArgs& args, const core::ConfigPaths& paths) {
+  if (!args.action) throw std::logic_error("completions reached its actions without one");
+  std::expected<void, CompletionError> r;
+  switch (*args.action) {
+    case CompletionAction::Install:
+      r = install_completion(paths);
+      break;
+    case CompletionAction::Uninstall:
+      r = uninstall_completion(paths);
+      break;
+  }
+  if (!r) return print_error_line(r.error().chain());
+  return 0;
+}
+
+}  // namespace
+
+int print_error_line(const ErrorChain& error) {
+  std::fflush(stdout);
+  const std::string line = "error: " + error.joined() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return 1;
+}
+
+int run_main(std::span<const std::string> args) {
+  std::expected<Cli, ParseExit> parsed = parse_cli(args);
+  if (!parsed) return print_parse_exit(parsed.error());
+  Cli cli = std::move(*parsed);
+
+  // A script on request touches no folder, file or setting.
+  if (const auto* c = std::get_if<CompletionsArgs>(&cli.command); c != nullptr && c->shell) {
+    print_out(completion_script_text(*c->shell));
+    return 0;
+  }
+
+  const std::expected<core::ConfigPaths, core::ConfigError> paths = core::resolve_paths();
+  if (!paths) return print_error_line(paths.error().chain());
+
+  if (const auto* c = std::get_if<CompletionsArgs>(&cli.command)) return run_completions(*c, *paths);
+
+  const bool interactive = is_interactive();
+  State state = load_state(paths->config_file);
+  std::expected<core::Config, core::ConfigError> config = core::load_config(paths->config_file);
+  const auto* config_command = std::get_if<ConfigCommand>(&cli.command);
+  if (config && config_command == nullptr && interactive) onboard_token(state, *config, *paths);
+  refresh_completion_script(state, *paths);
+
+  // config path works even when config.toml is damaged.
+  if (config_command != nullptr && std::holds_alternative<ConfigCommand::Path>(config_command->action)) {
+    print_out(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
+                          core::path_display(full_path(paths->cache_dir))));
+    return 0;
+  }
+  if (!config) return print_error_line(config.error().chain());
+
+  return std::visit(
+      [&](const auto& command) -> int {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, ConfigCommand>) {
+          return finish(run_config_command(command, std::move(*config), *paths));
+        } else if constexpr (std::is_same_v<T, IdentifyArgs>) {
+          return finish(run_identify_command(command, *config, *paths));
+        } else if constexpr (std::is_same_v<T, AnalyzeArgs>) {
+          return finish(run_analyze_command(command, *config, *paths));
+        } else if constexpr (std::is_same_v<T, SplitArgs>) {
+          return finish(run_split_command(command, *config, *paths));
+        } else {
+          static_assert(std::is_same_v<T, CompletionsArgs>);
+          throw std::logic_error("completions reached the runners");
+        }
+      },
+      cli.command);
+}
+
+}  // namespace varnalo::cli

@@ -1,0 +1,124 @@
+// Verification of written FLAC and WAV files.
+#include "core/export/verify.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <variant>
+
+#include "core/audio/reader.h"
+#include "core/export/flac_decoder.h"
+#include "core/export/samples.h"
+
+namespace varnalo::core::export_ {
+
+namespace {
+
+constexpr uint64_t kBlockFrames = 65536;
+constexpr const char* kDiffers = "decoded audio differs from the source";
+
+std::unexpected<std::string> differs() { return std::unexpected(std::string(kDiffers)); }
+
+// The decoded stream as one run of samples, taken frame by frame.
+class DecodedSamples {
+ public:
+  explicit DecodedSamples(detail::FlacDecoder& decoder) : decoder_(decoder) {}
+
+  // Compares the next expected.size() decoded samples with expected.
+  std::expected<void, std::string> match(std::span<const int32_t> expected) {
+    while (!expected.empty()) {
+      if (pending_.empty()) {
+        auto frame = decoder_.next_frame();
+        if (!frame) return std::unexpected(frame.error());
+        if (frame->empty()) return differs();
+        pending_ = *frame;
+      }
+      size_t n = std::min(pending_.size(), expected.size());
+      if (std::memcmp(pending_.data(), expected.data(), n * sizeof(int32_t)) != 0) {
+        return differs();
+      }
+      pending_ = pending_.subspan(n);
+      expected = expected.subspan(n);
+    }
+    return {};
+  }
+
+  // True when nothing is left: no buffered sample, no further frame, no error.
+  bool at_end() {
+    if (!pending_.empty()) return false;
+    auto frame = decoder_.next_frame();
+    return frame && frame->empty();
+  }
+
+ private:
+  detail::FlacDecoder& decoder_;
+  std::span<const int32_t> pending_;
+};
+
+std::expected<void, std::string> verify_flac(const TrackJob& job, TrackSource& expected) {
+  auto decoder = detail::FlacDecoder::open(job.temp_path);
+  if (!decoder) return std::unexpected(decoder.error());
+  const detail::FlacStreamFacts& facts = decoder->facts();
+  if (facts.sample_rate != job.sample_rate || facts.channels != job.channels ||
+      facts.bits_per_sample != job.out_bits ||
+      facts.total_samples != std::optional<uint64_t>(job.end_frame - job.start_frame)) {
+    return std::unexpected(std::string("STREAMINFO doesn't match the source"));
+  }
+  DecodedSamples decoded(*decoder);
+  for (;;) {
+    auto block = read_track_block(expected, kBlockFrames);
+    if (!block) return std::unexpected(block.error().message());
+    if (block->is_end()) break;
+    const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value);
+    if (ints == nullptr) throw std::logic_error("float samples expected for a FLAC file");
+    if (auto r = decoded.match(ints->samples); !r) return r;
+  }
+  if (!decoded.at_end()) return differs();
+  return {};
+}
+
+bool same_samples(const audio::SampleBlock& a, const audio::SampleBlock& b) {
+  if (const auto* ia = std::get_if<audio::SampleBlock::Int>(&a.value)) {
+    const auto* ib = std::get_if<audio::SampleBlock::Int>(&b.value);
+    return ib != nullptr && ia->samples == ib->samples;
+  }
+  const auto* fa = std::get_if<audio::SampleBlock::Float>(&a.value);
+  const auto* fb = std::get_if<audio::SampleBlock::Float>(&b.value);
+  if (fa == nullptr || fb == nullptr) return false;
+  // Bit patterns: NaN matches the same NaN, 0.0 does not match -0.0.
+  return fa->samples.size() == fb->samples.size() &&
+         std::memcmp(fa->samples.data(), fb->samples.data(),
+                     fa->samples.size() * sizeof(float)) == 0;
+}
+
+std::expected<void, std::string> verify_wav(const TrackJob& job, TrackSource& expected) {
+  auto reader = audio::open_recording(job.temp_path);
+  if (!reader) return std::unexpected(reader.error().message());
+  const audio::AudioInfo& info = reader->audio_info();
+  if (info.frames != job.end_frame - job.start_frame || info.sample_rate != job.sample_rate ||
+      info.channels != job.channels || info.bits_per_sample != job.out_bits ||
+      (info.format == audio::SampleFormat::Float) != job.out_float) {
+    return std::unexpected(std::string("written format differs from the source"));
+  }
+  for (;;) {
+    auto written = reader->read_frames(kBlockFrames);
+    if (!written) return std::unexpected(written.error().message());
+    auto wanted = read_track_block(expected, kBlockFrames);
+    if (!wanted) return std::unexpected(wanted.error().message());
+    if (written->is_end() && wanted->is_end()) return {};
+    if (written->is_end() || wanted->is_end()) return differs();
+    if (!same_samples(*written, *wanted)) return differs();
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_track(const TrackJob& job, bool flac) {
+  auto expected = open_track_source(job.source, job.start_frame, job.end_frame, job.gain,
+                                    job.ordinal);
+  if (!expected) return std::unexpected(expected.error().message());
+  return flac ? verify_flac(job, *expected) : verify_wav(job, *expected);
+}
+
+}  // namespace varnalo::core::export_

@@ -1,0 +1,274 @@
+// Cut placement: listed durations snapped to pauses, or pauses chosen by a dynamic programme.
+#include "core/split/cuts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+
+#include "core/split/float_order.h"
+
+namespace varnalo::core::split {
+namespace {
+
+using audio::Gap;
+using detail::pause_strength;
+using detail::total_equal;
+using detail::total_less;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A hidden-audio pause must last this long, start after 90 % of the listed music and end
+// this long before the side's end, so ordinary track pauses are never taken for it.
+constexpr double kLongPause = 4.0;
+constexpr double kLongPauseMargin = 2.0;
+constexpr double kListedShare = 0.9;
+// The second chance looks this far for a pause when the first window found none.
+constexpr double kWideWindow = 40.0;
+
+double cut_position(const Gap& g, double cut_lead) { return std::max(g.start, g.end - cut_lead); }
+double midpoint(const Gap& g) { return (g.start + g.end) / 2.0; }
+
+std::vector<Gap> inner_pauses(std::span<const Gap> pauses, double lo, double hi) {
+  std::vector<Gap> out;
+  for (const Gap& g : pauses) {
+    if (g.start > lo && g.end < hi) out.push_back(g);
+  }
+  return out;
+}
+
+// Log-normal term that favours tracks close to the side's mean track length.
+double length_term(double x, double mean) {
+  const double r = std::log(std::max(x, 0.01) / mean) / 0.8;
+  return -0.5 * r * r;
+}
+
+CutPlacement durations_method(double start, double end, std::span<const Gap> pauses,
+                              const std::vector<double>& durations, const CutSettings& settings) {
+  CutPlacement out;
+  out.start = start;
+  out.music_end = end;
+
+  double total = 0.0;
+  for (double d : durations) total += d;
+
+  for (const Gap& g : inner_pauses(pauses, start, end)) {
+    if (g.start >= start + kListedShare * total && g.end - g.start >= kLongPause &&
+        end - g.end >= kLongPauseMargin) {
+      out.music_end = g.start;
+      out.extra = std::pair{g.end, end};
+      break;
+    }
+  }
+
+  const std::vector<Gap> snapping = inner_pauses(pauses, start, out.music_end);
+  const double scale = total > 0.0 ? (out.music_end - start) / total : 1.0;
+
+  std::vector<std::size_t> unsnapped;
+  double cumulative = 0.0;
+  for (std::size_t k = 0; k + 1 < durations.size(); ++k) {
+    cumulative += durations[k];
+    const double previous = out.cuts.empty() ? start : out.cuts.back().position;
+    const double expected = std::max(start + scale * cumulative, previous);
+    if (auto snap = snap_to_gap(expected, settings.snap_window, previous, kInf, snapping,
+                                settings.cut_lead)) {
+      out.cuts.push_back(
+          {snap->position, snap->confidence, snap->confidence < settings.min_confidence});
+    } else {
+      out.cuts.push_back({expected, 0.0, settings.min_confidence > 0.0});
+      unsnapped.push_back(k);
+    }
+  }
+
+  const double wide = std::max(settings.snap_window, kWideWindow);
+  for (std::size_t k : unsnapped) {
+    const double lo = k == 0 ? start : out.cuts[k - 1].position;
+    const double hi = k + 1 == out.cuts.size() ? out.music_end : out.cuts[k + 1].position;
+    if (auto snap = snap_to_gap(out.cuts[k].position, wide, lo, hi, snapping, settings.cut_lead)) {
+      out.cuts[k] = {snap->position, snap->confidence, true};
+    }
+  }
+
+  enforce_spacing(start, out.music_end, out.cuts);
+  return out;
+}
+
+// Picks `needed` of the candidates maximising pause weight plus track-length plausibility.
+std::vector<std::size_t> choose_pauses(double start, double end, const std::vector<Gap>& cands,
+                                       std::size_t needed, std::size_t tracks, double cut_lead) {
+  const std::size_t u = cands.size();
+  std::vector<double> pos(u);
+  std::vector<double> log_weight(u);
+  for (std::size_t i = 0; i < u; ++i) {
+    pos[i] = cut_position(cands[i], cut_lead);
+    const double w = std::max((cands[i].end - cands[i].start) *
+                                  static_cast<double>(pause_strength(cands[i].score)),
+                              0.001);
+    log_weight[i] = 5.0 * std::log(w);
+  }
+  const double mean = (end - start) / static_cast<double>(tracks);
+
+  // score[r][i]: best total with cut r (from 0) at candidate i; pred[r][i] the cut before it.
+  std::vector<std::vector<double>> score(needed, std::vector<double>(u, -kInf));
+  std::vector<std::vector<std::size_t>> pred(needed, std::vector<std::size_t>(u, 0));
+  for (std::size_t i = 0; i < u; ++i) {
+    score[0][i] = log_weight[i] + length_term(pos[i] - start, mean);
+  }
+  for (std::size_t r = 1; r < needed; ++r) {
+    for (std::size_t i = r; i < u; ++i) {
+      bool found = false;
+      double best = 0.0;
+      std::size_t best_l = 0;
+      for (std::size_t l = r - 1; l < i; ++l) {
+        const double s = score[r - 1][l] + length_term(pos[i] - pos[l], mean);
+        if (!found || total_less(best, s)) {
+          found = true;
+          best = s;
+          best_l = l;
+        }
+      }
+      score[r][i] = best + log_weight[i];
+      pred[r][i] = best_l;
+    }
+  }
+
+  const std::size_t last = needed - 1;
+  bool found = false;
+  double best = 0.0;
+  std::size_t best_i = 0;
+  for (std::size_t i = last; i < u; ++i) {
+    const double s = score[last][i] + length_term(end - pos[i], mean);
+    if (!found || !total_less(s, best)) {
+      found = true;
+      best = s;
+      best_i = i;
+    }
+  }
+
+  std::vector<std::size_t> chosen(needed);
+  std::size_t i = best_i;
+  for (std::size_t r = needed; r-- > 0;) {
+    chosen[r] = i;
+    if (r > 0) i = pred[r][i];
+  }
+  return chosen;
+}
+
+CutPlacement pause_method(double start, double end, std::span<const Gap> pauses,
+                          std::size_t tracks, const CutSettings& settings) {
+  CutPlacement out;
+  out.start = start;
+  out.music_end = end;
+  if (tracks < 2) return out;
+  const std::size_t needed = tracks - 1;
+
+  std::vector<Gap> cands = inner_pauses(pauses, start, end);
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const Gap& a, const Gap& b) { return total_less(a.start, b.start); });
+
+  auto cut_at = [&](const Gap& g) {
+    return Cut{cut_position(g, settings.cut_lead),
+               0.25 * static_cast<double>(pause_strength(g.score)), true};
+  };
+  if (cands.size() <= needed) {
+    for (const Gap& g : cands) out.cuts.push_back(cut_at(g));
+  } else {
+    for (std::size_t i : choose_pauses(start, end, cands, needed, tracks, settings.cut_lead)) {
+      out.cuts.push_back(cut_at(cands[i]));
+    }
+  }
+
+  auto by_position = [](const Cut& a, const Cut& b) { return total_less(a.position, b.position); };
+  while (out.cuts.size() < needed) {
+    std::stable_sort(out.cuts.begin(), out.cuts.end(), by_position);
+    std::vector<double> edges{start};
+    for (const Cut& c : out.cuts) edges.push_back(c.position);
+    edges.push_back(end);
+    if (edges.size() < 2) throw std::logic_error("at least one stretch");
+    std::size_t longest = 0;
+    for (std::size_t k = 1; k + 1 < edges.size(); ++k) {
+      if (!total_less(edges[k + 1] - edges[k], edges[longest + 1] - edges[longest])) longest = k;
+    }
+    out.cuts.push_back({(edges[longest] + edges[longest + 1]) / 2.0, 0.0, true});
+  }
+
+  std::stable_sort(out.cuts.begin(), out.cuts.end(), by_position);
+  for (Cut& c : out.cuts) c.flagged = true;
+  enforce_spacing(start, end, out.cuts);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Snap> snap_to_gap(double expected, double window, double lo, double hi,
+                                std::span<const Gap> pauses, double cut_lead) {
+  const Gap* best = nullptr;
+  double best_distance = 0.0;
+  for (const Gap& g : pauses) {
+    const double p = cut_position(g, cut_lead);
+    const double distance = std::abs(midpoint(g) - expected);
+    if (!(p > lo && p < hi) || !(distance <= window)) continue;
+    // Highest score, then nearest midpoint, then the later pause.
+    if (best == nullptr || total_less(best->score, g.score) ||
+        (total_equal(best->score, g.score) && !total_less(best_distance, distance))) {
+      best = &g;
+      best_distance = distance;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  const double confidence =
+      (1.0 - 0.5 * best_distance / window) * static_cast<double>(pause_strength(best->score));
+  return Snap{cut_position(*best, cut_lead), confidence};
+}
+
+void enforce_spacing(double lo, double hi, std::vector<Cut>& cuts) {
+  if (cuts.empty()) return;
+  const double d = std::min((hi - lo) / static_cast<double>(cuts.size() + 1), 1.0);
+  std::vector<double> before;
+  before.reserve(cuts.size());
+  for (const Cut& c : cuts) before.push_back(c.position);
+
+  double previous = lo;
+  for (Cut& c : cuts) {
+    c.position = std::max(c.position, previous + d);
+    previous = c.position;
+  }
+  double next = hi;
+  for (std::size_t k = cuts.size(); k-- > 0;) {
+    cuts[k].position = std::min(cuts[k].position, next - d);
+    next = cuts[k].position;
+  }
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    if (cuts[k].position != before[k]) {
+      cuts[k].confidence = 0.0;
+      cuts[k].flagged = true;
+    }
+  }
+}
+
+CutPlacement place_cuts(double start, double end, std::span<const Gap> pauses,
+                        std::span<const std::optional<double>> durations,
+                        const CutSettings& settings) {
+  std::vector<std::optional<double>> known(durations.begin(), durations.end());
+  const auto missing = std::count_if(known.begin(), known.end(), [](const auto& d) { return !d; });
+  if (known.size() > 1 && missing == 1) {
+    double listed = 0.0;
+    for (const auto& d : known) listed += d.value_or(0.0);
+    const double inferred = (end - start) - listed;
+    if (inferred > 0.0) {
+      for (auto& d : known) {
+        if (!d) d = inferred;
+      }
+    }
+  }
+  if (std::all_of(known.begin(), known.end(), [](const auto& d) { return d.has_value(); })) {
+    std::vector<double> lengths;
+    lengths.reserve(known.size());
+    for (const auto& d : known) lengths.push_back(*d);
+    return durations_method(start, end, pauses, lengths, settings);
+  }
+  return pause_method(start, end, pauses, known.size(), settings);
+}
+
+}  // namespace varnalo::core::split

@@ -1,0 +1,402 @@
+// The whole varnalo binary: start-up order, where output goes, exit codes, the config
+// command, and the completion refresh and removal, each run with its own folders.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/state.h"
+#include "tests/cli/binary.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/tmux.h"
+
+namespace varnalo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BinaryOptions;
+using test::BinaryRun;
+
+class Binary : public ::testing::Test {
+ protected:
+  fs::path config_dir() const { return dir_ / "config"; }
+  fs::path cache_dir() const { return dir_ / "cache"; }
+
+  // The environment every run starts from: own folders, no token, no SHELL.
+  BinaryOptions options() const {
+    BinaryOptions o;
+    o.env["VARNALO_CONFIG_DIR"] = config_dir().string();
+    o.env["VARNALO_CACHE_DIR"] = cache_dir().string();
+    for (const char* name : {"VARNAL_CONFIG_DIR", "VARNAL_CACHE_DIR", "VARNALO_DISCOGS_TOKEN",
+                             "VARNAL_DISCOGS_TOKEN", "VARNALO_DISCOGS_URL", "SHELL"}) {
+      o.env[name] = std::nullopt;
+    }
+    return o;
+  }
+
+  BinaryRun run(const std::vector<std::string>& args) const { return test::run_binary(args, options()); }
+  BinaryRun run(const std::vector<std::string>& args, const BinaryOptions& o) const {
+    return test::run_binary(args, o);
+  }
+
+  void write_state(const State& s) const {
+    ASSERT_TRUE(save_state(s, config_dir() / "config.toml").has_value());
+  }
+  State read_state() const { return load_state(config_dir() / "config.toml"); }
+
+  test::TempFolder dir_;
+};
+
+TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_part;  // empty: standard output stays empty
+    std::string err_part;  // empty: standard error stays empty
+  };
+  const std::vector<Case> cases = {
+      {{}, 2, "", "Usage: varnalo <COMMAND>"},
+      {{"--help"}, 0, "Zink Media, LLC.", ""},
+      {{"-h"}, 0, "Zink Media, LLC.", ""},
+      {{"-V"}, 0, "varnalo 0.4.0 (", ""},
+      {{"config"}, 2, "", "Usage: varnalo config <COMMAND>"},
+      {{"completions"}, 2, "", "Usage: varnalo completions [SHELL]"},
+      {{"help", "config"}, 0, "Usage: varnalo config <COMMAND>", ""},
+      {{"split"}, 2, "", "missing required argument '<FILE>...'"},
+      {{"split", "-V"}, 2, "", "unknown option '-V'"},
+      {{"analyze", "a.wav", "--cut-lead", "nan"}, 2, "", "cut lead must be 0\u20135 seconds, got NaN"},
+      {{"identify"}, 1, "", "error: the identify command is not built yet\n"},
+      {{"analyze", "a.wav"}, 1, "", "error: the analyze command is not built yet\n"},
+      {{"split", "a.wav", "--auto"}, 1, "", "error: the split command is not built yet\n"},
+      {{"config", "get", "format"}, 1, "", "error: format is not set\n"},
+      {{"config", "set", "cut-lead-secs", "--", "-1"}, 1, "",
+       "error: invalid value for cut-lead-secs: cut lead must be 0\u20135 seconds, got -1\n"},
+      {{"config", "set", "cut-lead-secs", "-1"}, 2, "", "unknown option '-1'"},
+      {{"completions", "install"}, 1, "",
+       "error: tab completion can't be turned on automatically for this shell. Print a script "
+       "with `varnalo completions <SHELL>` and load it from your shell's startup file (see "
+       "`varnalo completions --help`)\n"},
+      {{"completions", "fish"}, 0, "complete -c varnalo", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown = "varnalo";
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const BinaryRun r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.out_part.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
+    }
+    if (c.err_part.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
+    if (c.code == 1) EXPECT_EQ(r.err.rfind("error: ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Binary, InstallNamesTheShellFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> shell;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    BinaryOptions o = options();
+    o.env["SHELL"] = c.shell;
+    const BinaryRun r = run({"completions", "install"}, o);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(config_dir() / "state.toml"));
+}
+
+TEST_F(Binary, PrintingAScriptNeedsNoFoldersAndWritesNothing) {
+  BinaryOptions o = options();
+  for (const char* name : {"VARNALO_CONFIG_DIR", "VARNALO_CACHE_DIR", "HOME", "XDG_CONFIG_HOME",
+                           "XDG_CACHE_HOME"}) {
+    o.env[name] = std::nullopt;
+  }
+  const BinaryRun path = run({"config", "path"}, o);
+  EXPECT_EQ(path.code, 1);
+  EXPECT_EQ(path.err, "error: could not determine a home directory for config and cache files\n");
+
+  o.cwd = dir_.path();
+  const BinaryRun script = run({"completions", "bash"}, o);
+  EXPECT_EQ(script.code, 0) << script.err;
+  EXPECT_NE(script.out.find("complete -F _varnalo varnalo"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
+TEST_F(Binary, ConfigPathSurvivesADamagedSettingsFile) {
+  test::write_file(config_dir() / "config.toml", "normalize = \"on\"\n");
+  const BinaryRun path = run({"config", "path"});
+  EXPECT_EQ(path.code, 0) << path.err;
+  EXPECT_EQ(path.out, "config: " + (config_dir() / "config.toml").string() + "\ncache:  " +
+                          cache_dir().string() + "\n");
+  EXPECT_EQ(path.err, "");
+
+  const BinaryRun show = run({"config", "show"});
+  EXPECT_EQ(show.code, 1);
+  EXPECT_EQ(show.out, "");
+  EXPECT_EQ(show.err.rfind("error: " + (config_dir() / "config.toml").string() + " is not valid config: ", 0), 0u)
+      << show.err;
+  EXPECT_NE(show.err.find("fix or delete the file, then try again\n"), std::string::npos);
+}
+
+TEST_F(Binary, ConfigSetGetUnsetShow) {
+  const BinaryRun set = run({"config", "set", "format", " FLAC "});
+  EXPECT_EQ(set.out, "Saved format.\n");
+  EXPECT_EQ(run({"config", "get", "format"}).out, "flac\n");
+  EXPECT_EQ(run({"config", "set", "discogs-token", "abcdefghi"}).code, 0);
+  EXPECT_EQ(run({"config", "get", "discogs-token"}).out, "abcdefghi\n");
+
+  BinaryOptions with_env = options();
+  with_env.env["VARNAL_DISCOGS_TOKEN"] = "from-the-older-name";
+  const BinaryRun show = run({"config", "show"}, with_env);
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find("discogs-token    ****fghi\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("format           flac\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("snap-window-secs 10 (default)\n"), std::string::npos) << show.out;
+  EXPECT_TRUE(show.out.ends_with("\n\nVARNALO_DISCOGS_TOKEN is set and overrides discogs-token.\n"))
+      << show.out;
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 17);
+
+  EXPECT_EQ(run({"config", "unset", "normalize"}).out, "Unset normalize.\n");
+  EXPECT_EQ(run({"config", "unset", "format"}).out, "Unset format.\n");
+  EXPECT_EQ(run({"config", "get", "format"}).code, 1);
+
+  const BinaryRun bad = run({"config", "set", "normalize", "1"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "error: invalid value for normalize: expected on or off, got '1'\n");
+}
+
+TEST_F(Binary, ShowListsTheDefaultsOfAFreshInstall) {
+  BinaryOptions o = options();
+  o.env["HOME"] = (dir_ / "home").string();
+  o.env["XDG_CONFIG_HOME"] = std::nullopt;
+  const fs::path out_dir = dir_ / "tracks";
+  fs::create_directories(out_dir);
+  ASSERT_EQ(run({"config", "set", "output-dir", out_dir.string()}, o).code, 0);
+  const BinaryRun show = run({"config", "show"}, o);
+  EXPECT_EQ(show.code, 0) << show.err;
+  const std::string want_tail = "record-dir       " + out_dir.string() + " (default)\n";
+  EXPECT_TRUE(show.out.ends_with(want_tail)) << show.out;
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 15);
+}
+
+TEST_F(Binary, RefreshRewritesAScriptMadeByAnotherVersion) {
+  State s;
+  s.completion = Completion::On;
+  s.completion_version = "0.3.0";
+  s.completion_shell = "zsh";
+  s.completion_script = dir_ / "not-yet" / "deeper" / "_varnalo";
+  write_state(s);
+  test::write_file(config_dir() / "config.toml", "normalize = \"on\"\n");  // damaged: still refreshed
+
+  EXPECT_EQ(run({"config", "show"}).code, 1);
+  ASSERT_TRUE(fs::exists(*s.completion_script));
+  EXPECT_EQ(test::read_file(*s.completion_script).rfind("#compdef varnalo\n", 0), 0u);
+  State after = s;
+  after.completion_version = "0.4.0";
+  EXPECT_EQ(read_state(), after);
+}
+
+TEST_F(Binary, RefreshLeavesEverythingAloneUnlessItApplies) {
+  struct Case {
+    std::string name;
+    std::optional<Completion> completion;
+    std::optional<std::string> version;
+    std::optional<std::string> shell;
+    bool script;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"same version", Completion::On, "0.4.0", "bash", true, false},
+      {"no version", Completion::On, std::nullopt, "bash", true, true},
+      {"shell with a capital", Completion::On, "0.3.0", "Zsh", true, false},
+      {"no script", Completion::On, "0.3.0", "bash", false, false},
+      {"turned off", Completion::Off, "0.3.0", "bash", true, false},
+      {"never recorded", std::nullopt, "0.3.0", "bash", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path script = dir_ / "scripts" / c.name;
+    State s;
+    s.completion = c.completion;
+    s.completion_version = c.version;
+    s.completion_shell = c.shell;
+    if (c.script) s.completion_script = script;
+    write_state(s);
+    EXPECT_EQ(run({"config", "get", "format"}).code, 1);
+    EXPECT_EQ(fs::exists(script), c.written);
+    if (!c.written) EXPECT_EQ(read_state(), s);
+  }
+}
+
+TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
+  const fs::path rc = dir_ / "home" / ".bashrc";
+  const std::string before = "A\n\n# >>> varnalo tab completion >>>\nsource x\nsource y\n"
+                             "# <<< varnalo tab completion <<<\nB\n";
+  test::write_file(rc, before);
+  ::chmod(rc.c_str(), 0640);
+  const fs::path link = dir_ / "home" / ".bashrc-link";
+  fs::create_symlink(rc, link);
+  const fs::path script = config_dir() / "completions" / "varnalo.bash";
+  test::write_file(script, "script");
+  State s;
+  s.token_help_shown = true;
+  s.completion = Completion::On;
+  s.completion_version = "0.4.0";
+  s.completion_shell = "bash";
+  s.completion_script = script;
+  s.completion_rc = link;
+  write_state(s);
+
+  const BinaryRun r = run({"completions", "uninstall"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed tab completion from " + link.string() +
+                       ".\nTab completion is off. Turn it back on with: varnalo completions install\n");
+  EXPECT_EQ(test::read_file(rc), "A\nB\n");
+  EXPECT_TRUE(fs::is_symlink(link));
+  struct stat st {};
+  ASSERT_EQ(::stat(rc.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(fs::exists(script));
+  EXPECT_FALSE(fs::exists(config_dir() / "completions"));
+  State off;
+  off.token_help_shown = true;
+  off.completion = Completion::Off;
+  EXPECT_EQ(read_state(), off);
+  for (const fs::path& p : fs::directory_iterator(dir_ / "home")) {
+    EXPECT_FALSE(p.filename().string().starts_with(".bashrc.varnalo-")) << p;  // no temporary left
+  }
+
+  const BinaryRun again = run({"completions", "uninstall"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, "Tab completion is off. Turn it back on with: varnalo completions install\n");
+}
+
+TEST_F(Binary, UninstallWithoutStateWritesTheDefaultOff) {
+  fs::create_directories(config_dir() / "completions");
+  const BinaryRun r = run({"completions", "uninstall"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(config_dir() / "completions"));
+  State off;
+  off.completion = Completion::Off;
+  EXPECT_EQ(read_state(), off);
+  EXPECT_EQ(test::read_file(config_dir() / "state.toml"), "token-help-shown = false\ncompletion = \"off\"\n");
+}
+
+TEST_F(Binary, UninstallKeepsAFolderThatIsNotEmptyAndRemovesNoFolderNamedAsScript) {
+  const fs::path folder_as_script = dir_ / "a-folder";
+  test::write_file(folder_as_script / "keep.txt", "x");
+  test::write_file(config_dir() / "completions" / "other", "y");
+  State s;
+  s.completion = Completion::On;
+  s.completion_script = folder_as_script;
+  write_state(s);
+  EXPECT_EQ(run({"completions", "uninstall"}).code, 0);
+  EXPECT_TRUE(fs::exists(folder_as_script / "keep.txt"));
+  EXPECT_TRUE(fs::exists(config_dir() / "completions" / "other"));
+}
+
+TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
+  struct Case {
+    std::string name;
+    std::string text;
+    mode_t mode;
+    int code;
+    bool rewritten;
+  };
+  const std::string block = "# >>> varnalo tab completion >>>\nx\n# <<< varnalo tab completion <<<\n";
+  const std::vector<Case> cases = {
+      {"not UTF-8", "A\xff\n" + block, 0644, 0, false},
+      {"read-only", "A\n" + block, 0444, 1, false},
+      {"no block", "A\n# >>> varnalo tab completion >>>\n", 0644, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path rc = dir_ / "rc" / c.name;
+    test::write_file(rc, c.text);
+    ::chmod(rc.c_str(), c.mode);
+    const fs::path script = dir_ / "script";
+    test::write_file(script, "script");
+    State s;
+    s.completion = Completion::On;
+    s.completion_script = script;
+    s.completion_rc = rc;
+    write_state(s);
+
+    const BinaryRun r = run({"completions", "uninstall"});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(test::read_file(rc), c.text);
+    if (c.code == 1) {
+      EXPECT_EQ(r.err, "error: could not update " + rc.string() + ": Permission denied\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(fs::exists(script));
+      EXPECT_EQ(read_state(), s);
+    } else {
+      EXPECT_EQ(r.out, "Tab completion is off. Turn it back on with: varnalo completions install\n");
+      EXPECT_FALSE(fs::exists(script));
+      EXPECT_EQ(read_state().completion, Completion::Off);
+    }
+  }
+}
+
+TEST_F(Binary, AReaderThatWentAwayEndsTheRunQuietly) {
+  BinaryOptions o = options();
+  o.close_stdout_early = true;
+  const BinaryRun r = run({"completions", "zsh"}, o);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+}
+
+// The prompt shows only on a terminal, only for the three Discogs commands, and only
+// when the settings loaded.
+TEST_F(Binary, TheTokenPromptRunsOnlyWhereItShould) {
+  if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  struct Case {
+    std::string name;
+    std::string args;
+    bool damaged;
+    bool prompt;
+  };
+  const std::vector<Case> cases = {
+      {"identify on a terminal", "identify", false, true},
+      {"config on a terminal", "config get format", false, false},
+      {"damaged settings", "identify", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_dir());
+    if (c.damaged) test::write_file(config_dir() / "config.toml", "normalize = 1\n");
+    const std::string command =
+        "env -u VARNALO_DISCOGS_TOKEN -u VARNAL_DISCOGS_TOKEN VARNALO_CONFIG_DIR=" +
+        testing::shell_quote(config_dir().string()) + " VARNALO_CACHE_DIR=" +
+        testing::shell_quote(cache_dir().string()) + " " + testing::shell_quote(VARNALO_BINARY) + " " +
+        c.args + "; echo EXIT=$?; sleep 30";
+    testing::TmuxSession tmux(command, 100, 30);
+    ASSERT_TRUE(tmux.ok());
+    if (c.prompt) {
+      ASSERT_TRUE(tmux.wait_for("Welcome to Varnalo!")) << tmux.capture();
+      tmux.send_keys({"Enter"});
+    }
+    ASSERT_TRUE(tmux.wait_for("EXIT=")) << tmux.capture();
+    const std::string screen = tmux.capture();
+    if (!c.prompt) EXPECT_EQ(screen.find("Welcome to Varnalo!"), std::string::npos) << screen;
+    if (c.damaged) EXPECT_NE(screen.find("is not valid config"), std::string::npos) << screen;
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::cli

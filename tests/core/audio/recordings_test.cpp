@@ -1,0 +1,172 @@
+// Parallel analysis: order of results and errors, progress events, cancel, broken workers.
+#include "core/audio/recordings.h"
+
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnalo::core::audio {
+namespace {
+
+using namespace varnalo::test::audio;
+
+// Keeps every event; thread-safe, as the workers call it at once.
+class RecordingSink : public ProgressSink {
+ public:
+  explicit RecordingSink(bool cancel = false) : cancel_(cancel) {}
+  void report(ProgressEvent event) override {
+    std::lock_guard lock(mutex_);
+    events.push_back(std::move(event));
+  }
+  bool cancelled() override { return cancel_; }
+
+  std::vector<ProgressEvent> events;
+
+ private:
+  std::mutex mutex_;
+  bool cancel_;
+};
+
+class ThrowingSink : public ProgressSink {
+ public:
+  void report(ProgressEvent) override { throw std::logic_error("sink broke"); }
+  bool cancelled() override { return false; }
+};
+
+class AnalyzeRecordingsTest : public ::testing::Test {
+ protected:
+  // A stereo 16-bit recording of `frames` frames: a tone with a quiet second in the middle.
+  std::filesystem::path recording(std::string_view name, std::size_t frames) {
+    std::vector<std::int32_t> samples;
+    for (std::size_t k = 0; k < frames; ++k) {
+      const bool quiet = k > frames / 3 && k < frames / 3 + 44100;
+      const auto v = static_cast<std::int32_t>(quiet ? (k % 7) : (k % 100) * 200 - 10000);
+      samples.insert(samples.end(), {v, -v});
+    }
+    const auto p = dir_ / name;
+    varnalo::test::write_file(p, simple_wav(2, 44100, 16, samples));
+    return p;
+  }
+  varnalo::test::TempFolder dir_;
+};
+
+TEST_F(AnalyzeRecordingsTest, ResultsComeInTheGivenOrder) {
+  const std::vector<std::filesystem::path> paths{recording("b.wav", 300000), recording("a.wav", 150000)};
+  RecordingSink sink;
+  auto got = analyze_recordings_with_progress(paths, sink);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->paths, paths);
+  ASSERT_EQ(got->analyses.size(), 2U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto alone = analyze_recording(paths[i], {});
+    ASSERT_TRUE(alone.has_value());
+    const RecordingAnalysis& a = got->analyses[i];
+    EXPECT_EQ(a.info, alone->info);
+    EXPECT_EQ(a.envelope.levels, alone->envelope.levels);
+    EXPECT_EQ(a.quiet, alone->quiet);
+    EXPECT_EQ(a.gaps, alone->gaps);
+    ASSERT_EQ(a.gaps.size(), 1U);  // the quiet second
+    EXPECT_EQ(a.quiet.size(), a.envelope.levels.size());
+  }
+
+  // Events of different recordings interleave; those of one recording arrive in order.
+  std::map<std::size_t, std::vector<double>> fractions;
+  for (const ProgressEvent& e : sink.events) {
+    const auto* p = std::get_if<FileProgress>(&e);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->count, 2U);
+    EXPECT_EQ(p->file, p->index == 0 ? "b.wav" : "a.wav");
+    fractions[p->index].push_back(p->fraction);
+  }
+  for (const auto& [index, seen] : fractions) {
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << index;
+    EXPECT_EQ(seen.back(), 1.0) << index;
+  }
+  EXPECT_EQ(fractions.size(), 2U);
+}
+
+TEST_F(AnalyzeRecordingsTest, TheFirstFailureInOrderDecides) {
+  EXPECT_EQ(analyze_recordings({}).error().message(), "no files given");
+
+  const auto not_audio = dir_ / "notes.txt";
+  varnalo::test::write_file(not_audio, "just some text, not audio");
+  const std::vector<std::filesystem::path> paths{recording("ok.wav", 50000), dir_ / "missing.wav", not_audio};
+  auto got = analyze_recordings(paths);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, AnalyzeError::Kind::Audio);
+  EXPECT_EQ(got.error().audio.kind, AudioError::Kind::Io);
+  EXPECT_EQ(got.error().message(), "could not read " + (dir_ / "missing.wav").string() + ": No such file or directory");
+}
+
+TEST_F(AnalyzeRecordingsTest, ACancelStopsEveryWorker) {
+  const std::vector<std::filesystem::path> paths{recording("one.wav", 200000), recording("two.wav", 200000)};
+  RecordingSink sink(/*cancel=*/true);
+  auto got = analyze_recordings_with_progress(paths, sink);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().audio.kind, AudioError::Kind::Cancelled);
+  EXPECT_EQ(got.error().message(), "cancelled");
+  // Each worker stopped at its first progress call, after one event.
+  EXPECT_EQ(sink.events.size(), 2U);
+}
+
+TEST_F(AnalyzeRecordingsTest, ABrokenWorkerIsRethrownOnTheCallingThread) {
+  const std::vector<std::filesystem::path> paths{recording("one.wav", 50000), recording("two.wav", 50000)};
+  ThrowingSink sink;
+  try {
+    (void)analyze_recordings_with_progress(paths, sink);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "analysis thread panicked");
+    try {
+      std::rethrow_if_nested(e);
+      FAIL() << "the worker's exception is not nested";
+    } catch (const std::logic_error& inner) {
+      EXPECT_STREQ(inner.what(), "sink broke");
+    }
+  }
+}
+
+TEST(ProgressForwarder, SendsAnEventPerWholePercent) {
+  RecordingSink sink;
+  detail::ProgressForwarder forward(sink, "side.wav", 1, 3);
+  for (const double f : {0.004, 0.009, 0.01, 0.5}) EXPECT_TRUE(forward(f));
+  ASSERT_EQ(sink.events.size(), 3U);
+  EXPECT_EQ(std::get<FileProgress>(sink.events[0]), (FileProgress{"side.wav", 1, 3, 0.004}));
+  EXPECT_EQ(std::get<FileProgress>(sink.events[1]), (FileProgress{"side.wav", 1, 3, 0.01}));
+  EXPECT_EQ(std::get<FileProgress>(sink.events[2]), (FileProgress{"side.wav", 1, 3, 0.5}));
+
+  RecordingSink cancelling(/*cancel=*/true);
+  detail::ProgressForwarder stop(cancelling, "x", 0, 1);
+  EXPECT_FALSE(stop(0.3));
+}
+
+TEST_F(AnalyzeRecordingsTest, AnEmptyRecordingAnalysesToNothing) {
+  const auto path = dir_ / "empty.wav";
+  varnalo::test::write_file(path, simple_wav(2, 44100, 16, {}));
+  std::vector<double> seen;
+  auto got = analyze_recording(path, [&](double f) {
+    seen.push_back(f);
+    return true;
+  });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->envelope.levels.empty());
+  EXPECT_TRUE(got->gaps.empty());
+  EXPECT_EQ(got->levels.threshold, -130.0F);
+  for (const double f : seen) EXPECT_LE(f, 1.0);
+}
+
+TEST(AnalyzeError, Messages) {
+  EXPECT_EQ(AnalyzeError::file_count(3, 2).message(),
+            "got 3 files for a release with 2 sides: give one file per side, or one file for the whole album");
+  EXPECT_EQ(AnalyzeError::no_tracks().message(), "the release has no tracks to split");
+  EXPECT_EQ(AnalyzeError::no_files().message(), "no files given");
+}
+
+}  // namespace
+}  // namespace varnalo::core::audio

@@ -1,0 +1,203 @@
+// Folders, commit and rollback of an export, with the file-system calls swapped where a
+// file system would refuse something.
+#include "core/export/commit.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/export/fs_ops.h"
+#include "tests/core/export/export_test_util.h"
+
+namespace varnalo::core::export_::detail {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(CreateFolder, RecordsOnlyWhatItCreated) {
+  ScratchDir dir;
+  UndoLists undo;
+  ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
+  ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));  // exists by now
+  ASSERT_TRUE(create_folder(dir / "Artist" / "Other", undo));
+  EXPECT_EQ(undo.created_folders,
+            (std::vector<stdfs::path>{dir / "Artist", dir / "Artist" / "Album",
+                                      dir / "Artist" / "Other"}));
+  EXPECT_TRUE(stdfs::is_directory(dir / "Artist" / "Album"));
+}
+
+TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
+  // A folder whose lookup failed but which mkdir finds standing must not be removed later.
+  ScratchDir dir;
+  fs::ScopedSysCalls restore;
+  static stdfs::path phantom;
+  phantom = dir / "seen-as-missing";
+  fs::sys().mkdir = [](const char* p, mode_t mode) {
+    if (phantom == p) {
+      ::mkdir(p, mode);  // someone else's folder, there all along
+      errno = EEXIST;
+      return -1;
+    }
+    return ::mkdir(p, mode);
+  };
+  UndoLists undo;
+  ASSERT_TRUE(create_folder(phantom / "Album", undo));
+  EXPECT_EQ(undo.created_folders, (std::vector<stdfs::path>{phantom / "Album"}));
+  rollback(undo);
+  EXPECT_FALSE(stdfs::exists(phantom / "Album"));
+  EXPECT_TRUE(stdfs::is_directory(phantom));
+}
+
+TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
+  ScratchDir dir;
+  UndoLists undo;
+  {
+    fs::ScopedSysCalls restore;
+    fs::sys().mkdir = [](const char* p, mode_t mode) {
+      if (std::string(p).ends_with("/Album")) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::mkdir(p, mode);
+    };
+    auto r = create_folder(dir / "Artist" / "Album", undo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+    EXPECT_EQ(r.error().path, dir / "Artist" / "Album");
+    EXPECT_TRUE(undo.created_folders.empty());
+    EXPECT_TRUE(stdfs::is_directory(dir / "Artist"));
+  }
+
+  // A regular file where a folder belongs.
+  write_bytes(dir / "file", text("x"));
+  auto blocked = create_folder(dir / "file" / "Album", undo);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(),
+            "could not write " + (dir / "file" / "Album").string() + ": Not a directory");
+}
+
+// How the file system answers a no-replace rename and a hard link.
+struct MoveCase {
+  const char* name;
+  int rename_flag_errno;  // 0: offered
+  int link_errno;         // 0: offered
+};
+
+class CommitWithoutOverwrite : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
+  const MoveCase& c = GetParam();
+  ScratchDir dir;
+  fs::ScopedSysCalls restore;
+  static int flag_errno, link_errno;
+  flag_errno = c.rename_flag_errno;
+  link_errno = c.link_errno;
+  if (flag_errno != 0) {
+    fs::sys().rename_noreplace = [](const char*, const char*) {
+      errno = flag_errno;
+      return -1;
+    };
+  }
+  if (link_errno != 0) {
+    fs::sys().link = [](const char*, const char*) {
+      errno = link_errno;
+      return -1;
+    };
+  }
+  write_bytes(dir / ".a.flac.part.flac", text("new a"));
+  write_bytes(dir / ".b.flac.part.flac", text("new b"));
+  write_bytes(dir / "b.flac", text("someone else's b"));  // appeared during the write pass
+  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
+      {dir / ".a.flac.part.flac", dir / "a.flac"},
+      {dir / ".b.flac.part.flac", dir / "b.flac"},
+  };
+  UndoLists undo;
+  undo.delete_list = {renames[0].first, renames[1].first};
+  auto r = commit_files(renames, /*overwrite=*/false, undo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": File exists");
+  EXPECT_TRUE(undo.set_aside.empty());
+  EXPECT_EQ(read_bytes(dir / "a.flac"), text("new a"));
+  rollback(undo);
+  EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
+  EXPECT_FALSE(stdfs::exists(dir / ".a.flac.part.flac"));
+  EXPECT_FALSE(stdfs::exists(dir / ".b.flac.part.flac"));
+  EXPECT_EQ(read_bytes(dir / "b.flac"), text("someone else's b"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CommitWithoutOverwrite,
+    ::testing::Values(MoveCase{"no_replace_rename", 0, 0},
+                      MoveCase{"no_flag_so_link_and_unlink", EINVAL, 0},
+                      MoveCase{"no_flag_no_links_so_look_first", EINVAL, EPERM},
+                      MoveCase{"old_kernel_fat_volume", ENOSYS, EOPNOTSUPP}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommitWithOverwrite, SetsAsideThenRestoresWhenALaterMoveFails) {
+  ScratchDir dir;
+  write_bytes(dir / "03 Song.flac", text("old song"));
+  write_bytes(dir / ".03 Song.flac.part.flac", text("new song"));
+  write_bytes(dir / ".04 Next.flac.part.flac", text("new next"));
+  stdfs::create_directory(dir / "04 Next.flac");  // a folder is never set aside
+  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
+      {dir / ".03 Song.flac.part.flac", dir / "03 Song.flac"},
+      {dir / ".04 Next.flac.part.flac", dir / "04 Next.flac"},
+  };
+  UndoLists undo;
+  undo.delete_list = {renames[0].first, renames[1].first};
+  auto r = commit_files(renames, /*overwrite=*/true, undo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().path, dir / "04 Next.flac");
+  ASSERT_EQ(undo.set_aside.size(), 1u);
+  EXPECT_EQ(undo.set_aside[0].first, dir / ".03 Song.flac.old.part");
+  EXPECT_EQ(read_bytes(dir / ".03 Song.flac.old.part"), text("old song"));
+  EXPECT_EQ(read_bytes(dir / "03 Song.flac"), text("new song"));
+
+  rollback(undo);
+  EXPECT_EQ(read_bytes(dir / "03 Song.flac"), text("old song"));
+  EXPECT_FALSE(stdfs::exists(dir / ".03 Song.flac.old.part"));
+  EXPECT_TRUE(stdfs::is_directory(dir / "04 Next.flac"));
+  std::vector<stdfs::path> left;
+  for (const auto& e : stdfs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<stdfs::path>{"03 Song.flac", "04 Next.flac"}));
+}
+
+TEST(CommitWithOverwrite, SuccessReplacesAndDeletesTheSetAsideFiles) {
+  ScratchDir dir;
+  write_bytes(dir / "a.flac", text("old"));
+  write_bytes(dir / ".a.flac.part.flac", text("new"));
+  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
+      {dir / ".a.flac.part.flac", dir / "a.flac"}};
+  UndoLists undo;
+  ASSERT_TRUE(commit_files(renames, /*overwrite=*/true, undo));
+  delete_set_aside(undo);
+  EXPECT_EQ(read_bytes(dir / "a.flac"), text("new"));
+  EXPECT_FALSE(stdfs::exists(dir / ".a.flac.old.part"));
+}
+
+TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
+  ScratchDir dir;
+  UndoLists undo;
+  ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
+  ASSERT_TRUE(create_folder(dir / "Keep" / "Inner", undo));
+  write_bytes(dir / "Artist" / "Album" / ".t.flac.part.flac", text("x"));
+  write_bytes(dir / "Keep" / "someone.txt", text("y"));  // appeared meanwhile
+  undo.delete_list = {dir / "Artist" / "Album" / ".t.flac.part.flac",
+                      dir / "Artist" / "Album" / ".never-ran.part.flac"};
+  rollback(undo);
+  EXPECT_FALSE(stdfs::exists(dir / "Artist"));
+  EXPECT_FALSE(stdfs::exists(dir / "Keep" / "Inner"));
+  EXPECT_EQ(read_bytes(dir / "Keep" / "someone.txt"), text("y"));
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_::detail

@@ -1,0 +1,169 @@
+// The player thread through its public face, with a scripted audio service.
+#include "player/player.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/player/fake_audio.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnalo::player {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeAudio;
+using testing::FakeAudioState;
+using testing::FakeClock;
+
+// Polls until `done` holds, for at most two seconds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 200; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+struct Rig {
+  test::TempFolder dir;
+  std::shared_ptr<FakeAudioState> fake = std::make_shared<FakeAudioState>();
+  FakeClock clock;
+  std::vector<std::filesystem::path> recordings;
+
+  Rig() {
+    // Two mono recordings at 48 kHz: 4800 frames (100 ms) and 480 frames.
+    std::vector<std::int32_t> a(4800, 1000);
+    std::vector<std::int32_t> b(480, -1000);
+    recordings = {dir / "a.wav", dir / "b.wav"};
+    test::write_file(recordings[0], test::audio::simple_wav(1, 48000, 16, a));
+    test::write_file(recordings[1], test::audio::simple_wav(1, 48000, 16, b));
+    fake->configs = {{2, 48000, 48000, SampleFormat::F32}};
+  }
+  std::unique_ptr<Player> start() {
+    return start_player(recordings, std::make_shared<FakeAudio>(fake), clock.clock());
+  }
+};
+
+TEST(Player, PlaysAndReportsThePositionUntilTheSamplesRunOut) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 1000, 3000), std::nullopt);
+  auto pos = player->playback_position();
+  ASSERT_TRUE(pos.has_value());
+  EXPECT_EQ(pos->recording_index, 0u);
+  EXPECT_EQ(pos->frame, 1000u);
+
+  // Mono on a stereo device: both channels carry the sample.
+  auto block = rig.fake->pull(500);
+  EXPECT_FLOAT_EQ(block[0], 1000.0f / 32768.0f);
+  EXPECT_FLOAT_EQ(block[1], 1000.0f / 32768.0f);
+  EXPECT_TRUE(eventually([&] {
+    auto p = player->playback_position();
+    return p && p->frame == 1500u;
+  }));
+
+  rig.fake->pull(2000);  // past the end of the range
+  EXPECT_TRUE(eventually([&] { return !player->playback_position().has_value(); }));
+}
+
+TEST(Player, StopClearsThePositionAtOnce) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  ASSERT_TRUE(player->playback_position().has_value());
+  player->stop_playback();
+  EXPECT_FALSE(player->playback_position().has_value());
+}
+
+TEST(Player, ASecondPlayReplacesTheFirst) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  ASSERT_EQ(player->play_range(1, 100, 400), std::nullopt);
+  auto pos = player->playback_position();
+  ASSERT_TRUE(pos.has_value());
+  EXPECT_EQ(pos->recording_index, 1u);
+  EXPECT_EQ(pos->frame, 100u);
+  auto block = rig.fake->pull(1);
+  EXPECT_FLOAT_EQ(block[0], -1000.0f / 32768.0f);
+  EXPECT_EQ(rig.fake->streams_built, 1);  // the stream is kept between plays
+}
+
+TEST(Player, EmptyRangesAndFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    std::uint64_t index, first, end;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"a range past the end plays nothing", [](Rig&) {}, 0, 5000, 6000, std::nullopt},
+      {"a reversed range plays nothing", [](Rig&) {}, 0, 300, 200, std::nullopt},
+      {"no device, even for an empty range", [](Rig& r) { r.fake->has_device = false; }, 0, 5000, 6000,
+       "no audio output device"},
+      {"no float output", [](Rig& r) { r.fake->configs = {{2, 48000, 48000, SampleFormat::I16}}; }, 0,
+       0, 100, "the audio device doesn't take float samples"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    auto player = rig.start();
+    EXPECT_EQ(player->play_range(c.index, c.first, c.end), c.want);
+    EXPECT_FALSE(player->playback_position().has_value());
+  }
+}
+
+TEST(Player, AnUnreadableRecordingAnswersWithItsError) {
+  Rig rig;
+  auto player = rig.start();
+  std::filesystem::remove(rig.recordings[1]);
+  auto answer = player->play_range(1, 0, 100);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_NE(answer->find(rig.recordings[1].string()), std::string::npos) << *answer;
+  // The thread goes on.
+  EXPECT_EQ(player->play_range(0, 0, 100), std::nullopt);
+}
+
+TEST(Player, AStoppedThreadAnswersThatItHasStopped) {
+  Rig rig;
+  auto player = rig.start();
+  player->break_for_test();
+  EXPECT_EQ(player->play_range(0, 0, 100), "the player has stopped");
+  EXPECT_EQ(player->play_range(0, 0, 100), "the player has stopped");
+  player->stop_playback();
+  EXPECT_FALSE(player->playback_position().has_value());
+}
+
+TEST(Player, AnIdleStreamIsPausedAndResumedByTheNextPlay) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 10), std::nullopt);
+  rig.fake->pull(64);
+  ASSERT_TRUE(eventually([&] { return !player->playback_position().has_value(); }));
+  rig.clock.advance(11s);
+  player->stop_playback();  // wakes the thread, which then sees 11 s of idleness
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rig.fake->mutex);
+    return rig.fake->pause_calls == 1;
+  }));
+  const int plays = rig.fake->play_calls;
+  ASSERT_EQ(player->play_range(0, 0, 100), std::nullopt);
+  EXPECT_EQ(rig.fake->play_calls, plays + 1);
+  EXPECT_EQ(rig.fake->streams_built, 1);
+}
+
+TEST(Player, DestroyingItWhilePlayingEndsTheThread) {
+  Rig rig;
+  {
+    auto player = rig.start();
+    ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  }
+  EXPECT_EQ(rig.fake->streams_alive, 0);
+}
+
+}  // namespace
+}  // namespace varnalo::player
