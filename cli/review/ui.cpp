@@ -319,7 +319,7 @@ std::expected<SessionOutcome, ScreenError> screen_loop(ReviewSession& session, T
   DrawnState drawn;
   if (auto ok = show(terminal, session, drawn); !ok) return std::unexpected(ok.error());
   for (;;) {
-    core::review::autosave_tick(session, session.clock->now());
+    core::review::autosave_tick(session, session.clock ? session.clock->now() : std::chrono::steady_clock::now());
     auto polled = terminal.poll_event(kPollTimeout);
     if (!polled) return std::unexpected(ScreenError{polled.error()});
     if (!*polled) {

@@ -58,7 +58,10 @@ std::pair<long long, long long> axis_ends(const std::string& screen) {
 TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
   if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
   varnalo::test::TempFolder dir;
-  TmuxSession tmux(shell_quote(VARNALO_REVIEW_SCREEN_PROBE) + " " + shell_quote(dir.path().string()), 80, 24);
+  // The shell stays a moment after the program, so its last output can be read.
+  TmuxSession tmux(shell_quote(VARNALO_REVIEW_SCREEN_PROBE) + " " + shell_quote(dir.path().string()) +
+                       "; echo \"exit status $?\"; sleep 30",
+                   80, 24);
   ASSERT_TRUE(tmux.ok());
   ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", milliseconds(20000))) << tmux.capture();
   const std::string first = tmux.capture();
@@ -125,9 +128,10 @@ TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
   tmux.send_keys({"q"});
   EXPECT_TRUE(tmux.wait_for("(y/n)")) << tmux.capture();
   tmux.send_keys({"C-c"});
-  ASSERT_TRUE(tmux.wait_for_exit()) << tmux.capture();
+  ASSERT_TRUE(tmux.wait_for("exit status 0")) << tmux.capture();
+  // Back on the main screen, where the outcome was printed after the terminal came back.
   const std::string after = tmux.capture();
-  EXPECT_NE(after.find("outcome: quit"), std::string::npos) << after;
+  EXPECT_EQ(after.rfind("outcome: quit\nexit status 0\n", 0), 0U) << after;
   EXPECT_EQ(after.find("Side A"), std::string::npos) << after;
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "side-a.wav.varnalo.json"));
 }
