@@ -465,9 +465,18 @@ void draw_review_screen(Frame& frame, const ReviewSession& session) {
 }
 
 std::expected<SessionOutcome, ScreenError> run_review_screen(ReviewSession& session, Terminal& terminal) {
-  // A broken invariant while the screen runs gives the terminal back before it is reported.
+  // A broken invariant while the screen runs gives the terminal back before it is reported:
+  // through the hook when nothing catches it, else while the stack unwinds.
   const RestoreHook hook([&terminal] { (void)terminal.restore(); });
+  struct GiveBackOnUnwind {
+    Terminal& terminal;
+    bool armed = true;
+    ~GiveBackOnUnwind() {
+      if (armed) (void)terminal.restore();
+    }
+  } guard{terminal};
   auto result = screen_loop(session, terminal);
+  guard.armed = false;
   // The terminal comes back before anything else happens; its own failure is only told.
   if (auto restored = terminal.restore(); !restored) {
     std::fprintf(stderr, "warning: could not restore the terminal: %s\n", restored.error().c_str());

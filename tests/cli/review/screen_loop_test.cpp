@@ -275,5 +275,21 @@ TEST(RunReviewScreen, ABrokenInvariantGivesTheTerminalBackThroughTheHook) {
   EXPECT_EQ(run.terminal->restores, 2);
 }
 
+TEST(RunReviewScreen, ABrokenInvariantThatIsCaughtStillGivesTheTerminalBack) {
+  struct BrokenPeaks final : core::review::PeakProvider {
+    std::optional<std::vector<core::review::PeakPair>> load_peaks(std::size_t, std::uint64_t, std::uint64_t,
+                                                                  std::size_t) override {
+      throw std::logic_error("peak slot past the sources");
+    }
+  };
+  fixture::FileSpec file;
+  file.frames = 10000;  // a short side, so the first frame asks for peaks
+  ScreenRun run(complete_side(1000, 6000), file);
+  run.session.peaks = std::make_unique<BrokenPeaks>();
+  run.terminal.emplace(run.journal, std::vector<Step>{ctrl_c()});
+  EXPECT_THROW((void)run_review_screen(run.session, *run.terminal), std::logic_error);
+  EXPECT_EQ(run.journal->events, std::vector<std::string>{"restore"});
+}
+
 }  // namespace
 }  // namespace varnalo::cli::review
