@@ -17,32 +17,14 @@
 #include "cli/completion.h"
 #include "cli/config_runner.h"
 #include "cli/onboard.h"
+#include "cli/run_commands.h"
+#include "cli/split_runner.h"
 #include "cli/state.h"
 #include "core/config.h"
 #include "core/paths.h"
 
 namespace varnalo::cli {
 namespace {
-
-// What a runner ends in: an exit code, or the error for the error line.
-using RunResult = std::expected<int, ErrorChain>;
-
-// The runners of identify, analyze and split come with their own commands; until then
-// each command says so.
-RunResult run_identify_command(const IdentifyArgs& /*args*/, const core::Config& /*config*/,
-                               const core::ConfigPaths& /*paths*/) {
-  return std::unexpected(ErrorChain("the identify command is not built yet"));
-}
-
-RunResult run_analyze_command(const AnalyzeArgs& /*args*/, const core::Config& /*config*/,
-                              const core::ConfigPaths& /*paths*/) {
-  return std::unexpected(ErrorChain("the analyze command is not built yet"));
-}
-
-RunResult run_split_command(const SplitArgs& /*args*/, const core::Config& /*config*/,
-                            const core::ConfigPaths& /*paths*/) {
-  return std::unexpected(ErrorChain("the split command is not built yet"));
-}
 
 RunResult run_config_command(const ConfigCommand& action, core::Config config,
                              const core::ConfigPaths& paths) {
@@ -128,11 +110,11 @@ int run_main(std::span<const std::string> args) {
         if constexpr (std::is_same_v<T, ConfigCommand>) {
           return finish(run_config_command(command, std::move(*config), *paths));
         } else if constexpr (std::is_same_v<T, IdentifyArgs>) {
-          return finish(run_identify_command(command, *config, *paths));
+          return finish(run_identify(command, *config, *paths));
         } else if constexpr (std::is_same_v<T, AnalyzeArgs>) {
-          return finish(run_analyze_command(command, *config, *paths));
+          return finish(run_analyze(command, *config, *paths));
         } else if constexpr (std::is_same_v<T, SplitArgs>) {
-          return finish(run_split_command(command, *config, *paths));
+          return finish(run_split(command, *config, *paths));
         } else {
           static_assert(std::is_same_v<T, CompletionsArgs>);
           throw std::logic_error("completions reached the runners");

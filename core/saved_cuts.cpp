@@ -278,7 +278,7 @@ static JsonResult<void> read_json(JsonReader& r, Document& d) {
 std::string SavedCutsError::message() const {
   switch (kind) {
     case Kind::Io:
-      return fmt::format("could not {} {}: {}", action, path.string(), reason());
+      return fmt::format("could not {} {}: {}", action, to_utf8_lossy(path.string()), reason());
     case Kind::Parse:
       return detail;
     case Kind::Version:

@@ -1,11 +1,21 @@
 // Level envelope in one pass over the samples, and the floor/median/threshold statistics.
+
+// The sample loops here are the analysis's hot path: let GCC vectorise them (its -O2 cost
+// model leaves loops with a remainder scalar). Results do not change: sums keep their order.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=cheap")
+#endif
+
 #include "core/audio/envelope.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "core/audio/sample_decode.h"
 
 namespace varnalo::core::audio {
 
@@ -32,33 +42,75 @@ std::uint64_t saturating_whole(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-// Running state of the windows; sums in sample order, as the levels must be reproducible.
-struct Accumulator {
-  std::uint64_t window_samples = 1;
-  double sum = 0.0;
-  std::uint64_t count = 0;
-  std::vector<float>* levels = nullptr;
+// Running state of the windows. Each window's sum runs in sample order, so the levels are
+// reproducible; windows are independent, so whole ones inside a block are summed eight at a
+// time for speed.
+class Accumulator {
+ public:
+  Accumulator(std::uint64_t window_samples, std::vector<float>& levels)
+      : window_(static_cast<std::size_t>(window_samples)), levels_(levels) {}
 
+  // square(k) gives the square of sample k of the block.
   template <typename Square>
-  void add(std::size_t n, Square&& square) {
+  void add(std::size_t n, const Square& square) {
     std::size_t i = 0;
-    while (i < n) {
-      const std::size_t room = static_cast<std::size_t>(window_samples - count);
-      const std::size_t stop = std::min(n, i + room);
-      double s = sum;
+    if (count_ > 0) {
+      const std::size_t stop = std::min(n, i + (window_ - count_));
+      double s = sum_;
       for (std::size_t k = i; k < stop; ++k) s += square(k);
-      sum = s;
-      count += stop - i;
+      sum_ = s;
+      count_ += stop - i;
       i = stop;
-      if (count == window_samples) close();
+      if (count_ < window_) return;
+      close();
     }
+    const std::size_t w = window_;
+    while (n - i >= 8 * w) {
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, a4 = 0.0, a5 = 0.0, a6 = 0.0, a7 = 0.0;
+      for (std::size_t k = i; k < i + w; ++k) {
+        a0 += square(k);
+        a1 += square(k + w);
+        a2 += square(k + 2 * w);
+        a3 += square(k + 3 * w);
+        a4 += square(k + 4 * w);
+        a5 += square(k + 5 * w);
+        a6 += square(k + 6 * w);
+        a7 += square(k + 7 * w);
+      }
+      for (const double s : {a0, a1, a2, a3, a4, a5, a6, a7}) levels_.push_back(window_level(s, w));
+      i += 8 * w;
+    }
+    while (n - i >= window_) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < window_; ++k) s += square(i + k);
+      levels_.push_back(window_level(s, window_));
+      i += window_;
+    }
+    double s = 0.0;
+    for (std::size_t k = i; k < n; ++k) s += square(k);
+    sum_ = s;
+    count_ = n - i;
   }
 
-  void close() {
-    levels->push_back(window_level(sum, count));
-    sum = 0.0;
-    count = 0;
+  // Samples still missing from the open window (a whole window when none is open).
+  std::size_t room() const { return window_ - count_; }
+
+  // Closes a partly filled last window: it is as loud as what it holds.
+  void finish() {
+    if (count_ > 0) close();
   }
+
+ private:
+  void close() {
+    levels_.push_back(window_level(sum_, count_));
+    sum_ = 0.0;
+    count_ = 0;
+  }
+
+  std::size_t window_;
+  std::vector<float>& levels_;
+  double sum_ = 0.0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -84,47 +136,66 @@ std::optional<float> median_level(std::span<const float> levels) {
 
 std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const EnvelopeProgress& progress) {
   const AudioInfo info = reader.audio_info();
+  const detail::RawLayout layout = raw_layout(reader);
   const std::uint64_t w = window_frames(info.sample_rate);
   const std::uint64_t channels = info.channels == 0 ? 1 : info.channels;
   const double scale = info.format == SampleFormat::Int ? std::ldexp(1.0, 1 - static_cast<int>(info.bits_per_sample)) : 1.0;
 
   Envelope env;
   env.levels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.frames / w + 1, kReserveLimit)));
-  Accumulator acc{w * channels, 0.0, 0, &env.levels};
+  Accumulator acc(w * channels, env.levels);
   double peak = 0.0;
   std::uint64_t frames_done = 0;
+  // Samples are decoded straight from the read bytes into one small reused buffer: pieces of
+  // at least sixteen windows, so that whole windows can be summed side by side.
+  const auto window_samples = static_cast<std::size_t>(w * channels);
+  const std::size_t piece = 16 * window_samples;
+  std::vector<std::int32_t> ints(layout.format == SampleFormat::Int ? 2 * piece : 0);
+  std::vector<float> floats(layout.format == SampleFormat::Float ? 2 * piece : 0);
 
   for (;;) {
-    auto block = reader.read_frames(kBlockFrames);
-    if (!block) return std::unexpected(block.error());
-    if (block->is_end()) break;
-    std::size_t samples = 0;
-    if (const auto* ints = std::get_if<SampleBlock::Int>(&block->value)) {
-      const std::int32_t* v = ints->samples.data();
-      samples = ints->samples.size();
-      std::int64_t max_abs = 0;
-      for (std::size_t k = 0; k < samples; ++k) max_abs = std::max(max_abs, std::abs(std::int64_t{v[k]}));
-      peak = std::max(peak, static_cast<double>(max_abs) * scale);
-      acc.add(samples, [&](std::size_t k) {
-        const double x = static_cast<double>(v[k]) * scale;
-        return x * x;
-      });
-    } else if (const auto* floats = std::get_if<SampleBlock::Float>(&block->value)) {
-      const float* v = floats->samples.data();
-      samples = floats->samples.size();
-      for (std::size_t k = 0; k < samples; ++k) {
-        const double a = std::fabs(static_cast<double>(v[k]));
-        if (a > peak) peak = a;  // a NaN sample leaves the peak unchanged
+    auto raw = read_raw_frames(reader, kBlockFrames);
+    if (!raw) return std::unexpected(raw.error());
+    if (raw->frames == 0) break;
+    const auto samples = static_cast<std::size_t>(raw->frames * layout.channels);
+    // Decoded piece by piece, so that the decoded samples stay in the processor's cache;
+    // pieces end on window boundaries, so that most windows are summed side by side.
+    std::size_t count = 0;
+    for (std::size_t first = 0; first < samples; first += count) {
+      count = std::min(samples - first, (acc.room() % window_samples) + piece);
+      const unsigned char* bytes = raw->bytes + first * layout.slot_bytes;
+      if (layout.format == SampleFormat::Int) {
+        detail::decode_ints(bytes, count, layout, ints.data());
+        const std::int32_t* v = ints.data();
+        std::int32_t lo = 0;
+        std::int32_t hi = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+          lo = std::min(lo, v[k]);
+          hi = std::max(hi, v[k]);
+        }
+        // Samples are at most 24 bits wide, so -lo cannot overflow.
+        peak = std::max(peak, static_cast<double>(std::max(hi, -lo)) * scale);
+        acc.add(count, [v, scale](std::size_t k) {
+          const double x = static_cast<double>(v[k]) * scale;
+          return x * x;
+        });
+      } else {
+        detail::decode_floats(bytes, count, floats.data());
+        const float* v = floats.data();
+        for (std::size_t k = 0; k < count; ++k) {
+          const double a = std::fabs(static_cast<double>(v[k]));
+          if (a > peak) peak = a;  // a NaN sample leaves the peak unchanged
+        }
+        acc.add(count, [v](std::size_t k) {
+          const double x = static_cast<double>(v[k]);
+          return x * x;
+        });
       }
-      acc.add(samples, [&](std::size_t k) {
-        const double x = static_cast<double>(v[k]);
-        return x * x;
-      });
     }
-    frames_done += samples / channels;
+    frames_done += raw->frames;
     if (progress && !progress(frames_done)) return std::unexpected(AudioError::cancelled());
   }
-  if (acc.count > 0) acc.close();
+  acc.finish();
   env.window_secs = static_cast<double>(w) / static_cast<double>(info.sample_rate);
   env.duration_secs = static_cast<double>(info.frames) / static_cast<double>(info.sample_rate);
   env.peak = peak;

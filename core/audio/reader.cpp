@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/audio/display.h"
+#include "core/audio/sample_decode.h"
 #include "core/text.h"
 
 namespace varnalo::core::audio {
@@ -363,38 +364,6 @@ std::expected<void, AudioError> walk_aiff(ReaderState& s, bool aifc) {
   return {};
 }
 
-std::int32_t sign_extend24(std::uint32_t v) {
-  return static_cast<std::int32_t>(v << 8) >> 8;
-}
-
-// Decodes count samples of `slot` bytes into 32-bit integers shifted right by `shift`.
-template <bool Little>
-void decode_ints(const unsigned char* p, std::size_t count, std::uint32_t slot, int shift, std::int32_t* out) {
-  switch (slot) {
-    case 2:
-      for (std::size_t i = 0; i < count; ++i, p += 2) {
-        const std::uint16_t v = Little ? le16(p) : be16(p);
-        out[i] = static_cast<std::int16_t>(v) >> shift;
-      }
-      return;
-    case 3:
-      for (std::size_t i = 0; i < count; ++i, p += 3) {
-        const std::uint32_t v = Little ? (std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16))
-                                       : ((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | std::uint32_t{p[2]});
-        out[i] = sign_extend24(v) >> shift;
-      }
-      return;
-    case 4:
-      for (std::size_t i = 0; i < count; ++i, p += 4) {
-        const std::uint32_t v = Little ? le32(p) : be32(p);
-        out[i] = static_cast<std::int32_t>(v) >> shift;
-      }
-      return;
-    default:
-      throw std::logic_error("sample slot width was not checked at opening");
-  }
-}
-
 }  // namespace
 
 // --- AudioError ---------------------------------------------------------------------------
@@ -439,10 +408,10 @@ SampleReader::~SampleReader() = default;
 const AudioInfo& SampleReader::audio_info() const { return state_->info; }
 const std::filesystem::path& SampleReader::path() const { return state_->path; }
 
-std::expected<SampleBlock, AudioError> SampleReader::read_frames(std::uint64_t n) {
-  ReaderState& s = *state_;
+std::expected<detail::RawFrames, AudioError> read_raw_frames(SampleReader& reader, std::uint64_t n) {
+  ReaderState& s = *reader.state_;
   const std::uint64_t k = std::min(n, s.remaining);
-  if (k == 0) return SampleBlock{};
+  if (k == 0) return detail::RawFrames{};
   const std::uint64_t frame_bytes = std::uint64_t{s.slot_bytes} * s.info.channels;
   const std::uint64_t wanted64 = k * frame_bytes;  // k <= 2^32 frames of at most 8 bytes
   if (wanted64 > std::numeric_limits<std::size_t>::max()) throw std::length_error("read too large");
@@ -457,24 +426,35 @@ std::expected<SampleBlock, AudioError> SampleReader::read_frames(std::uint64_t n
     have += step;
   }
   s.remaining -= k;
-  const std::size_t count = wanted / s.slot_bytes;
-  const unsigned char* p = s.bytes.data();
-  if (s.info.format == SampleFormat::Float) {
+  return detail::RawFrames{s.bytes.data(), k};
+}
+
+detail::RawLayout raw_layout(const SampleReader& reader) {
+  const ReaderState& s = *reader.state_;
+  detail::RawLayout layout;
+  layout.format = s.info.format;
+  layout.channels = s.info.channels;
+  layout.slot_bytes = s.slot_bytes;
+  layout.little_endian = s.little_endian;
+  layout.shift = static_cast<int>(s.slot_bytes * 8) - s.info.bits_per_sample;
+  return layout;
+}
+
+std::expected<SampleBlock, AudioError> SampleReader::read_frames(std::uint64_t n) {
+  auto raw = read_raw_frames(*this, n);
+  if (!raw) return std::unexpected(raw.error());
+  if (raw->frames == 0) return SampleBlock{};
+  const detail::RawLayout layout = raw_layout(*this);
+  const auto count = static_cast<std::size_t>(raw->frames * layout.channels);
+  if (layout.format == SampleFormat::Float) {
     SampleBlock::Float block;
     block.samples.resize(count);
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-      block.samples[i] = std::bit_cast<float>(le32(p));
-    }
+    detail::decode_floats(raw->bytes, count, block.samples.data());
     return SampleBlock{std::move(block)};
   }
   SampleBlock::Int block;
   block.samples.resize(count);
-  const int shift = static_cast<int>(s.slot_bytes * 8) - s.info.bits_per_sample;
-  if (s.little_endian) {
-    decode_ints<true>(p, count, s.slot_bytes, shift, block.samples.data());
-  } else {
-    decode_ints<false>(p, count, s.slot_bytes, shift, block.samples.data());
-  }
+  detail::decode_ints(raw->bytes, count, layout, block.samples.data());
   return SampleBlock{std::move(block)};
 }
 

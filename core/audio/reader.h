@@ -68,7 +68,14 @@ struct SampleBlock {
 
 namespace detail {
 struct ReaderState;
-}
+struct RawLayout;
+// The bytes of the next min(n, frames remaining) frames as stored, valid until the next
+// read; for decoders inside core/audio that skip the converted block.
+struct RawFrames {
+  const unsigned char* bytes = nullptr;
+  std::uint64_t frames = 0;
+};
+}  // namespace detail
 
 // An open recording positioned in its sample data. Used by one thread at a time.
 class SampleReader {
@@ -89,9 +96,15 @@ class SampleReader {
  private:
   explicit SampleReader(std::unique_ptr<detail::ReaderState> state);
   friend std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path&);
+  friend std::expected<detail::RawFrames, AudioError> read_raw_frames(SampleReader& reader, std::uint64_t n);
+  friend detail::RawLayout raw_layout(const SampleReader& reader);
 
   std::unique_ptr<detail::ReaderState> state_;
 };
+
+// Internal to core/audio (see sample_decode.h).
+std::expected<detail::RawFrames, AudioError> read_raw_frames(SampleReader& reader, std::uint64_t n);
+detail::RawLayout raw_layout(const SampleReader& reader);
 
 // Opens a recording and checks its header; reads no samples.
 std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 // Level envelope from real files, and the level statistics from hand-made level lists.
 #include "core/audio/envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -128,6 +129,46 @@ TEST_F(EnvelopeTest, ProgressIsToldEveryBlockAndCanStop) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "cancelled");
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(EnvelopeTest, LevelsMatchAPlainSampleOrderSum) {
+  // Pseudo-random samples over several read blocks: every window's level must be exactly
+  // that of summing its squares one sample after the other.
+  struct Case {
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::uint16_t bits;
+    std::size_t frames;
+  };
+  for (const Case c : {Case{2, 96000, 24, 150001}, Case{1, 44100, 16, 200000}, Case{2, 192000, 16, 70000}}) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.rate << " Hz, " << c.bits << " bits");
+    const std::int32_t full = 1 << (c.bits - 1);
+    std::vector<std::int32_t> samples;
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < c.frames * c.channels; ++i) {
+      state = state * 1664525U + 1013904223U;
+      const auto v = static_cast<std::int32_t>(state >> (32 - c.bits)) - full;
+      samples.push_back(v / ((static_cast<std::int32_t>(i / 20000) % 7) + 1));  // slow level changes
+    }
+    auto env = envelope_of(simple_wav(c.channels, c.rate, c.bits, samples));
+    ASSERT_TRUE(env.has_value());
+
+    const std::size_t per_window = window_frames(c.rate) * c.channels;
+    std::vector<float> want;
+    double peak = 0.0;
+    for (std::size_t first = 0; first < samples.size(); first += per_window) {
+      const std::size_t end = std::min(first + per_window, samples.size());
+      double sum = 0.0;
+      for (std::size_t i = first; i < end; ++i) {
+        const double x = static_cast<double>(samples[i]) / static_cast<double>(full);
+        sum += x * x;
+        peak = std::max(peak, std::fabs(x));
+      }
+      want.push_back(std::max(static_cast<float>(10.0 * std::log10(sum / static_cast<double>(end - first))), -120.0F));
+    }
+    EXPECT_EQ(env->levels, want);
+    EXPECT_EQ(env->peak, peak);
+  }
 }
 
 TEST_F(EnvelopeTest, ReadFailuresEndTheEnvelope) {

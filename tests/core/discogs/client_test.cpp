@@ -299,7 +299,9 @@ TEST(ClientErrorBody, TextOfAPossiblyCutBody) {
 
 TEST(ClientSizeLimit, ExactlyTheLimitPassesOneByteMoreIsTooLarge) {
   FakeDiscogs fake;
-  const std::size_t limit = 52'428'800;
+  // A 2 MiB limit: the rule is the same as for the default 50 MiB, without pushing
+  // 100 MB through the fake server on a busy machine.
+  const std::size_t limit = 2 * 1'048'576;
   fake.answer("/exact", FakeAnswer::bytes(std::string(limit, 'x')));
   fake.answer("/over", FakeAnswer::bytes(std::string(limit + 1, 'x')));
   ClientSettings s = quick(fake);
@@ -313,7 +315,7 @@ TEST(ClientSizeLimit, ExactlyTheLimitPassesOneByteMoreIsTooLarge) {
   auto over = get_with_retries(client, fake.url("/over"));
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, DiscogsError::Kind::TooLarge);
-  EXPECT_EQ(over.error().message(), "Discogs response is too large (over 50 MB)");
+  EXPECT_EQ(over.error().message(), "Discogs response is too large (over 2 MB)");
   EXPECT_EQ(fake.requests_to("/over").size(), 1U) << "too large is not retried";
 }
 

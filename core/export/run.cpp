@@ -1,0 +1,172 @@
+// The export run: level pass, plan, folders, write pass, cover files, commit, rollback.
+#include "core/export/run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "core/export/commit.h"
+#include "core/export/flac_out.h"
+#include "core/export/fs_ops.h"
+#include "core/export/levels.h"
+#include "core/export/plan.h"
+#include "core/export/pool.h"
+#include "core/export/tags.h"
+
+namespace varnalo::core::export_ {
+
+namespace {
+
+// The level pass: one job per side, over the side and its loud hidden audio.
+std::expected<std::optional<AlbumGain>, ExportError> level_pass(const AnalysisReport& report,
+                                                                const ExportOptions& options,
+                                                                ProgressSink& sink) {
+  sink.report(MeasuringLevels{});
+  auto peaks = detail::run_pool<double>(
+      report.sides.size(), sink, [&](size_t i) -> std::expected<double, ExportError> {
+        const SideReport& side = report.sides[i];
+        if (side.file_index >= report.files.size()) {
+          throw std::logic_error("a side names a recording the report lacks");
+        }
+        const auto& path = report.files[side.file_index].path;
+        const uint64_t end =
+            side.hidden && !side.hidden->quiet ? side.hidden->end_frame : side.end_frame;
+        auto peak = options.true_peak ? measure_true_peak(path, side.start_frame, end)
+                                      : measure_sample_peak(path, side.start_frame, end);
+        if (!peak) return std::unexpected(ExportError::from_audio(peak.error()));
+        return *peak;
+      });
+  if (!peaks) return std::unexpected(peaks.error());
+  std::vector<double> values;
+  for (const auto& entry : *peaks) values.push_back(entry.second);
+  return album_gain(values);
+}
+
+std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().native() + ".part");
+}
+
+std::expected<void, ExportError> write_cover_file(const std::filesystem::path& temp,
+                                                  const std::filesystem::path& target,
+                                                  std::span<const uint8_t> bytes) {
+  auto file = fs::OutFile::create(temp);
+  if (!file) return std::unexpected(ExportError::io(target, file.error()));
+  if (auto r = file->write(bytes); !r) return std::unexpected(ExportError::io(target, r.error()));
+  if (auto r = file->sync_and_close(); !r) {
+    return std::unexpected(ExportError::io(target, r.error()));
+  }
+  return {};
+}
+
+// Everything from the cover encoding on; what it has done is recorded in `undo`.
+std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
+                                                   const ExportOptions& options,
+                                                   ProgressSink& sink,
+                                                   detail::UndoLists& undo) {
+  std::optional<EncodedCover> cover;
+  if (options.cover) {
+    auto encoded = encode_cover(*options.cover, options.flac);
+    if (!encoded) {
+      return std::unexpected(ExportError::tag(options.output_dir, "cover art: " + encoded.error()));
+    }
+    cover = std::move(*encoded);
+  }
+
+  for (const TrackJob& job : plan.jobs) {
+    std::filesystem::path folder = job.path.parent_path();
+    if (folder.empty()) folder = options.output_dir;
+    if (auto r = detail::create_folder(folder, undo); !r) return std::unexpected(r.error());
+  }
+
+  for (const TrackJob& job : plan.jobs) undo.delete_list.push_back(job.temp_path);
+
+  const size_t count = plan.jobs.size();
+  auto written = detail::run_pool<bool>(
+      count, sink, [&](size_t i) -> std::expected<bool, ExportError> {
+        const TrackJob& job = plan.jobs[i];
+        sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
+        if (auto r = write_track(job, options, cover); !r) return std::unexpected(r.error());
+        return true;
+      });
+  if (!written) return std::unexpected(written.error());
+
+  if (sink.cancelled()) return std::unexpected(ExportError::cancelled());
+
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
+  for (const TrackJob& job : plan.jobs) renames.emplace_back(job.temp_path, job.path);
+
+  for (const auto& target : plan.cover_targets) {
+    std::filesystem::path temp = cover_temp_path(target);
+    undo.delete_list.push_back(temp);
+    if (auto r = write_cover_file(temp, target, options.cover->data); !r) {
+      return std::unexpected(r.error());
+    }
+    renames.emplace_back(std::move(temp), target);
+  }
+
+  if (auto r = detail::commit_files(renames, options.overwrite, undo); !r) {
+    return std::unexpected(r.error());
+  }
+
+  ExportSummary summary;
+  for (const TrackJob& job : plan.jobs) summary.tracks.push_back(static_cast<const WrittenTrack&>(job));
+  summary.cover_files = plan.cover_targets;
+  summary.true_peak = options.normalize && options.true_peak;
+  return summary;
+}
+
+}  // namespace
+
+std::optional<AlbumGain> album_gain(std::span<const double> peaks) {
+  double top = 0.0;
+  for (double p : peaks) {
+    if (!std::isnan(p) && p > top) top = p;
+  }
+  if (top <= 0.0) return std::nullopt;
+  const double g = std::log10(top) * -20.0 + -1.0;
+  const double hundredths = std::round(100.0 * g);  // halves away from zero
+  if (hundredths == 0.0) return std::nullopt;
+  return AlbumGain{std::pow(10.0, g / 20.0), hundredths / 100.0};
+}
+
+std::expected<ExportSummary, ExportError> export_tracks_with_progress(
+    const AnalysisReport& report, const Release& release, const ExportOptions& options,
+    ProgressSink& sink) {
+  std::optional<AlbumGain> gain;
+  if (options.normalize) {
+    auto measured = level_pass(report, options, sink);
+    if (!measured) return std::unexpected(measured.error());
+    gain = *measured;
+  }
+
+  auto plan = plan_export(report, release, options,
+                          gain ? std::optional<double>(gain->factor) : std::nullopt);
+  if (!plan) return std::unexpected(plan.error());
+
+  detail::UndoLists undo;
+  std::expected<ExportSummary, ExportError> result;
+  try {
+    result = run_plan(*plan, options, sink, undo);
+  } catch (...) {
+    // A broken invariant: leave nothing behind, then let it end the run.
+    detail::rollback(undo);
+    throw;
+  }
+  if (!result) {
+    detail::rollback(undo);
+    return result;
+  }
+  detail::delete_set_aside(undo);
+  if (gain) result->gain_db = gain->db;
+  return result;
+}
+
+std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& report,
+                                                        const Release& release,
+                                                        const ExportOptions& options) {
+  SilentProgress silent;
+  return export_tracks_with_progress(report, release, options, silent);
+}
+
+}  // namespace varnalo::core::export_

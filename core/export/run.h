@@ -1,0 +1,35 @@
+// The export of a whole album: level pass and album gain, the plan, the parallel write
+// and verification under temporary names, the cover files, then the all-or-nothing commit.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "core/analyze.h"
+#include "core/export/records.h"
+#include "core/progress.h"
+#include "core/release.h"
+
+namespace varnalo::core::export_ {
+
+// The linear album gain and its dB value rounded to 0.01, from the sides' peaks; absent
+// when no peak is above 0 or the gain rounds to 0.00 dB.
+struct AlbumGain {
+  double factor = 1.0;
+  double db = 0.0;
+};
+std::optional<AlbumGain> album_gain(std::span<const double> peaks);
+
+// Writes every file or none: after a failure or a cancel the output folder is as it was.
+// A worker's broken invariant is thrown again here after the rollback.
+std::expected<ExportSummary, ExportError> export_tracks_with_progress(
+    const AnalysisReport& report, const Release& release, const ExportOptions& options,
+    ProgressSink& sink);
+
+// The same with SilentProgress: no events, never cancelled.
+std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& report,
+                                                        const Release& release,
+                                                        const ExportOptions& options);
+
+}  // namespace varnalo::core::export_

@@ -1,0 +1,156 @@
+// `varnalo analyze` end to end on generated two-side recordings: the table, the JSON
+// document with cuts near the generator's truth, and the error lines of bad input.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/program.h"
+
+namespace varnalo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<double> kSideA = {20.0, 24.0};
+const std::vector<double> kSideB = {22.0, 18.0};
+const std::vector<DocTrack> kTracks = {
+    {"A1", "Alpha", "0:20"}, {"A2", "Beta \"B\"", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
+
+class AnalyzeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    truth_a_ = write_side(p_.path("side-a.wav"), kSideA, 11);
+    truth_b_ = write_side(p_.path("side-b.wav"), kSideB, 12);
+    p_.serve_release(401, release_document(401, "The Band", "Two Sides", kTracks, /*with_label=*/false));
+  }
+  std::string a() const { return p_.path("side-a.wav").string(); }
+  std::string b() const { return p_.path("side-b.wav").string(); }
+
+  Program p_;
+  RecordingTruth truth_a_;
+  RecordingTruth truth_b_;
+};
+
+// Each cut (the end of one track, the start of the next) lies in the pause between them,
+// give or take half a second.
+void expect_cuts_near_truth(const nlohmann::json& side, const SideTruth& truth) {
+  const auto& tracks = side["tracks"];
+  ASSERT_EQ(tracks.size(), truth.tracks.size());
+  for (std::size_t i = 0; i + 1 < tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double cut = tracks[i]["end"].get<double>();
+    EXPECT_EQ(cut, tracks[i + 1]["start"].get<double>());
+    EXPECT_GE(cut, truth.pauses[i].start - 0.5);
+    EXPECT_LE(cut, truth.pauses[i].end + 0.5);
+  }
+}
+
+TEST_F(AnalyzeProgram, JsonDocumentInItsFixedOrderWithCutsInThePauses) {
+  const BinaryRun r = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n");
+  ASSERT_TRUE(r.out.ends_with("\n}\n"));
+
+  // Top-level keys as printed, then the release summary's.
+  std::vector<std::string> top;
+  for (std::size_t pos = 0; (pos = r.out.find("\n  \"", pos)) != std::string::npos;) {
+    pos += 4;
+    top.push_back(r.out.substr(pos, r.out.find('"', pos) - pos));
+  }
+  EXPECT_EQ(top, (std::vector<std::string>{"attribution", "release", "files", "sides", "warnings", "missing_sides"}));
+  EXPECT_NE(r.out.find("  \"release\": {\n    \"id\": 401,\n    \"artist\": \"The Band\",\n    \"title\": \"Two "
+                       "Sides\",\n    \"year\": 1984,\n    \"country\": \"UK\",\n    \"catno\": null,\n    \"url\": "
+                       "\"https://www.discogs.com/release/401\"\n  },"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"title\": \"Beta \\\"B\\\"\""), std::string::npos);
+
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["attribution"], "Data provided by Discogs.");
+  ASSERT_EQ(doc["files"].size(), 2U);
+  EXPECT_EQ(doc["files"][0]["path"], a());
+  EXPECT_EQ(doc["files"][0]["info"], nlohmann::json::parse(R"({"container": "wav", "sample_rate": 44100,
+      "channels": 2, "bits_per_sample": 16, "format": "int", "frames": )" + std::to_string(truth_a_.frames) + "}"));
+  ASSERT_EQ(doc["sides"].size(), 2U);
+  EXPECT_EQ(doc["sides"][0]["side"], "A");
+  EXPECT_EQ(doc["sides"][0]["file_index"], 0);
+  EXPECT_EQ(doc["sides"][1]["side"], "B");
+  EXPECT_EQ(doc["sides"][1]["file_index"], 1);
+  EXPECT_EQ(doc["sides"][0]["expected_duration"], 44.0);
+  EXPECT_TRUE(doc["sides"][0]["start"].is_number_float());
+  EXPECT_TRUE(doc["sides"][0]["start_frame"].is_number_unsigned());
+  EXPECT_EQ(doc["missing_sides"], 0);
+  EXPECT_TRUE(doc["warnings"].is_array());
+  expect_cuts_near_truth(doc["sides"][0], truth_a_.sides[0]);
+  expect_cuts_near_truth(doc["sides"][1], truth_b_.sides[0]);
+  EXPECT_FALSE(fs::exists(p_.path("side-a.wav.varnalo.json"))) << "analyze writes no saved cuts";
+}
+
+TEST_F(AnalyzeProgram, TextTableNamesFilesSidesAndTracks) {
+  const BinaryRun r = p_.run({"analyze", "--release", "401", a(), b()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("The Band \u2013 Two Sides \u00b7 1984 \u00b7 UK \u00b7 Discogs 401\n\nside-a.wav "
+                                "\u00b7 WAV 16-bit / 44.1 kHz stereo \u00b7 "))
+      << r.out;
+  for (const char* part : {"\n  Side A  audio ", ", listed 0:44, ", "\n      #  Pos   Title    ",
+                           "\n      1  A1    Alpha   ", "\n      2  A2    Beta \"B\"", "\nside-b.wav \u00b7 ",
+                           "\n  Side B  audio ", "\n      2  B2    Delta   "}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  EXPECT_TRUE(r.out.ends_with("\nData provided by Discogs. https://www.discogs.com/release/401\n")) << r.out;
+}
+
+TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
+  write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  };
+  const std::vector<Case> cases = {
+      {"file count before any audio", {"analyze", "--release", "401", a(), b(), a()},
+       "error: got 3 files for a release with 2 sides: give one file per side, or one file for the whole album\n"},
+      {"not a release reference", {"analyze", "--release", "master/12", a()}, ""},
+      {"missing file", {"analyze", "--release", "401", a(), p_.path("gone.wav").string()},
+       "Analyzing 2 file(s)\u2026\nerror: could not read " + p_.path("gone.wav").string() +
+           ": No such file or directory\n"},
+      {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BinaryRun r = p_.run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    } else {
+      EXPECT_EQ(r.err.find("error: "), r.err.rfind("\n", r.err.size() - 2) + 1) << r.err;
+      EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << "no audio read: " << r.err;
+    }
+  }
+}
+
+TEST_F(AnalyzeProgram, SeveralMatchesWithoutATerminalListTheCandidates) {
+  p_.discogs.answer("/database/search", FakeAnswer::json(search_document({{401, "The Band - Two Sides"},
+                                                                          {402, "The Band - Two Sides (Remaster)"}})));
+  p_.serve_release(402, release_document(402, "The Band", "Two Sides", kTracks));
+  const BinaryRun r = p_.run({"analyze", "--search", "The Band", a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string head =
+      "Analyzing 2 file(s)\u2026\nSearching Discogs for \u201cThe Band\u201d\u2026\n"
+      "error: several releases match; pick one in an interactive terminal, or pass it with --release:\n";
+  ASSERT_TRUE(r.err.starts_with(head)) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nData provided by Discogs.\n")) << r.err;
+  const std::string list = r.err.substr(head.size());
+  EXPECT_NE(list.find("  \u00b1"), std::string::npos) << "scored against the recordings: " << list;
+  EXPECT_NE(list.find("    401  The Band \u2013 Two Sides"), std::string::npos) << list;
+  EXPECT_NE(list.find("    402  The Band \u2013 Two Sides (Remaster)"), std::string::npos) << list;
+}
+
+}  // namespace
+}  // namespace varnalo::test

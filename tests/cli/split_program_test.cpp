@@ -1,0 +1,315 @@
+// `varnalo split --auto` end to end on generated recordings: named, tagged, verified files
+// checked with flac, metaflac, ffprobe and sox; normalisation; the exit codes; nothing left
+// behind when the export fails; saved cuts taken up or ignored.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/audio/reader.h"
+#include "core/saved_cuts.h"
+#include "tests/cli/program.h"
+#include "tests/support/tmux.h"
+
+namespace varnalo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<double> kSideA = {20.0, 24.0};
+const std::vector<double> kSideB = {22.0, 18.0};
+const std::vector<DocTrack> kTracks = {
+    {"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
+
+// A JPEG as far as its signature and frame header go: 32 wide, 16 high.
+const std::string kCover = std::string(
+    "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+    "\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9",
+    41);
+
+struct Shell {
+  int code = -1;
+  std::string out;
+};
+
+// Runs a command line through sh; standard error joins standard output.
+Shell sh(const std::string& command) {
+  Shell r;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
+
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
+  return out;
+}
+
+// The album's largest sample peak in dBFS as sox measures it; with `oversample`, at four
+// times the rate, which comes close to the true peak.
+double album_peak_db(const std::vector<fs::path>& files, bool oversample) {
+  double peak = -200.0;
+  for (const fs::path& f : files) {
+    const Shell s = sh("sox " + q(f) + " -n " + (oversample ? "rate -v 176400 " : "") + "stats");
+    const std::size_t at = s.out.find("Pk lev dB");
+    EXPECT_NE(at, std::string::npos) << s.out;
+    if (at == std::string::npos) continue;
+    peak = std::max(peak, std::stod(s.out.substr(at + 9)));
+  }
+  return peak;
+}
+
+class SplitProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(p_.path("rec"));
+    write_side(p_.path("rec/side-a.wav"), kSideA, 21, /*lead_in=*/false);
+    write_side(p_.path("rec/side-b.wav"), kSideB, 22, /*lead_in=*/false);
+    std::string doc = release_document(401, "The Band", "Two Sides", kTracks);
+    nlohmann::json j = nlohmann::json::parse(doc);
+    j["images"] = {{{"type", "primary"}, {"uri", p_.discogs.url("/images/cover.jpg")}}};
+    p_.serve_release(401, j.dump());
+    p_.discogs.answer("/images/cover.jpg", FakeAnswer::bytes(kCover, "image/jpeg"));
+  }
+  std::string a() const { return p_.path("rec/side-a.wav").string(); }
+  std::string b() const { return p_.path("rec/side-b.wav").string(); }
+  fs::path album() const { return p_.path("rec/The Band/1984 - Two Sides"); }
+
+  Program p_;
+};
+
+TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n");
+  const std::vector<std::string> names = {"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac", "04 Delta.flac"};
+  EXPECT_EQ(r.out, "The Band \u2013 Two Sides \u00b7 1984 \u00b7 UK \u00b7 Acme AC-401 \u00b7 Discogs 401\n"
+                   "Wrote 4 track(s):\n"
+                   "  " + (album() / names[0]).string() + "\n"
+                   "  " + (album() / names[1]).string() + "\n"
+                   "  " + (album() / names[2]).string() + "\n"
+                   "  " + (album() / names[3]).string() + "\n"
+                   "  " + (album() / "folder.jpg").string() + "\n"
+                   "\n"
+                   "Format: FLAC 16-bit / 44.1 kHz stereo\n"
+                   "Cover art embedded and saved\n"
+                   "\n"
+                   "Data provided by Discogs. https://www.discogs.com/release/401\n");
+  EXPECT_EQ(tree(album()), (std::set<std::string>{names[0], names[1], names[2], names[3], "folder.jpg"}));
+  EXPECT_EQ(read_file(album() / "folder.jpg"), kCover);
+
+  const std::vector<std::string> titles = {"Alpha", "Beta", "Gamma", "Delta"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const fs::path f = album() / names[i];
+    EXPECT_EQ(sh("flac -t -s " + q(f)).code, 0);
+    const Shell tags = sh("metaflac --export-tags-to=- " + q(f));
+    for (const std::string& want : {"TITLE=" + titles[i], std::string("ARTIST=The Band"),
+                                    std::string("ALBUM=Two Sides"), "TRACKNUMBER=" + std::to_string(i + 1)}) {
+      EXPECT_NE(tags.out.find(want + "\n"), std::string::npos) << tags.out;
+    }
+    const Shell pictures = sh("metaflac --list --block-type=PICTURE " + q(f));
+    EXPECT_NE(pictures.out.find("MIME type: image/jpeg"), std::string::npos) << pictures.out;
+    EXPECT_NE(pictures.out.find("width: 32"), std::string::npos) << pictures.out;
+    const Shell probe = sh("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + q(f));
+    EXPECT_EQ(probe.out, titles[i] + "\n");
+
+    // The decoded samples are exactly the source's frames of the track.
+    const nlohmann::json& t = report["sides"][i / 2]["tracks"][i % 2];
+    const std::uint64_t start = t["start_frame"], end = t["end_frame"];
+    const std::string source = i < 2 ? a() : b();
+    const fs::path decoded = p_.path("decoded.raw");
+    ASSERT_EQ(sh("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + q(decoded) + " " + q(f)).code,
+              0);
+    const std::string pcm = read_file(decoded);
+    auto reader = core::audio::open_recording(source);
+    ASSERT_TRUE(reader.has_value());
+    // 16-bit stereo WAV written by the generator: a 44-byte header, then the frames.
+    const std::string whole = read_file(source);
+    EXPECT_EQ(pcm.size(), (end - start) * 4);
+    EXPECT_TRUE(pcm == whole.substr(whole.size() - reader->audio_info().frames * 4 + start * 4, (end - start) * 4))
+        << "decoded audio differs from the source range";
+  }
+}
+
+TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool true_peak;
+    std::string format;
+    std::string codec;
+  };
+  const Case cases[] = {
+      {"sample peak", {"--normalize"}, false, "WAV 16-bit / 44.1 kHz stereo", "pcm_s16le"},
+      {"true peak", {"--normalize", "--true-peak", "--to-24-bit"}, true, "WAV 24-bit / 44.1 kHz stereo (from 16-bit)",
+       "pcm_s24le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = p_.path(std::string("out-") + (c.true_peak ? "tp" : "pk"));
+    std::vector<std::string> args = {"split", "--auto", "--release", "401", "--wav", "--out", out.string(), a(), b()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const BinaryRun r = p_.run(args);
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    std::vector<fs::path> wavs;
+    for (const auto& e : fs::recursive_directory_iterator(out)) {
+      if (e.path().extension() == ".wav") wavs.push_back(e.path());
+    }
+    ASSERT_EQ(wavs.size(), 4U);
+    EXPECT_NE(r.out.find(c.true_peak ? " dB (album true peak to -1 dBTP)\n" : " dB (album peak to -1 dBFS)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nFormat: " + c.format + "\n"), std::string::npos) << r.out;
+    const Shell probe = sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 " + q(wavs[0]));
+    EXPECT_EQ(probe.out, c.codec + "\n");
+    if (c.true_peak) {
+      EXPECT_NEAR(album_peak_db(wavs, /*oversample=*/true), -1.0, 0.2);
+      EXPECT_LE(album_peak_db(wavs, /*oversample=*/false), -0.99);
+    } else {
+      EXPECT_NEAR(album_peak_db(wavs, /*oversample=*/false), -1.0, 0.02);
+    }
+  }
+}
+
+TEST_F(SplitProgram, AMissingSideWritesTheTracksAndEndsWithTwo) {
+  // One recording holds only side A, one long track without a pause, of a two-side release.
+  write_side(p_.path("rec/whole.wav"), {40.0}, 23, /*lead_in=*/false);
+  p_.serve_release(402, release_document(402, "The Band", "Half Done", {{"A1", "Alpha", "0:40"}, {"B1", "Beta", "0:30"}}));
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "402", p_.path("rec/whole.wav").string(), "--out",
+                              p_.path("one").string()});
+  ASSERT_EQ(r.code, 2) << r.err << r.out;
+  EXPECT_NE(r.out.find("Wrote 1 track(s):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nWarnings\n  - found only 1 of 2 sides in the recording"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(" !\n"), std::string::npos) << "nothing flagged: only the missing side gives 2\n" << r.out;
+}
+
+TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
+  fs::create_directories(album());
+  write_file(album() / "03 Gamma.flac", "mine");
+  const std::set<std::string> before = tree(p_.path("rec"));
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.ends_with("\n"));
+  EXPECT_NE(r.err.rfind("\nerror: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("03 Gamma.flac"), std::string::npos) << r.err;
+  EXPECT_EQ(tree(p_.path("rec")), before);
+  EXPECT_EQ(read_file(album() / "03 Gamma.flac"), "mine");
+}
+
+// Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.
+core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<fs::path>& recordings,
+                                std::int64_t shift) {
+  std::vector<core::SideState> sides;
+  for (const auto& side : report["sides"]) {
+    core::SideState s;
+    s.name = side["side"];
+    s.file_index = side["file_index"];
+    s.start = side["start_frame"];
+    s.end = side["end_frame"];
+    s.track_count = side["tracks"].size();
+    for (std::size_t i = 1; i < side["tracks"].size(); ++i) {
+      const std::uint64_t frame = side["tracks"][i]["start_frame"];
+      s.cuts.push_back({sides.empty() ? static_cast<std::uint64_t>(static_cast<std::int64_t>(frame) + shift) : frame,
+                        1.0, false, sides.empty()});
+    }
+    sides.push_back(s);
+  }
+  auto saved = core::new_saved_cuts(401, recordings, sides);
+  EXPECT_TRUE(saved.has_value());
+  return *saved;
+}
+
+std::uint64_t flac_samples(const fs::path& f) {
+  return std::stoull(sh("metaflac --show-total-samples " + q(f)).out);
+}
+
+TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+  const std::uint64_t a1_start = report["sides"][0]["tracks"][0]["start_frame"];
+  const std::uint64_t a2_start = report["sides"][0]["tracks"][1]["start_frame"];
+  const fs::path sidecar = p_.path("rec/side-a.wav.varnalo.json");
+  const std::int64_t shift = 22050;  // half a second later
+
+  // Made for these recordings: used, with the edited cut.
+  ASSERT_TRUE(core::write_saved_cuts(sidecar, saved_cuts_from(report, {a(), b()}, shift)).has_value());
+  BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("resumed").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nUsing the saved cuts in " + sidecar.string() +
+                       ".\nWriting 4 track(s)\u2026\n");
+  const fs::path resumed = p_.path("resumed/The Band/1984 - Two Sides");
+  EXPECT_EQ(flac_samples(resumed / "01 Alpha.flac"), a2_start + 22050 - a1_start);
+
+  // --fresh: no message, the fresh cuts, and the sidecar stays where it is.
+  r = p_.run({"split", "--auto", "--fresh", "--release", "401", a(), b(), "--out", p_.path("fresh").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("fresh/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::exists(sidecar));
+
+  // Made for other recordings: a warning, the fresh cuts, the sidecar left alone.
+  ASSERT_TRUE(core::write_saved_cuts(sidecar, saved_cuts_from(report, {b(), a()}, shift)).has_value());
+  r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("other").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + sidecar.string() +
+                       ": they were made for other recordings\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("other/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::exists(sidecar));
+  EXPECT_FALSE(fs::exists(p_.path("rec/side-a.wav.varnalo.json.bak")));
+}
+
+TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;
+    int code;
+    std::string err_part;
+  };
+  const std::vector<Case> cases = {
+      {"no terminal for a review", {"split", "--release", "401", "--true-peak", a(), b()}, "", 1,
+       "error: review needs an interactive terminal; run split in one, or add --auto to use the automatic cuts "
+       "without review\n"},
+      {"true peak without normalising", {"split", "--auto", "--to-24-bit", "--true-peak", a()}, "", 2,
+       "--true-peak needs --normalize (or the normalize setting on)"},
+      {"24 bits without normalising", {"split", "--auto", "--no-normalize", "--to-24-bit", a()}, "normalize = true\n",
+       2, "--to-24-bit needs --normalize (or the normalize setting on)"},
+      {"bad template", {"split", "--auto", "--release", "401", a(), b()}, "output-template = \"{nope}.{ext}\"\n", 1,
+       "error: output-template in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p_.write_config(c.config);
+    p_.discogs.clear_requests();
+    const BinaryRun r = p_.run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << r.err;
+    EXPECT_EQ(p_.discogs.request_count(), 0U);
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::test

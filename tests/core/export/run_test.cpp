@@ -1,0 +1,398 @@
+// The export run end to end on small albums: written and verified files, album gain,
+// and every way an export can fail leaving the output folder exactly as it was.
+#include "core/export/run.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/export/fs_ops.h"
+#include "core/template.h"
+#include "tests/core/export/export_test_util.h"
+
+namespace varnalo::core::export_ {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::quote;
+using testing::read_bytes;
+using testing::run_command;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+// Every file below a folder with its bytes, by path relative to it.
+std::map<std::string, std::vector<uint8_t>> snapshot(const stdfs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  if (!stdfs::exists(root)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    std::string rel = stdfs::relative(e.path(), root).string();
+    out[rel + (e.is_directory() ? "/" : "")] = e.is_regular_file() ? read_bytes(e.path()) : std::vector<uint8_t>{};
+  }
+  return out;
+}
+
+class ExportRun : public ::testing::Test {
+ protected:
+  // Two sides of 16-bit stereo, 3 and 2 tracks; side A has loud hidden audio.
+  void SetUp() override {
+    rec_a_ = dir_ / "side a.wav";
+    rec_b_ = dir_ / "side b.wav";
+    testing::write_int_wav(rec_a_, 44100, 2, 16, testing::test_signal(40000, 2, 16, 1));
+    testing::write_int_wav(rec_b_, 44100, 2, 16, testing::test_signal(30000, 2, 16, 2));
+    out_ = dir_ / "out";
+    stdfs::create_directory(out_);
+    write_bytes(out_ / "keep.txt", {'k'});
+
+    release_.discogs_id = 7;
+    release_.title = "Album";
+    release_.artist = "Artist";
+    release_.year = 1999;
+    for (std::string p : {"A1", "A2", "A3", "B1", "B2"}) {
+      release_.tracks.push_back({p, "Song " + p, std::nullopt, std::nullopt, std::nullopt, {}});
+    }
+    audio::AudioInfo info{audio::Container::Wav, 44100, 2, 16, audio::SampleFormat::Int, 0};
+    info.frames = 40000;
+    report_.files.push_back({rec_a_, info, {}, {}, 0.01, 0, 0});
+    info.frames = 30000;
+    report_.files.push_back({rec_b_, info, {}, {}, 0.01, 0, 0});
+    report_.sides.push_back(make_side("A", 0, {0, 1, 2}, {0, 9000, 18000, 30000}));
+    report_.sides[0].hidden = HiddenAudio{0, 0, 30000, 40000, false};
+    report_.sides.push_back(make_side("B", 1, {3, 4}, {100, 15000, 29900}));
+
+    options_.output_dir = out_;
+    options_.template_ = *parse_template("{albumartist}/{year} - {album}/{track} {title}.{ext}");
+  }
+
+  static SideReport make_side(const std::string& name, size_t file, std::vector<size_t> tracks,
+                              std::vector<uint64_t> bounds) {
+    SideReport s;
+    s.side = name;
+    s.disc = 1;
+    s.file_index = file;
+    s.start_frame = bounds.front();
+    s.end_frame = bounds.back();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      TrackReport t;
+      t.track_index = tracks[i];
+      t.start_frame = bounds[i];
+      t.end_frame = bounds[i + 1];
+      s.tracks.push_back(t);
+    }
+    return s;
+  }
+
+  stdfs::path album() const { return out_ / "Artist" / "1999 - Album"; }
+
+  ScratchDir dir_;
+  stdfs::path rec_a_, rec_b_, out_;
+  Release release_;
+  AnalysisReport report_;
+  ExportOptions options_;
+};
+
+TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  auto summary = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(summary) << summary.error().message();
+  std::vector<std::string> names;
+  for (const auto& t : summary->tracks) names.push_back(t.path.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"01 Song A1.flac", "02 Song A2.flac", "03 Song A3.flac",
+                                             "04 Untitled.flac", "05 Song B1.flac", "06 Song B2.flac"}));
+  EXPECT_FALSE(summary->gain_db);
+  EXPECT_FALSE(summary->true_peak);
+  EXPECT_TRUE(summary->tracks[3].hidden);
+  EXPECT_EQ(summary->tracks[4].frames, 14900u);
+  EXPECT_EQ(summary->cover_files, (std::vector<stdfs::path>{album() / "folder.jpg"}));
+  EXPECT_EQ(read_bytes(album() / "folder.jpg"), options_.cover->data);
+
+  for (const auto& t : summary->tracks) {
+    auto r = run_command("flac -t -s " + quote(t.path));
+    EXPECT_EQ(r.status, 0) << t.path << r.output;
+  }
+  auto tags = run_command("metaflac --export-tags-to=- " + quote(album() / "05 Song B1.flac"));
+  EXPECT_NE(tags.output.find("TRACKNUMBER=5"), std::string::npos) << tags.output;
+  EXPECT_NE(tags.output.find("TRACKTOTAL=6"), std::string::npos) << tags.output;
+  auto pic = run_command("metaflac --list --block-type=PICTURE " + quote(album() / "01 Song A1.flac"));
+  EXPECT_NE(pic.output.find("MIME type: image/jpeg"), std::string::npos) << pic.output;
+
+  // The hidden file holds side A from its last track's end to the hidden audio's end.
+  auto raw = dir_ / "hidden.raw";
+  run_command("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + quote(raw) +
+              " " + quote(album() / "04 Untitled.flac"));
+  auto want = testing::le_samples(testing::test_signal(40000, 2, 16, 1), 2);
+  EXPECT_TRUE(read_bytes(raw) == std::vector<uint8_t>(want.begin() + 30000 * 4, want.end()));
+
+  // No temporary or set-aside file is left behind.
+  for (const auto& [name, bytes] : snapshot(out_)) {
+    EXPECT_FALSE(stdfs::path(name).filename().string().starts_with(".")) << name;
+  }
+}
+
+TEST_F(ExportRun, WavExportReadsBack) {
+  options_.flac = false;
+  auto summary = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(summary) << summary.error().message();
+  auto probe = run_command("ffprobe -v error -show_entries format_tags=title,track -of default=nw=1 " +
+                           quote(album() / "02 Song A2.wav"));
+  EXPECT_EQ(probe.status, 0);
+  EXPECT_NE(probe.output.find("Song A2"), std::string::npos) << probe.output;
+  auto soxi = run_command("sox --i -s " + quote(album() / "02 Song A2.wav"));
+  EXPECT_EQ(std::stoul(soxi.output), 9000u);
+}
+
+TEST_F(ExportRun, NoSidesGivesAnEmptySummary) {
+  report_.sides.clear();
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8}, false};
+  auto summary = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->tracks.empty());
+  EXPECT_TRUE(summary->cover_files.empty());
+  EXPECT_EQ(snapshot(out_).size(), 1u);
+}
+
+TEST(AlbumGain, FromThePeaks) {
+  struct Case {
+    const char* name;
+    std::vector<double> peaks;
+    std::optional<double> db;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"silence", {0.0, 0.0}, std::nullopt},
+      {"no sides", {}, std::nullopt},
+      {"exactly -1 dBFS", {std::pow(10.0, -1.0 / 20.0)}, std::nullopt},
+      {"half scale", {0.2, 0.5}, 5.02},
+      {"a true peak above full scale", {1.2, nan}, -2.58},
+      {"NaN is skipped", {nan, 0.5}, 5.02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = album_gain(c.peaks);
+    ASSERT_EQ(g.has_value(), c.db.has_value());
+    if (g) {
+      EXPECT_DOUBLE_EQ(g->db, *c.db);
+      EXPECT_NEAR(20 * std::log10(g->factor), g->db, 0.005);
+    }
+  }
+}
+
+TEST_F(ExportRun, NormalisesTheAlbumAsOne) {
+  options_.normalize = true;
+  options_.to_24_bit = true;
+  struct Sink : ProgressSink {
+    std::atomic<int> measuring{0}, writing{0};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<MeasuringLevels>(e)) ++measuring;
+      if (std::holds_alternative<WritingTrack>(e)) ++writing;
+    }
+    bool cancelled() override { return false; }
+  } sink;
+  auto summary = export_tracks_with_progress(report_, release_, options_, sink);
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_TRUE(summary->gain_db);
+  EXPECT_GT(*summary->gain_db, 0.0);
+  EXPECT_EQ(sink.measuring.load(), 1);
+  EXPECT_EQ(sink.writing.load(), 6);
+  for (const auto& t : summary->tracks) {
+    EXPECT_EQ(t.bits, 24);
+    EXPECT_TRUE(t.dithered);
+  }
+  auto r = run_command("flac -t -s " + quote(summary->tracks[0].path));
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(ExportRun, LevelPassFailureOfTheLowestSideCreatesNothing) {
+  options_.normalize = true;
+  report_.sides[0].end_frame = 50000;  // past both recordings
+  report_.sides[0].hidden.reset();
+  report_.sides[1].end_frame = 60000;
+  auto before = snapshot(dir_.path());
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Audio);
+  EXPECT_EQ(r.error().message(), rec_a_.string() + ": damaged audio file: the file ends before the track does");
+  EXPECT_EQ(snapshot(dir_.path()), before);
+}
+
+TEST_F(ExportRun, AFailingJobInTheMiddleLeavesTheFolderAsItWas) {
+  report_.sides[1].tracks[0].end_frame = 31000;  // B1 runs past its recording
+  write_bytes(out_ / "Artist.txt", {'o', 'l', 'd'});
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), rec_b_.string() + ": damaged audio file: the file ends before the track does");
+  EXPECT_EQ(snapshot(out_), before);  // no .part file, no new folder, old files unchanged
+}
+
+TEST_F(ExportRun, OverwriteReplacesAndRestoresOnFailure) {
+  stdfs::create_directories(album());
+  write_bytes(album() / "01 Song A1.flac", {'o', 'l', 'd'});
+  options_.overwrite = true;
+  // A folder at the last track's path: it is not set aside, so its move fails.
+  stdfs::create_directory(album() / "06 Song B2.flac");
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+  EXPECT_EQ(r.error().path, album() / "06 Song B2.flac");
+  EXPECT_EQ(snapshot(out_), before);
+
+  stdfs::remove(album() / "06 Song B2.flac");
+  auto ok = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_GT(read_bytes(album() / "01 Song A1.flac").size(), 3u);
+  EXPECT_FALSE(stdfs::exists(album() / ".01 Song A1.flac.old.part"));
+}
+
+TEST_F(ExportRun, WithoutOverwriteExistingTargetsStopItBeforeAnythingIsMade) {
+  stdfs::create_directories(album());
+  write_bytes(album() / "03 Song A3.flac", {'x'});
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Exists);
+  EXPECT_EQ(r.error().paths, (std::vector<stdfs::path>{album() / "03 Song A3.flac"}));
+  EXPECT_EQ(snapshot(out_), before);
+}
+
+TEST_F(ExportRun, ATargetThatAppearsDuringTheWritePassIsNeverReplaced) {
+  struct Sink : ProgressSink {
+    stdfs::path plant;
+    std::atomic<bool> planted{false};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e) && !planted.exchange(true)) {
+        std::ofstream(plant) << "someone else's";
+      }
+    }
+    bool cancelled() override { return false; }
+  } sink;
+  sink.plant = album() / "05 Song B1.flac";
+  auto r = export_tracks_with_progress(report_, release_, options_, sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not write " + sink.plant.string() + ": File exists");
+  auto after = snapshot(out_);
+  // keep.txt, the two folders (not empty, so kept) and the planted file, nothing else.
+  EXPECT_EQ(after.size(), 4u);
+  EXPECT_EQ(read_bytes(sink.plant), (std::vector<uint8_t>{'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e', '\'', 's'}));
+}
+
+TEST_F(ExportRun, Cancelling) {
+  struct Sink : ProgressSink {
+    size_t cancel_after = 0;  // write reports seen before cancelled() answers true
+    std::atomic<size_t> reports{0};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e)) ++reports;
+    }
+    bool cancelled() override { return reports.load() >= cancel_after; }
+  };
+  struct Case {
+    const char* name;
+    size_t cancel_after;
+  };
+  for (const Case& c : {Case{"from the start", 0}, Case{"after the write pass", 6}}) {
+    SCOPED_TRACE(c.name);
+    Sink sink;
+    sink.cancel_after = c.cancel_after;
+    auto before = snapshot(out_);
+    auto r = export_tracks_with_progress(report_, release_, options_, sink);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "cancelled; nothing written");
+    EXPECT_EQ(sink.reports.load(), c.cancel_after);
+    EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+TEST_F(ExportRun, ACoverTooLargeIsRefusedBeforeAnyFolderIsMade) {
+  options_.cover = discogs::CoverArt{std::vector<uint8_t>(16 * 1024 * 1024, 0), false};
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Tag);
+  EXPECT_EQ(r.error().message(),
+            "could not tag " + out_.string() + ": cover art: a tag block is over FLAC's 16 MB limit");
+  EXPECT_EQ(snapshot(out_), before);
+}
+
+TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
+  fs::ScopedSysCalls restore;
+  fs::sys().fsync = [](int) {
+    errno = ENOSPC;
+    return -1;
+  };
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+  EXPECT_EQ(r.error().path, album() / "01 Song A1.flac");
+  EXPECT_EQ(r.error().message(), "could not write " + (album() / "01 Song A1.flac").string() +
+                                     ": No space left on device");
+  EXPECT_EQ(snapshot(out_), before);
+}
+
+TEST_F(ExportRun, AWorkersBrokenInvariantReachesTheCallerAfterTheRollback) {
+  fs::ScopedSysCalls restore;
+  fs::sys().fsync = [](int) -> int { throw std::logic_error("broken"); };
+  auto before = snapshot(out_);
+  EXPECT_THROW((void)export_tracks(report_, release_, options_), std::logic_error);
+  EXPECT_EQ(snapshot(out_), before);
+}
+
+// A long album (about 40 s of audio per track) so the kill lands mid-write.
+TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
+  auto big = dir_ / "big.wav";
+  testing::write_int_wav(big, 44100, 2, 16, testing::test_signal(44100 * 200, 2, 16, 3));
+  AnalysisReport rep;
+  audio::AudioInfo info{audio::Container::Wav, 44100, 2, 16, audio::SampleFormat::Int, 44100 * 200};
+  rep.files.push_back({big, info, {}, {}, 0.01, 0, 0});
+  std::vector<uint64_t> bounds;
+  for (uint64_t i = 0; i <= 5; ++i) bounds.push_back(i * 44100 * 40);
+  rep.sides.push_back(make_side("A", 0, {0, 1, 2, 3, 4}, bounds));
+  release_.tracks = {};
+  for (std::string p : {"A1", "A2", "A3", "A4", "A5"}) {
+    release_.tracks.push_back({p, "Song " + p, std::nullopt, std::nullopt, std::nullopt, {}});
+  }
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = export_tracks(rep, release_, options_);
+    ::_exit(r ? 0 : 1);
+  }
+  // Wait (bounded) until some temporary file is being written, then kill the child.
+  bool writing = false;
+  for (int i = 0; i < 2000 && !writing; ++i) {
+    std::error_code ec;
+    for (auto it = stdfs::directory_iterator(album(), ec); !ec && it != stdfs::directory_iterator();
+         it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->path().filename().string().starts_with(".") &&
+          stdfs::file_size(it->path(), size_ec) > 100000 && !size_ec) {
+        writing = true;
+      }
+    }
+    if (!writing) ::usleep(5000);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(writing) << "the export never started writing";
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the export finished before it was killed";
+  // Whatever carries a final name is a complete, verified file; here that is nothing.
+  for (const auto& [name, bytes] : snapshot(out_)) {
+    std::string file = stdfs::path(name).filename().string();
+    if (name.ends_with("/") || file.starts_with(".") || file == "keep.txt") continue;
+    auto t = run_command("flac -t -s " + quote(out_ / name));
+    EXPECT_EQ(t.status, 0) << name << " is half-written";
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_
