@@ -142,8 +142,9 @@ void stage_breakdown(const TrackJob& job) {
       auto b = read_track_block(*src, kTrackBlockFrames);
       if (!b || b->is_end()) break;
       const auto& s = std::get<audio::SampleBlock::Int>(b->value).samples;
-      bytes.resize(s.size() * 3);
-      for (size_t i = 0; i < s.size(); ++i) std::memcpy(&bytes[i * 3], &s[i], 3);
+      const size_t width = job.out_bits / 8u;
+      bytes.resize(s.size() * width);
+      for (size_t i = 0; i < s.size(); ++i) std::memcpy(&bytes[i * width], &s[i], width);
       md5.update(bytes);
     }
     (void)md5.finish();
@@ -247,7 +248,7 @@ void bench(const Format& f, double minutes, const stdfs::path& work) {
   std::string cuts, encodes;
   for (size_t i = 0; i < ranges.size(); ++i) {
     stdfs::path wav = ref / fmt::format("{:02}.wav", i + 1);
-    cuts += fmt::format("sox {} {} trim {}s ={}s\n", quote(sources[i]), quote(wav), ranges[i].first,
+    cuts += fmt::format("sox {} -t wavpcm {} trim {}s ={}s\n", quote(sources[i]), quote(wav), ranges[i].first,
                         ranges[i].second);
     encodes += wav.string() + "\n";
   }

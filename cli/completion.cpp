@@ -16,8 +16,8 @@
 #include "cli/args.h"
 #include "cli/completion_scripts.h"
 #include "cli/startup_file.h"
-#include "cli/utf8.h"
 #include "core/config.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -93,7 +93,7 @@ void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
   std::string shell = "this shell";
   const char* value = std::getenv("SHELL");
-  if (value != nullptr && *value != '\0' && is_valid_utf8(value)) shell = value;
+  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = value;
   return std::unexpected(CompletionError{
       CompletionError::Kind::Install, "",
       fmt::format("tab completion can't be turned on automatically for {}. Print a script with "

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/settings.h"
-#include "cli/utf8.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -76,7 +76,9 @@ using Check = std::expected<double, std::string> (*)(double);
 
 std::expected<double, std::string> parse_checked(std::string_view text, Check check) {
   // The parser only hands over valid text; a caller outside it gets the same refusal.
-  if (!is_valid_utf8(text)) return std::unexpected(fmt::format("'{}' is not a number", lossy_utf8(text)));
+  if (!core::is_valid_utf8(text)) {
+    return std::unexpected(fmt::format("'{}' is not a number", core::to_utf8_lossy(text)));
+  }
   const std::optional<double> x = read_decimal_number(text);
   if (!x) return std::unexpected(fmt::format("'{}' is not a number", text));
   return check(*x);

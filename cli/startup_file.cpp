@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/utf8.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -89,7 +89,7 @@ std::optional<std::string> read_startup_file(const std::filesystem::path& path) 
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  if (in.bad() || !core::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

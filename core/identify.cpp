@@ -39,15 +39,6 @@ bool ascii_digits(std::string_view s) {
 bool small_number(std::string_view s) { return ascii_digits(s) && s.size() <= 2; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string join_words(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) {
@@ -419,7 +410,7 @@ std::vector<LabelledQuery> queries_from_names(std::span<const fs::path> paths) {
   for (const std::string& word : names.front()) {
     const bool everywhere = std::all_of(names.begin() + 1, names.end(), [&](const auto& other) {
       return std::any_of(other.begin(), other.end(),
-                         [&](const std::string& w) { return ascii_iequal(w, word); });
+                         [&](const std::string& w) { return ascii_iequals(w, word); });
     });
     if (everywhere) common.push_back(word);
   }
@@ -445,7 +436,7 @@ std::vector<LabelledQuery> queries_from_names(std::span<const fs::path> paths) {
                    fmt::format("\u201c{}\u201d ({})", text, source)});
   };
   if (!file_text.empty()) add(file_text, "from the file names");
-  if (!folder_text.empty() && !ascii_iequal(folder_text, file_text)) {
+  if (!folder_text.empty() && !ascii_iequals(folder_text, file_text)) {
     add(folder_text, "from the folder name");
   }
   return out;

@@ -14,13 +14,6 @@ bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 struct Group {
   std::string name;
   std::vector<std::uint64_t> tracks;
@@ -99,7 +92,7 @@ Layout build_layout(const Release& release) {
 std::optional<std::size_t> find_position(std::span<const std::string> positions, std::string_view needle) {
   const std::string_view wanted = trim(needle);
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (equals_ignoring_ascii_case(positions[i], wanted)) return i;
+    if (ascii_iequals(positions[i], wanted)) return i;
   }
   return std::nullopt;
 }

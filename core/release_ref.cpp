@@ -13,16 +13,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // ASCII digits only, at least one, within 64 bits.
 std::optional<std::uint64_t> read_digits(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -88,8 +78,8 @@ std::expected<std::uint64_t, ReleaseRefError> parse_release_ref(std::string_view
   const std::vector<std::string_view> segments = address_segments(t);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::string_view segment = segments[i];
-    if (equals_ignoring_ascii_case(segment, "master") || equals_ignoring_ascii_case(segment, "masters")) return master();
-    if (equals_ignoring_ascii_case(segment, "release") || equals_ignoring_ascii_case(segment, "releases")) {
+    if (ascii_iequals(segment, "master") || ascii_iequals(segment, "masters")) return master();
+    if (ascii_iequals(segment, "release") || ascii_iequals(segment, "releases")) {
       const std::string_view next = i + 1 < segments.size() ? segments[i + 1] : std::string_view();
       if (const auto id = read_release_number(leading_digits(next))) return *id;
     }

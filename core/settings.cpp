@@ -19,14 +19,6 @@ constexpr std::array<std::uint32_t, 6> offered_rates = {44100, 48000, 88200, 960
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // An optional "+", then decimal digits only; nothing when it doesn't fit T.
 template <typename T>
 std::optional<T> parse_whole(std::string_view text) {

@@ -44,4 +44,8 @@ void append_utf8(std::string& out, char32_t c);
 // Number of code points, a bad sequence counting as one.
 std::size_t code_point_count(std::string_view text);
 
+// Case folding of the letters A to Z only; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace varnalo::core

@@ -17,15 +17,6 @@ namespace {
 // Results kept of one search page.
 constexpr std::size_t kMaxResults = 50;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Decimal digits, at least one, as a year from 1 to 4,294,967,295.
 std::optional<std::uint32_t> year_from_digits(std::string_view digits) {
   if (digits.empty()) return std::nullopt;

@@ -8,12 +8,15 @@
 #include <stdexcept>
 
 #include "core/split/float_order.h"
+#include "core/split/pause_choice.h"
 
 namespace varnalo::core::split {
 namespace {
 
 using audio::Gap;
+using detail::midpoint;
 using detail::pause_strength;
+using detail::pauses_inside;
 using detail::total_equal;
 using detail::total_less;
 
@@ -28,15 +31,6 @@ constexpr double kListedShare = 0.9;
 constexpr double kWideWindow = 40.0;
 
 double cut_position(const Gap& g, double cut_lead) { return std::max(g.start, g.end - cut_lead); }
-double midpoint(const Gap& g) { return (g.start + g.end) / 2.0; }
-
-std::vector<Gap> inner_pauses(std::span<const Gap> pauses, double lo, double hi) {
-  std::vector<Gap> out;
-  for (const Gap& g : pauses) {
-    if (g.start > lo && g.end < hi) out.push_back(g);
-  }
-  return out;
-}
 
 // Log-normal term that favours tracks close to the side's mean track length.
 double length_term(double x, double mean) {
@@ -53,7 +47,7 @@ CutPlacement durations_method(double start, double end, std::span<const Gap> pau
   double total = 0.0;
   for (double d : durations) total += d;
 
-  for (const Gap& g : inner_pauses(pauses, start, end)) {
+  for (const Gap& g : pauses_inside(pauses, start, end)) {
     if (g.start >= start + kListedShare * total && g.end - g.start >= kLongPause &&
         end - g.end >= kLongPauseMargin) {
       out.music_end = g.start;
@@ -62,7 +56,7 @@ CutPlacement durations_method(double start, double end, std::span<const Gap> pau
     }
   }
 
-  const std::vector<Gap> snapping = inner_pauses(pauses, start, out.music_end);
+  const std::vector<Gap> snapping = pauses_inside(pauses, start, out.music_end);
   const double scale = total > 0.0 ? (out.music_end - start) / total : 1.0;
 
   std::vector<std::size_t> unsnapped;
@@ -108,51 +102,10 @@ std::vector<std::size_t> choose_pauses(double start, double end, const std::vect
     log_weight[i] = 5.0 * std::log(w);
   }
   const double mean = (end - start) / static_cast<double>(tracks);
-
-  // score[r][i]: best total with cut r (from 0) at candidate i; pred[r][i] the cut before it.
-  std::vector<std::vector<double>> score(needed, std::vector<double>(u, -kInf));
-  std::vector<std::vector<std::size_t>> pred(needed, std::vector<std::size_t>(u, 0));
-  for (std::size_t i = 0; i < u; ++i) {
-    score[0][i] = log_weight[i] + length_term(pos[i] - start, mean);
-  }
-  for (std::size_t r = 1; r < needed; ++r) {
-    for (std::size_t i = r; i < u; ++i) {
-      bool found = false;
-      double best = 0.0;
-      std::size_t best_l = 0;
-      for (std::size_t l = r - 1; l < i; ++l) {
-        const double s = score[r - 1][l] + length_term(pos[i] - pos[l], mean);
-        if (!found || total_less(best, s)) {
-          found = true;
-          best = s;
-          best_l = l;
-        }
-      }
-      score[r][i] = best + log_weight[i];
-      pred[r][i] = best_l;
-    }
-  }
-
-  const std::size_t last = needed - 1;
-  bool found = false;
-  double best = 0.0;
-  std::size_t best_i = 0;
-  for (std::size_t i = last; i < u; ++i) {
-    const double s = score[last][i] + length_term(end - pos[i], mean);
-    if (!found || !total_less(s, best)) {
-      found = true;
-      best = s;
-      best_i = i;
-    }
-  }
-
-  std::vector<std::size_t> chosen(needed);
-  std::size_t i = best_i;
-  for (std::size_t r = needed; r-- > 0;) {
-    chosen[r] = i;
-    if (r > 0) i = pred[r][i];
-  }
-  return chosen;
+  return detail::best_ordered_pick(
+      log_weight, needed, [&](std::size_t i) { return length_term(pos[i] - start, mean); },
+      [&](std::size_t, std::size_t l, std::size_t i) { return length_term(pos[i] - pos[l], mean); },
+      [&](std::size_t i) { return length_term(end - pos[i], mean); });
 }
 
 CutPlacement pause_method(double start, double end, std::span<const Gap> pauses,
@@ -163,7 +116,7 @@ CutPlacement pause_method(double start, double end, std::span<const Gap> pauses,
   if (tracks < 2) return out;
   const std::size_t needed = tracks - 1;
 
-  std::vector<Gap> cands = inner_pauses(pauses, start, end);
+  std::vector<Gap> cands = pauses_inside(pauses, start, end);
   std::stable_sort(cands.begin(), cands.end(),
                    [](const Gap& a, const Gap& b) { return total_less(a.start, b.start); });
 

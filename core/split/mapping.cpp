@@ -10,11 +10,13 @@
 
 #include "core/audio/trim.h"
 #include "core/split/float_order.h"
+#include "core/split/pause_choice.h"
 
 namespace varnalo::core::split {
 namespace {
 
 using audio::Gap;
+using detail::midpoint;
 using detail::pause_strength;
 using detail::total_equal;
 using detail::total_less;
@@ -34,8 +36,6 @@ std::vector<std::size_t> stable_order(std::span<const double> keys) {
                    [&](std::size_t a, std::size_t b) { return total_less(keys[a], keys[b]); });
   return order;
 }
-
-double midpoint(const Gap& g) { return (g.start + g.end) / 2.0; }
 
 // Music span over [from, to) of a recording, or the stretch itself when none is found.
 std::pair<double, double> music_or_whole(const audio::RecordingAnalysis& a, double from,
@@ -146,10 +146,7 @@ std::vector<std::pair<double, double>> locate_sides(const audio::RecordingAnalys
 std::vector<Gap> find_side_breaks(std::span<const Gap> gaps, double music_start, double music_end,
                                   std::span<const std::optional<double>> listed,
                                   std::span<const std::size_t> track_counts) {
-  std::vector<Gap> cands;
-  for (const Gap& g : gaps) {
-    if (g.start > music_start && g.end < music_end) cands.push_back(g);
-  }
+  const std::vector<Gap> cands = detail::pauses_inside(gaps, music_start, music_end);
 
   const bool all_listed =
       std::all_of(listed.begin(), listed.end(), [](const auto& l) { return l.has_value(); });
@@ -232,47 +229,13 @@ std::vector<Gap> side_breaks_from_gaps(std::span<const Gap> gaps,
     return kLn2 * std::abs(static_cast<double>(inside) - expected(side));
   };
 
-  // total[k][i]: best score with break k at merged pause i; pred[k][i] the break before it.
-  std::vector<std::vector<double>> total(nbreaks, std::vector<double>(u, 0.0));
-  std::vector<std::vector<std::size_t>> pred(nbreaks, std::vector<std::size_t>(u, 0));
-  for (std::size_t i = 0; i < u; ++i) total[0][i] = log_weight[i] - miss(0, i);
-  for (std::size_t k = 1; k < nbreaks; ++k) {
-    for (std::size_t i = k; i < u; ++i) {
-      bool found = false;
-      double best = 0.0;
-      std::size_t best_l = 0;
-      for (std::size_t l = k - 1; l < i; ++l) {
-        const double s = total[k - 1][l] - miss(k, i - l - 1);
-        if (!found || total_less(best, s)) {
-          found = true;
-          best = s;
-          best_l = l;
-        }
-      }
-      total[k][i] = best + log_weight[i];
-      pred[k][i] = best_l;
-    }
-  }
-
-  const std::size_t last = nbreaks - 1;
-  bool found = false;
-  double best = 0.0;
-  std::size_t best_i = 0;
-  for (std::size_t i = last; i < u; ++i) {
-    const double s = total[last][i] - miss(sides - 1, u - i - 1);
-    if (!found || !total_less(s, best)) {
-      found = true;
-      best = s;
-      best_i = i;
-    }
-  }
-
-  std::vector<Gap> out(nbreaks);
-  std::size_t i = best_i;
-  for (std::size_t k = nbreaks; k-- > 0;) {
-    out[k] = merged[i];
-    if (k > 0) i = pred[k][i];
-  }
+  std::vector<Gap> out;
+  out.reserve(nbreaks);
+  const auto chosen = detail::best_ordered_pick(
+      log_weight, nbreaks, [&](std::size_t i) { return -miss(0, i); },
+      [&](std::size_t k, std::size_t l, std::size_t i) { return -miss(k, i - l - 1); },
+      [&](std::size_t i) { return -miss(sides - 1, u - i - 1); });
+  for (std::size_t i : chosen) out.push_back(merged[i]);
   return out;
 }
 

@@ -97,6 +97,7 @@ TEST(CommandLine, EndsAsTheGrammarSays) {
       {{"completions", "bash", "zsh"}, Ends::Usage, "unexpected argument 'zsh'"},
       {{"config", "set", "input-device", "\xff"}, Ends::Usage, "not valid UTF-8 text"},
       {{"identify", "--search", "\xc3\x28"}, Ends::Usage, "'\xEF\xBF\xBD(' for '--search <TEXT>'"},
+      {{"identify", "--search", "\xe2\x82("}, Ends::Usage, "'\xEF\xBF\xBD(' for '--search <TEXT>'"},
       {{"completions", "\xff"}, Ends::Usage, "invalid value '\xEF\xBF\xBD' for '[SHELL]'"},
       {{"split", "\xff.wav"}, Ends::Parsed, ""},
       {{"split", "a.wav", "--out", "\xff"}, Ends::Parsed, ""},

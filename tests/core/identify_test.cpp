@@ -14,6 +14,7 @@
 #include "core/saved_cuts.h"
 #include "tests/support/analysis_fixtures.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -75,12 +76,8 @@ audio::AnalyzedRecordings two_sides() {
 class IdentifyTest : public testing::Test {
  protected:
   discogs::DiscogsClient client() {
-    discogs::ClientSettings s;
-    s.base_url = fake.base_url();
+    discogs::ClientSettings s = test::quick_client_settings(fake.base_url());
     s.token = "t0k";
-    s.backoff_start = 1ms;
-    s.backoff_max = 2ms;
-    s.min_interval = 0ms;
     return discogs::build_client(std::move(s));
   }
   void serve_search(const std::vector<std::uint64_t>& ids) {

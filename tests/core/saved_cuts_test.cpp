@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,44 +11,29 @@
 #include <gtest/gtest.h>
 
 #include "core/replace_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
+// A temporary folder that writes named files into itself and lists what it holds.
+class TempDir : public test::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "varnalo-saved-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
   fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path_ / name;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+    const fs::path p = path() / name;
+    test::write_file(p, bytes);
     return p;
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(path())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
-
- private:
-  fs::path path_;
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::read_file;
 
 // Plain FNV-1a 64 over a byte string, the oracle for the fingerprint's two passes.
 std::string fnv_hex(const std::string& bytes) {

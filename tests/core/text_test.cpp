@@ -123,5 +123,27 @@ TEST(Utf8Iteration, DecodesAndEncodesCodePoints) {
   EXPECT_EQ(bad, "\xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(AsciiCase, FoldsOnlyTheLettersAToZ) {
+  EXPECT_EQ(ascii_lower("MaSTER [Z]@"), "master [z]@");
+  EXPECT_EQ(ascii_lower("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89") << "non-ASCII letters stay";
+  struct Case {
+    const char* name;
+    std::string a;
+    std::string b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"case differs", "None", "nONE", true},
+      {"empty", "", "", true},
+      {"lengths differ", "release", "releases", false},
+      {"non-ASCII letters are not folded", "\xc3\x89", "\xc3\xa9", false},
+      {"bracket is not a letter's case", "[", "{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace varnalo::core

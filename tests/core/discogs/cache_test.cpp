@@ -9,6 +9,7 @@
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -221,10 +222,7 @@ TEST(Utf8Faults, DescribeTheBadSequence) {
 class CachedRequests : public testing::Test {
  protected:
   DiscogsClient client(bool with_cache = true, std::chrono::milliseconds interval = 0ms) {
-    ClientSettings s;
-    s.base_url = fake.base_url();
-    s.backoff_start = 1ms;
-    s.backoff_max = 2ms;
+    ClientSettings s = test::quick_client_settings(fake.base_url());
     s.min_interval = interval;
     if (with_cache) s.cache = cache;
     return build_client(std::move(s));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 
 namespace varnalo::core::discogs {
 namespace {
@@ -23,11 +24,8 @@ constexpr std::chrono::milliseconds kSlack = 100ms;
 
 // Quick retries and no pacing unless a test asks for them.
 ClientSettings quick(const FakeDiscogs& fake) {
-  ClientSettings s;
-  s.base_url = fake.base_url();
-  s.backoff_start = 1ms;
+  ClientSettings s = test::quick_client_settings(fake.base_url());
   s.backoff_max = 4ms;
-  s.min_interval = 0ms;
   return s;
 }
 

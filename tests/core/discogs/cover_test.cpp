@@ -6,6 +6,7 @@
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -21,13 +22,9 @@ class CoverTest : public testing::Test {
  protected:
   // The API and the image host are two different servers, as with Discogs.
   DiscogsClient client(std::uint64_t max_body = 50ULL * 1'048'576) {
-    ClientSettings s;
-    s.base_url = api.base_url();
+    ClientSettings s = test::quick_client_settings(api.base_url());
     s.token = "t";
     s.cache = ResponseCache{dir.path(), 6h};
-    s.backoff_start = 1ms;
-    s.backoff_max = 2ms;
-    s.min_interval = 0ms;
     s.max_body_bytes = max_body;
     return build_client(std::move(s));
   }

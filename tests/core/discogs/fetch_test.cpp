@@ -11,6 +11,7 @@
 #include "core/discogs/client.h"
 #include "core/raw_release.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -26,13 +27,9 @@ const fs::path kFixtures = fs::path(VARNALO_SHARED_DIR) / "fixtures/discogs";
 class FetchTest : public testing::Test {
  protected:
   DiscogsClient client(std::string base, std::optional<std::string> token = std::nullopt) {
-    ClientSettings s;
-    s.base_url = std::move(base);
+    ClientSettings s = test::quick_client_settings(std::move(base));
     s.token = std::move(token);
     s.cache = cache;
-    s.backoff_start = 1ms;
-    s.backoff_max = 2ms;
-    s.min_interval = 0ms;
     return build_client(std::move(s));
   }
 

@@ -12,6 +12,7 @@
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
 #include "tests/support/fake_discogs.h"
+#include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -27,13 +28,9 @@ const fs::path kSearchFixture = fs::path(VARNALO_SHARED_DIR) / "fixtures/discogs
 class SearchTest : public testing::Test {
  protected:
   DiscogsClient client(std::optional<std::string> token = "t0k") {
-    ClientSettings s;
-    s.base_url = fake.base_url();
+    ClientSettings s = test::quick_client_settings(fake.base_url());
     s.token = std::move(token);
     s.cache = ResponseCache{dir, 6h};
-    s.backoff_start = 1ms;
-    s.backoff_max = 2ms;
-    s.min_interval = 0ms;
     return build_client(std::move(s));
   }
   fs::path search_file(std::string_view query_string) const {
