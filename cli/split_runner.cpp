@@ -14,6 +14,7 @@
 
 #include "cli/choose.h"
 #include "cli/render.h"
+#include "cli/review/ui.h"
 #include "core/analyze.h"
 #include "core/audio/display.h"
 #include "core/discogs/cover.h"
@@ -126,9 +127,9 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
                                                                    std::move(player), std::move(*saver),
                                                                    std::move(peaks));
     session.status = std::move(note);
-    // The review screen lands with its own change; until then a review run says so.
-    (void)session;
-    return std::unexpected(ErrorChain("the review screen is not built yet; add --auto").context("running review"));
+    auto ran = cli::review::run_review_screen(session);
+    if (!ran) return std::unexpected(ErrorChain(ran.error().message()).context("running review"));
+    outcome = std::move(*ran);
   }  // the session, and with it the player thread, ends here
 
   if (outcome->kind == review::SessionOutcome::Kind::Write && outcome->report) return std::move(*outcome->report);
