@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "core/analyze.h"
 #include "core/discogs/search.h"
 #include "core/layout.h"
@@ -97,7 +98,7 @@ class PrettyJsonWriter {
 };
 
 // The string between double quotes, with the escapes JSON requires and nothing more.
-std::string json_string(std::string_view text);
+using core::json_string;
 // The shortest decimal form that reads back the same: "120.0", "0.001", "1e-7", "2.5e16";
 // "null" for NaN and infinities.
 std::string json_number(double value);

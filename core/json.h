@@ -159,4 +159,8 @@ JsonResult<T> parse_json(std::string_view text, std::size_t depth_budget = kJson
   return value;
 }
 
+// The quoted JSON form of a text: quotes, backslashes and control characters escaped,
+// everything else (UTF-8 included) as it is.
+std::string json_string(std::string_view text);
+
 }  // namespace varnalo::core
