@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
 #include "core/analyze.h"
 #include "core/discogs/search.h"
+#include "core/json.h"
 #include "core/layout.h"
 #include "core/release.h"
 
