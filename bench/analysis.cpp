@@ -47,13 +47,13 @@ varnalo::test::RecordingSpec side_spec(std::uint64_t seed, double minutes) {
     tracks.push_back(std::max(t, 5.0));
     total += tracks.back() + 2.5;
   }
-  varnalo::test::RecordingSpec spec;
-  spec.seed = seed;
-  spec.sample_rate = 96000;
-  spec.channels = 2;
-  spec.samples = varnalo::test::GenSamples::Int24;
-  spec.sides = {varnalo::test::typical_side(tracks)};
-  return spec;
+  varnalo::test::RecordingSpec recipe;
+  recipe.seed = seed;
+  recipe.sample_rate = 96000;
+  recipe.channels = 2;
+  recipe.samples = varnalo::test::GenSamples::Int24;
+  recipe.sides = {varnalo::test::typical_side(tracks)};
+  return recipe;
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ std::string ps_quote(std::string_view s) {
   return out + "'";
 }
 
-// Text inside the brackets of a zsh _arguments spec.
+// Text inside the brackets of a zsh _arguments entry.
 std::string zsh_bracketed(std::string_view s) {
   std::string out;
   for (char c : s) {
@@ -284,19 +284,19 @@ std::string zsh_option_spec(const Command& c, const Arg& a) {
       if (in(a.id) && in(o.id)) excluded.push_back("--" + o.long_name);
     }
   }
-  std::string spec;
-  if (!excluded.empty()) spec += "(" + join(excluded, " ") + ")";
-  spec += "--" + a.long_name;
-  if (a.form == Arg::Form::Option) spec += "=";
-  spec += "[" + zsh_bracketed(a.help) + "]";
+  std::string entry;
+  if (!excluded.empty()) entry += "(" + join(excluded, " ") + ")";
+  entry += "--" + a.long_name;
+  if (a.form == Arg::Form::Option) entry += "=";
+  entry += "[" + zsh_bracketed(a.help) + "]";
   if (a.form == Arg::Form::Option) {
     std::string action = " ";
     if (a.hint == ValueHint::DirPath) action = "_files -/";
     if (a.hint == ValueHint::AnyPath) action = "_files";
     if (!a.possible_values.empty()) action = "(" + join(a.possible_values, " ") + ")";
-    spec += ":" + zsh_bracketed(a.value_name) + ":" + action;
+    entry += ":" + zsh_bracketed(a.value_name) + ":" + action;
   }
-  return sh_quote(spec);
+  return sh_quote(entry);
 }
 
 std::string zsh_positional_spec(const Arg& a) {

@@ -22,7 +22,7 @@ struct ExportPlan {
   std::vector<std::filesystem::path> cover_targets;  // empty without a cover
 };
 
-// How one file's samples are converted: the gain spec and the output sample format.
+// How one file's samples are converted: the gain settings and the output sample format.
 struct SampleConversion {
   GainSpec gain;
   uint16_t bits = 0;

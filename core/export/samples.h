@@ -1,4 +1,4 @@
-// Track samples: one track's frames of a recording, converted by the file's gain spec.
+// Track samples: one track's frames of a recording, converted by the file's gain settings.
 #pragma once
 
 #include <cstdint>

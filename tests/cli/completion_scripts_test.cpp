@@ -145,7 +145,7 @@ std::set<std::string> bash_complete(const std::filesystem::path& script, const s
                                     const std::string& line) {
   const std::string program =
       "source " + quoted(script) +
-      "\nspec=$(complete -p varnalo) || exit 3\nfn=${spec#*-F }; fn=${fn%% *}\n"
+      "\nline=$(complete -p varnalo) || exit 3\nfn=${line#*-F }; fn=${fn%% *}\n"
       "read -r -a COMP_WORDS <<< \"$LINE\"\n"
       "if [[ $LINE == *' ' ]]; then COMP_WORDS+=(''); fi\n"
       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$LINE; COMP_POINT=${#LINE}\n"

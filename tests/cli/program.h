@@ -96,13 +96,13 @@ class Program {
 // Without a lead-in groove the side's start needs no checking, so nothing is flagged.
 inline RecordingTruth write_sides(const std::filesystem::path& path, const std::vector<std::vector<double>>& sides,
                                   std::uint64_t seed, bool lead_in = true) {
-  RecordingSpec spec;
-  spec.seed = seed;
+  RecordingSpec recipe;
+  recipe.seed = seed;
   for (const auto& tracks : sides) {
-    spec.sides.push_back(typical_side(tracks));
-    if (!lead_in) spec.sides.back().lead_in_secs = 0.0;
+    recipe.sides.push_back(typical_side(tracks));
+    if (!lead_in) recipe.sides.back().lead_in_secs = 0.0;
   }
-  return write_recording(spec, path);
+  return write_recording(recipe, path);
 }
 
 inline RecordingTruth write_side(const std::filesystem::path& path, const std::vector<double>& track_secs,

@@ -55,12 +55,12 @@ class ReleaseAnalysisTest : public testing::Test {
  protected:
   std::pair<fs::path, RecordingTruth> record(const std::string& name, std::vector<GenSide> sides,
                                              std::uint64_t seed) {
-    RecordingSpec spec;
-    spec.seed = seed;
-    spec.channels = 1;
-    spec.sides = std::move(sides);
+    RecordingSpec recipe;
+    recipe.seed = seed;
+    recipe.channels = 1;
+    recipe.sides = std::move(sides);
     const fs::path path = dir / name;
-    return {path, test::write_recording(spec, path)};
+    return {path, test::write_recording(recipe, path)};
   }
 
   AnalysisReport analyse(const std::vector<fs::path>& paths, const Release& release,

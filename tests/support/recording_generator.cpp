@@ -142,9 +142,9 @@ class Noise {
 // Renders the timeline's samples, in order, a block at a time.
 class Renderer {
  public:
-  Renderer(const RecordingSpec& spec, const Timeline& timeline)
-      : spec_(spec), timeline_(timeline), rng_(spec.seed), left_noise_(spec.seed ^ 0x1111), right_noise_(spec.seed ^ 0x2222) {
-    Rng voice_rng(spec.seed ^ 0x5151);
+  Renderer(const RecordingSpec& recipe, const Timeline& timeline)
+      : spec_(recipe), timeline_(timeline), rng_(recipe.seed), left_noise_(recipe.seed ^ 0x1111), right_noise_(recipe.seed ^ 0x2222) {
+    Rng voice_rng(recipe.seed ^ 0x5151);
     for (std::size_t v = 0; v < timeline.voices; ++v) {
       Voice voice;
       double power = 0.0;
@@ -326,19 +326,19 @@ void put_extended(std::string& out, double v) {
   put32(out, static_cast<std::uint32_t>(mantissa & 0xFFFFFFFFU), false);
 }
 
-std::string header(const RecordingSpec& spec, std::uint64_t frames, std::uint16_t bits) {
-  const std::uint16_t channels = spec.channels;
+std::string header(const RecordingSpec& recipe, std::uint64_t frames, std::uint16_t bits) {
+  const std::uint16_t channels = recipe.channels;
   const std::uint32_t block = static_cast<std::uint32_t>(bits / 8 * channels);
   const std::uint64_t data64 = frames * block;
   if (data64 > 0xFFFFFF00ULL) throw std::runtime_error("generated recording too long for its container");
   const auto data = static_cast<std::uint32_t>(data64);
   const std::uint32_t pad = data % 2;
   std::string h;
-  switch (spec.container) {
+  switch (recipe.container) {
     case GenContainer::Wav:
     case GenContainer::WavExtensible: {
-      const bool ext = spec.container == GenContainer::WavExtensible;
-      const bool is_float = spec.samples == GenSamples::Float32;
+      const bool ext = recipe.container == GenContainer::WavExtensible;
+      const bool is_float = recipe.samples == GenSamples::Float32;
       // Non-PCM formats carry the (empty) extension size field.
       const std::uint32_t fmt_size = ext ? 40 : is_float ? 18 : 16;
       h += "RIFF";
@@ -348,8 +348,8 @@ std::string header(const RecordingSpec& spec, std::uint64_t frames, std::uint16_
       const std::uint32_t code = is_float ? 3 : 1;
       put16(h, ext ? 0xFFFE : code, true);
       put16(h, channels, true);
-      put32(h, spec.sample_rate, true);
-      put32(h, spec.sample_rate * block, true);
+      put32(h, recipe.sample_rate, true);
+      put32(h, recipe.sample_rate * block, true);
       put16(h, block, true);
       put16(h, bits, true);
       if (is_float && !ext) put16(h, 0, true);
@@ -367,14 +367,14 @@ std::string header(const RecordingSpec& spec, std::uint64_t frames, std::uint16_
     case GenContainer::Aiff:
     case GenContainer::AifcNone:
     case GenContainer::AifcSowt: {
-      const bool aifc = spec.container != GenContainer::Aiff;
+      const bool aifc = recipe.container != GenContainer::Aiff;
       std::string comm;
       put16(comm, channels, false);
       put32(comm, static_cast<std::uint32_t>(frames), false);
       put16(comm, bits, false);
-      put_extended(comm, spec.sample_rate);
+      put_extended(comm, recipe.sample_rate);
       if (aifc) {
-        comm += spec.container == GenContainer::AifcSowt ? "sowt" : "NONE";
+        comm += recipe.container == GenContainer::AifcSowt ? "sowt" : "NONE";
         comm += std::string("\x0Enot compressed\x00", 16);
       }
       std::string body = aifc ? "AIFC" : "AIFF";
@@ -411,35 +411,35 @@ GenSide typical_side(const std::vector<double>& track_secs) {
   return side;
 }
 
-RecordingTruth write_recording(const RecordingSpec& spec, const std::filesystem::path& path) {
-  if (spec.channels != 1 && spec.channels != 2) throw std::runtime_error("the generator writes mono or stereo");
-  const bool is_float = spec.samples == GenSamples::Float32;
-  if (is_float && spec.container != GenContainer::Wav && spec.container != GenContainer::WavExtensible) {
+RecordingTruth write_recording(const RecordingSpec& recipe, const std::filesystem::path& path) {
+  if (recipe.channels != 1 && recipe.channels != 2) throw std::runtime_error("the generator writes mono or stereo");
+  const bool is_float = recipe.samples == GenSamples::Float32;
+  if (is_float && recipe.container != GenContainer::Wav && recipe.container != GenContainer::WavExtensible) {
     throw std::runtime_error("float samples are written to WAV only");
   }
-  const std::uint16_t bits = spec.samples == GenSamples::Int16 ? 16 : spec.samples == GenSamples::Int24 ? 24 : 32;
-  const bool little = spec.container == GenContainer::Wav || spec.container == GenContainer::WavExtensible ||
-                      spec.container == GenContainer::AifcSowt;
+  const std::uint16_t bits = recipe.samples == GenSamples::Int16 ? 16 : recipe.samples == GenSamples::Int24 ? 24 : 32;
+  const bool little = recipe.container == GenContainer::Wav || recipe.container == GenContainer::WavExtensible ||
+                      recipe.container == GenContainer::AifcSowt;
 
   RecordingTruth truth;
   Timeline timeline;
-  timeline.rate = spec.sample_rate;
-  for (const GenSide& side : spec.sides) {
-    if (!truth.sides.empty()) timeline.add(Kind::Silence, spec.side_break_secs, -16.0);
+  timeline.rate = recipe.sample_rate;
+  for (const GenSide& side : recipe.sides) {
+    if (!truth.sides.empty()) timeline.add(Kind::Silence, recipe.side_break_secs, -16.0);
     truth.sides.push_back(timeline.add_side(side));
   }
-  truth.sample_rate = spec.sample_rate;
-  truth.channels = spec.channels;
+  truth.sample_rate = recipe.sample_rate;
+  truth.channels = recipe.channels;
   truth.bits = bits;
   truth.is_float = is_float;
   truth.frames = timeline.frames;
-  truth.duration_secs = static_cast<double>(timeline.frames) / spec.sample_rate;
+  truth.duration_secs = static_cast<double>(timeline.frames) / recipe.sample_rate;
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("could not create " + path.string());
-  out << header(spec, timeline.frames, bits);
+  out << header(recipe, timeline.frames, bits);
 
-  Renderer renderer(spec, timeline);
+  Renderer renderer(recipe, timeline);
   std::vector<double> samples;
   std::string bytes;
   const double full = std::ldexp(1.0, bits - 1);
@@ -472,7 +472,7 @@ RecordingTruth write_recording(const RecordingSpec& spec, const std::filesystem:
     }
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  if ((timeline.frames * (bits / 8U) * spec.channels) % 2 == 1) out.put('\0');
+  if ((timeline.frames * (bits / 8U) * recipe.channels) % 2 == 1) out.put('\0');
   out.close();
   if (!out) throw std::runtime_error("could not write " + path.string());
   truth.peak = peak;

@@ -86,8 +86,8 @@ struct RecordingTruth {
 GenSide typical_side(const std::vector<double>& track_secs);
 
 // Writes the recording to `path` and gives its truth; throws std::runtime_error when the
-// file cannot be written. The same spec always gives the same bytes.
-RecordingTruth write_recording(const RecordingSpec& spec, const std::filesystem::path& path);
+// file cannot be written. The same recipe always gives the same bytes.
+RecordingTruth write_recording(const RecordingSpec& recipe, const std::filesystem::path& path);
 
 // The truth as JSON text, and written beside a recording.
 std::string truth_json(const RecordingTruth& truth);

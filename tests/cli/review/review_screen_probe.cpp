@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const std::filesystem::path dir = argv[1];
   const std::filesystem::path wav = dir / "side-a.wav";
-  test::RecordingSpec spec;
-  spec.seed = 9;
-  spec.sides = {test::typical_side({20.0, 25.0, 15.0})};
-  (void)test::write_recording(spec, wav);
+  test::RecordingSpec recipe;
+  recipe.seed = 9;
+  recipe.sides = {test::typical_side({20.0, 25.0, 15.0})};
+  (void)test::write_recording(recipe, wav);
   const std::vector<std::filesystem::path> paths{wav};
 
   auto recordings = core::audio::analyze_recordings(paths);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   if (!saver) return fail(saver.error().message());
   auto peaks = core::review::make_peak_provider(paths, report->files);
   auto session = core::review::create_review_session(
-      std::move(review), release.discogs_id, std::make_unique<PretendPlayback>(spec.sample_rate), std::move(*saver),
+      std::move(review), release.discogs_id, std::make_unique<PretendPlayback>(recipe.sample_rate), std::move(*saver),
       std::move(peaks));
 
   auto outcome = cli::review::run_review_screen(session);

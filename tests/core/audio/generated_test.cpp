@@ -60,16 +60,16 @@ TEST(GeneratedRecordings, ReaderAgreesWithSox) {
   test::TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::RecordingSpec spec;
-    spec.seed = c.rate + c.channels;
-    spec.sample_rate = c.rate;
-    spec.channels = c.channels;
-    spec.samples = c.samples;
-    spec.container = c.container;
-    spec.sides = {test::typical_side({4.0, 3.0})};
+    test::RecordingSpec recipe;
+    recipe.seed = c.rate + c.channels;
+    recipe.sample_rate = c.rate;
+    recipe.channels = c.channels;
+    recipe.samples = c.samples;
+    recipe.container = c.container;
+    recipe.sides = {test::typical_side({4.0, 3.0})};
     const bool wav = c.container == GenContainer::Wav || c.container == GenContainer::WavExtensible;
     const auto path = dir / (wav ? "rec.wav" : c.container == GenContainer::Aiff ? "rec.aiff" : "rec.aifc");
-    const test::RecordingTruth truth = test::write_recording(spec, path);
+    const test::RecordingTruth truth = test::write_recording(recipe, path);
 
     auto reader = open_recording(path);
     ASSERT_TRUE(reader.has_value()) << reader.error().message();
@@ -91,15 +91,15 @@ TEST(GeneratedRecordings, ReaderAgreesWithSox) {
 
 TEST(GeneratedRecordings, AnalysisFindsThePausesAndTheMusic) {
   test::TempFolder dir;
-  test::RecordingSpec spec;
-  spec.seed = 7;
+  test::RecordingSpec recipe;
+  recipe.seed = 7;
   test::GenSide side = test::typical_side({40.0, 30.0, 35.0, 25.0});
   side.tracks[0].dips = {10.0, 20.0};  // short dips that must not count
   side.tracks[3].fade_out = true;
   side.pauses = {test::GenPause{2.5, 0.0}, test::GenPause{0.2, 0.0}, test::GenPause{3.0, 0.0}};
-  spec.sides = {side};
+  recipe.sides = {side};
   const auto path = dir / "side.wav";
-  const test::RecordingTruth truth = test::write_recording(spec, path);
+  const test::RecordingTruth truth = test::write_recording(recipe, path);
   const test::SideTruth& t = truth.sides.front();
 
   auto analysed = analyze_recording(path, {});
@@ -133,16 +133,16 @@ TEST(GeneratedRecordings, AnalysisFindsThePausesAndTheMusic) {
 
 TEST(GeneratedRecordings, SameSpecSameBytesAndATruthFile) {
   test::TempFolder dir;
-  test::RecordingSpec spec;
-  spec.seed = 3;
+  test::RecordingSpec recipe;
+  recipe.seed = 3;
   test::GenSide side = test::typical_side({5.0, 5.0});
   side.pauses = {test::GenPause{2.0, 11.0}};
   side.hidden_after_secs = 10.0;
-  spec.sides = {side, test::typical_side({6.0})};
-  const auto truth = test::write_recording(spec, dir / "a.wav");
-  test::write_recording(spec, dir / "b.wav");
-  spec.seed = 4;
-  test::write_recording(spec, dir / "c.wav");
+  recipe.sides = {side, test::typical_side({6.0})};
+  const auto truth = test::write_recording(recipe, dir / "a.wav");
+  test::write_recording(recipe, dir / "b.wav");
+  recipe.seed = 4;
+  test::write_recording(recipe, dir / "c.wav");
   const auto bytes = [&](const char* name) {
     std::ifstream in(dir / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -155,7 +155,7 @@ TEST(GeneratedRecordings, SameSpecSameBytesAndATruthFile) {
   ASSERT_TRUE(first.hidden.has_value());
   EXPECT_DOUBLE_EQ(first.hidden->start - first.tracks[1].end, 10.0);
   EXPECT_EQ(first.soft_pauses, std::vector<bool>{true});
-  EXPECT_DOUBLE_EQ(truth.sides[1].start - first.end, spec.side_break_secs);
+  EXPECT_DOUBLE_EQ(truth.sides[1].start - first.end, recipe.side_break_secs);
   EXPECT_EQ(truth.frames, static_cast<std::uint64_t>(std::llround(truth.duration_secs * 44100)));
 
   test::write_truth_file(truth, dir / "a.json");
