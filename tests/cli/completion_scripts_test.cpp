@@ -17,29 +17,15 @@
 
 #include "cli/args.h"
 #include "core/config.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
 namespace varnalo::cli {
 namespace {
 
-struct ShellRun {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command line, its standard error folded into the output.
-ShellRun run(const std::string& command) {
-  ShellRun r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using test::ShellRun;
+ShellRun run(const std::string& command) { return test::run_shell(command); }
 
 bool have(const std::string& program) { return run("command -v " + program + " >/dev/null").status == 0; }
 

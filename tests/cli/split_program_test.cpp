@@ -15,6 +15,7 @@
 #include "core/audio/reader.h"
 #include "core/saved_cuts.h"
 #include "tests/cli/program.h"
+#include "tests/support/shell.h"
 #include "tests/support/tmux.h"
 
 namespace varnalo::test {
@@ -33,23 +34,8 @@ const std::string kCover = std::string(
     "\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9",
     41);
 
-struct Shell {
-  int code = -1;
-  std::string out;
-};
-
 // Runs a command line through sh; standard error joins standard output.
-Shell sh(const std::string& command) {
-  Shell r;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return r;
-  std::array<char, 4096> buffer{};
-  std::size_t n = 0;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+test::ShellRun sh(const std::string& command) { return test::run_shell(command); }
 
 std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
 
@@ -64,7 +50,7 @@ std::set<std::string> tree(const fs::path& root) {
 double album_peak_db(const std::vector<fs::path>& files, bool oversample) {
   double peak = -200.0;
   for (const fs::path& f : files) {
-    const Shell s = sh("sox " + q(f) + " -n " + (oversample ? "rate -v 176400 " : "") + "stats");
+    const test::ShellRun s = sh("sox " + q(f) + " -n " + (oversample ? "rate -v 176400 " : "") + "stats");
     const std::size_t at = s.out.find("Pk lev dB");
     EXPECT_NE(at, std::string::npos) << s.out;
     if (at == std::string::npos) continue;
@@ -120,16 +106,16 @@ TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const fs::path f = album() / names[i];
-    EXPECT_EQ(sh("flac -t -s " + q(f)).code, 0);
-    const Shell tags = sh("metaflac --export-tags-to=- " + q(f));
+    EXPECT_EQ(sh("flac -t -s " + q(f)).status, 0);
+    const test::ShellRun tags = sh("metaflac --export-tags-to=- " + q(f));
     for (const std::string& want : {"TITLE=" + titles[i], std::string("ARTIST=The Band"),
                                     std::string("ALBUM=Two Sides"), "TRACKNUMBER=" + std::to_string(i + 1)}) {
       EXPECT_NE(tags.out.find(want + "\n"), std::string::npos) << tags.out;
     }
-    const Shell pictures = sh("metaflac --list --block-type=PICTURE " + q(f));
+    const test::ShellRun pictures = sh("metaflac --list --block-type=PICTURE " + q(f));
     EXPECT_NE(pictures.out.find("MIME type: image/jpeg"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("width: 32"), std::string::npos) << pictures.out;
-    const Shell probe = sh("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + q(f));
+    const test::ShellRun probe = sh("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + q(f));
     EXPECT_EQ(probe.out, titles[i] + "\n");
 
     // The decoded samples are exactly the source's frames of the track.
@@ -137,7 +123,7 @@ TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
     const std::uint64_t start = t["start_frame"], end = t["end_frame"];
     const std::string source = i < 2 ? a() : b();
     const fs::path decoded = p_.path("decoded.raw");
-    ASSERT_EQ(sh("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + q(decoded) + " " + q(f)).code,
+    ASSERT_EQ(sh("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + q(decoded) + " " + q(f)).status,
               0);
     const std::string pcm = read_file(decoded);
     auto reader = core::audio::open_recording(source);
@@ -179,7 +165,7 @@ TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nFormat: " + c.format + "\n"), std::string::npos) << r.out;
-    const Shell probe = sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 " + q(wavs[0]));
+    const test::ShellRun probe = sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 " + q(wavs[0]));
     EXPECT_EQ(probe.out, c.codec + "\n");
     if (c.true_peak) {
       EXPECT_NEAR(album_peak_db(wavs, /*oversample=*/true), -1.0, 0.2);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::testing {
@@ -47,22 +48,8 @@ inline std::string quote(const stdfs::path& p) {
   return out + "'";
 }
 
-struct CommandResult {
-  int status = -1;
-  std::string output;  // stdout and stderr
-};
-
-inline CommandResult run_command(const std::string& command) {
-  CommandResult result;
-  std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) result.output.append(buf, n);
-  int rc = ::pclose(pipe);
-  result.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return result;
-}
+// Standard output and standard error of a command line, with its exit code.
+inline test::ShellRun run_command(const std::string& command) { return test::run_shell(command); }
 
 inline uint32_t get_le(const std::vector<uint8_t>& b, size_t at, int bytes) {
   uint32_t v = 0;

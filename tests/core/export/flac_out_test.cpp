@@ -80,7 +80,7 @@ struct FrameLine {
 std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   auto ana = flac.string() + ".ana";
   auto r = run_command("flac -a -s -f -o " + quote(ana) + " " + quote(flac));
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.out;
   std::ifstream in(ana);
   std::vector<FrameLine> frames;
   std::string line;
@@ -99,7 +99,7 @@ std::string md5sum(const std::vector<uint8_t>& bytes, const ScratchDir& dir) {
   auto raw = dir / "md5.raw";
   testing::write_bytes(raw, bytes);
   auto r = run_command("md5sum " + quote(raw));
-  return r.output.substr(0, 32);
+  return r.out.substr(0, 32);
 }
 
 struct WriteCase {
@@ -165,7 +165,7 @@ TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
   EXPECT_EQ(got_md5, want_md5);
 
   auto t = run_command("flac -t -s " + quote(path));
-  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_EQ(t.status, 0) << t.out;
 
   auto decoder = detail::FlacDecoder::open(path);
   ASSERT_TRUE(decoder) << decoder.error();
@@ -216,10 +216,10 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
 
   ASSERT_TRUE(finish_flac(*w));
   auto list = run_command("metaflac --list " + quote(path));
-  ASSERT_EQ(list.status, 0) << list.output;
+  ASSERT_EQ(list.status, 0) << list.out;
   // Block order and the last flag as metaflac reads them.
   std::vector<std::string> types, lasts;
-  std::istringstream in(list.output);
+  std::istringstream in(list.out);
   std::string line;
   while (std::getline(in, line)) {
     if (line.starts_with("  type: ")) types.push_back(line.substr(8));
@@ -227,8 +227,8 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
   }
   EXPECT_EQ(types, (std::vector<std::string>{"0 (STREAMINFO)", "4 (VORBIS_COMMENT)", "1 (PADDING)"}));
   EXPECT_EQ(lasts, (std::vector<std::string>{"false", "false", "true"}));
-  EXPECT_NE(list.output.find("comment[0]: TITLE=Song"), std::string::npos) << list.output;
-  EXPECT_NE(list.output.find("length: 1024"), std::string::npos) << list.output;
+  EXPECT_NE(list.out.find("comment[0]: TITLE=Song"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("length: 1024"), std::string::npos) << list.out;
 }
 
 TEST(FlacWriter, Failures) {

@@ -115,13 +115,13 @@ TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
 
   for (const auto& t : summary->tracks) {
     auto r = run_command("flac -t -s " + quote(t.path));
-    EXPECT_EQ(r.status, 0) << t.path << r.output;
+    EXPECT_EQ(r.status, 0) << t.path << r.out;
   }
   auto tags = run_command("metaflac --export-tags-to=- " + quote(album() / "05 Song B1.flac"));
-  EXPECT_NE(tags.output.find("TRACKNUMBER=5"), std::string::npos) << tags.output;
-  EXPECT_NE(tags.output.find("TRACKTOTAL=6"), std::string::npos) << tags.output;
+  EXPECT_NE(tags.out.find("TRACKNUMBER=5"), std::string::npos) << tags.out;
+  EXPECT_NE(tags.out.find("TRACKTOTAL=6"), std::string::npos) << tags.out;
   auto pic = run_command("metaflac --list --block-type=PICTURE " + quote(album() / "01 Song A1.flac"));
-  EXPECT_NE(pic.output.find("MIME type: image/jpeg"), std::string::npos) << pic.output;
+  EXPECT_NE(pic.out.find("MIME type: image/jpeg"), std::string::npos) << pic.out;
 
   // The hidden file holds side A from its last track's end to the hidden audio's end.
   auto raw = dir_ / "hidden.raw";
@@ -143,9 +143,9 @@ TEST_F(ExportRun, WavExportReadsBack) {
   auto probe = run_command("ffprobe -v error -show_entries format_tags=title,track -of default=nw=1 " +
                            quote(album() / "02 Song A2.wav"));
   EXPECT_EQ(probe.status, 0);
-  EXPECT_NE(probe.output.find("Song A2"), std::string::npos) << probe.output;
+  EXPECT_NE(probe.out.find("Song A2"), std::string::npos) << probe.out;
   auto soxi = run_command("sox --i -s " + quote(album() / "02 Song A2.wav"));
-  EXPECT_EQ(std::stoul(soxi.output), 9000u);
+  EXPECT_EQ(std::stoul(soxi.out), 9000u);
 }
 
 TEST_F(ExportRun, NoSidesGivesAnEmptySummary) {
@@ -206,7 +206,7 @@ TEST_F(ExportRun, NormalisesTheAlbumAsOne) {
     EXPECT_TRUE(t.dithered);
   }
   auto r = run_command("flac -t -s " + quote(summary->tracks[0].path));
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST_F(ExportRun, LevelPassFailureOfTheLowestSideCreatesNothing) {

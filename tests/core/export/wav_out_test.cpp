@@ -106,12 +106,12 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
     // Independent readers agree on the format.
     auto probe = run_command("ffprobe -v error -show_entries stream=channels,sample_rate,codec_name "
                              "-of default=nw=1 " + quote(path));
-    EXPECT_EQ(probe.status, 0) << probe.output;
-    EXPECT_NE(probe.output.find("channels=" + std::to_string(c.channels)), std::string::npos)
-        << probe.output;
+    EXPECT_EQ(probe.status, 0) << probe.out;
+    EXPECT_NE(probe.out.find("channels=" + std::to_string(c.channels)), std::string::npos)
+        << probe.out;
     auto soxi = run_command("sox --i -s " + quote(path));
-    EXPECT_EQ(soxi.status, 0) << soxi.output;
-    EXPECT_EQ(std::stoull(soxi.output), c.frames) << soxi.output;
+    EXPECT_EQ(soxi.status, 0) << soxi.out;
+    EXPECT_EQ(std::stoull(soxi.out), c.frames) << soxi.out;
   }
 }
 
@@ -128,7 +128,7 @@ TEST(WavWriter, SoxDecodesTheSamplesExactly) {
   ASSERT_TRUE(finish_wav(*w, *chunks));
   auto raw = dir / "t.raw";
   auto r = run_command("sox " + quote(path) + " -t raw -e signed -b 24 -L " + quote(raw));
-  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(read_bytes(raw) == testing::le_samples(samples, 3));
 }
 

@@ -53,7 +53,7 @@ std::vector<uint8_t> sox_cut(const stdfs::path& source, uint64_t start, uint64_t
   auto r = run_command("sox " + quote(source) + " -t raw -e signed -b " + std::to_string(bits) +
                        " -L " + quote(raw) + " trim " + std::to_string(start) + "s =" +
                        std::to_string(end) + "s");
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.out;
   return read_bytes(raw);
 }
 
@@ -65,7 +65,7 @@ std::vector<uint8_t> decoded_raw(const stdfs::path& file, bool flac, int bits,
                          : "sox " + quote(file) + " -t raw -e signed -b " + std::to_string(bits) +
                                " -L " + quote(raw);
   auto r = run_command(cmd);
-  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.status, 0) << r.out;
   return read_bytes(raw);
 }
 
@@ -98,7 +98,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
     EXPECT_TRUE(decoded_raw(temp, c.flac, c.bits, dir) == sox_cut(source, c.start, c.end, c.bits, dir));
     if (c.flac) {
       auto t = run_command("flac -t -s " + quote(temp));
-      EXPECT_EQ(t.status, 0) << t.output;
+      EXPECT_EQ(t.status, 0) << t.out;
     }
     EXPECT_FALSE(stdfs::exists(job.path));
   }
@@ -116,7 +116,7 @@ TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
   job.ordinal = 7;
   ASSERT_TRUE(write_track(job, options(true), std::nullopt));
   auto t = run_command("flac -t -s " + quote(temp));
-  EXPECT_EQ(t.status, 0) << t.output;
+  EXPECT_EQ(t.status, 0) << t.out;
 }
 
 TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {

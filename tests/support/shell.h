@@ -1,0 +1,29 @@
+// Runs a command line through sh for tests that check programs from outside.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace varnalo::test {
+
+struct ShellRun {
+  int status = -1;  // the exit code, -1 when the command did not exit normally
+  std::string out;  // standard output and standard error
+};
+
+inline ShellRun run_shell(const std::string& command) {
+  ShellRun r;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace varnalo::test
