@@ -162,7 +162,7 @@ Release fixture(const std::string& path) {
 }
 
 TEST(BuildLayout, TheFourDiscCompilation) {
-  const Release r = fixture(VARNALO_SHARED_DIR "/fixtures/discogs/release-5967.json");
+  const Release r = fixture(VARNALO_TEST_DATA_DIR "/discogs/release-5967.json");
   const Layout layout = build_layout(r);
   EXPECT_TRUE(layout.sided);
   EXPECT_EQ(describe(layout), "1: A[0=1] B[1=2] | 2: C[2=1] D[3=2] | 3: E[4=1] F[5=2] | 4: G[6=1 7=2] H[8=3 9=4]");
@@ -172,7 +172,7 @@ TEST(BuildLayout, TheFourDiscCompilation) {
 }
 
 TEST(BuildLayout, SidesAAndAAWithoutDurations) {
-  const Release r = fixture(VARNALO_SHARED_DIR "/fixtures/discogs/release-1080.json");
+  const Release r = fixture(VARNALO_TEST_DATA_DIR "/discogs/release-1080.json");
   const Layout layout = build_layout(r);
   EXPECT_TRUE(layout.sided);
   EXPECT_EQ(describe(layout), "1: A[0=1] AA[1=2 2=3]");

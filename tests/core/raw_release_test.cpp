@@ -11,7 +11,7 @@ namespace varnalo::core {
 namespace {
 
 std::string shared_fixture(const char* name) {
-  return test::read_file(std::string(VARNALO_SHARED_DIR "/fixtures/discogs/") + name);
+  return test::read_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name);
 }
 
 TEST(RawRelease, DocumentWithOnlyAnIdHasEmptyDefaults) {

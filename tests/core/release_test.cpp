@@ -18,7 +18,7 @@ Release release_from_file(const std::string& path) {
 }
 
 Release shared_release(const char* name) {
-  return release_from_file(std::string(VARNALO_SHARED_DIR "/fixtures/discogs/") + name);
+  return release_from_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name);
 }
 
 RawArtist artist(std::string name, std::string anv = "", std::string join = "") {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-const fs::path kFixtures = fs::path(VARNALO_SHARED_DIR) / "fixtures/discogs";
+const fs::path kFixtures = fs::path(VARNALO_TEST_DATA_DIR) / "discogs";
 
 class FetchTest : public testing::Test {
  protected:

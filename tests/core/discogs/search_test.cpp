@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-const fs::path kSearchFixture = fs::path(VARNALO_SHARED_DIR) / "fixtures/discogs/search-nirvana.json";
+const fs::path kSearchFixture = fs::path(VARNALO_TEST_DATA_DIR) / "discogs/search-nirvana.json";
 
 class SearchTest : public testing::Test {
  protected:

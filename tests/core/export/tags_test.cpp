@@ -429,7 +429,7 @@ namespace {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Release fixture_release(const std::string& name) {
-  auto raw = parse_raw_release(test::read_file(std::string(VARNALO_SHARED_DIR "/fixtures/discogs/") + name));
+  auto raw = parse_raw_release(test::read_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name));
   EXPECT_TRUE(raw.has_value());
   return release_from_raw(std::move(*raw));
 }
