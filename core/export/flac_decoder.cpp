@@ -144,6 +144,7 @@ struct FlacDecoder::State {
   FlacStreamFacts facts;
   std::vector<int32_t> samples;  // the last decoded frame, interleaved
   bool got_frame = false;
+  uint64_t first_sample = 0;
   std::string error;
   // Last, so it is deleted first: its callbacks refer to the fields above.
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
@@ -171,6 +172,10 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
     }
   }
   state->got_frame = true;
+  // libFLAC turns the frame numbers of a fixed-block-size stream into sample numbers.
+  state->first_sample = frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER
+                            ? frame->header.number.sample_number
+                            : uint64_t{frame->header.number.frame_number} * block;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
@@ -188,16 +193,36 @@ FlacDecoder::FlacDecoder(FlacDecoder&&) noexcept = default;
 FlacDecoder& FlacDecoder::operator=(FlacDecoder&&) noexcept = default;
 FlacDecoder::~FlacDecoder() = default;
 
+namespace {
+
+std::expected<FlacDecoder, std::string> open_file(FilePtr file);
+
+}  // namespace
+
 std::expected<FlacDecoder, std::string> FlacDecoder::open(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) return std::unexpected(system_error_text(errno));
+  return open_file(std::move(file));
+}
+
+std::expected<FlacDecoder, std::string> FlacDecoder::open_memory(std::span<const uint8_t> stream) {
+  // fmemopen only reads, the const is cast away for its signature.
+  FilePtr file(stream.empty() ? nullptr
+                              : ::fmemopen(const_cast<uint8_t*>(stream.data()), stream.size(), "rb"));
+  if (!file) return std::unexpected(system_error_text(stream.empty() ? EINVAL : errno));
+  return open_file(std::move(file));
+}
+
+namespace {
+
+std::expected<FlacDecoder, std::string> open_file(FilePtr file) {
   auto facts = walk_metadata(file.get());
   if (!facts) return std::unexpected(facts.error());
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
     return std::unexpected(system_error_text(errno));
   }
 
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<FlacDecoder::State>();
   state->facts = *facts;
   state->decoder.reset(FLAC__stream_decoder_new());
   if (!state->decoder) return std::unexpected(std::string("out of memory"));
@@ -215,10 +240,16 @@ std::expected<FlacDecoder, std::string> FlacDecoder::open(const std::filesystem:
     if (!state->error.empty()) return std::unexpected(state->error);
     return std::unexpected(ill_formed(FLAC__stream_decoder_get_resolved_state_string(d)));
   }
-  return FlacDecoder(std::move(state));
+  return FlacDecoder::adopt(std::move(state));
 }
 
+}  // namespace
+
+FlacDecoder FlacDecoder::adopt(std::unique_ptr<State> state) { return FlacDecoder(std::move(state)); }
+
 const FlacStreamFacts& FlacDecoder::facts() const { return state_->facts; }
+
+uint64_t FlacDecoder::first_sample() const { return state_->first_sample; }
 
 std::expected<std::span<const int32_t>, std::string> FlacDecoder::next_frame() {
   FLAC__StreamDecoder* d = state_->decoder.get();

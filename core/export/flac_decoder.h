@@ -26,6 +26,8 @@ class FlacDecoder {
   // "Ill-formed FLAC stream: {}" or "A currently unsupported feature of the FLAC
   // format was encountered: {}".
   static std::expected<FlacDecoder, std::string> open(const std::filesystem::path& path);
+  // The same over a whole stream held in memory, which must outlive the decoder.
+  static std::expected<FlacDecoder, std::string> open_memory(std::span<const uint8_t> stream);
 
   FlacDecoder(FlacDecoder&&) noexcept;
   FlacDecoder& operator=(FlacDecoder&&) noexcept;
@@ -36,8 +38,12 @@ class FlacDecoder {
   // The next decoded frame as interleaved samples; empty at the end of the stream.
   // The span stays valid until the next call.
   std::expected<std::span<const int32_t>, std::string> next_frame();
+  // Where the frame that next_frame() gave last begins, in samples per channel: its
+  // header's frame number times the stream's block size.
+  uint64_t first_sample() const;
 
   struct State;
+  static FlacDecoder adopt(std::unique_ptr<State> state);
 
  private:
   explicit FlacDecoder(std::unique_ptr<State> state);

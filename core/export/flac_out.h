@@ -13,6 +13,7 @@
 #include "core/export/flac_encoder.h"
 #include "core/export/fs_ops.h"
 #include "core/export/md5.h"
+#include "core/export/pool.h"
 #include "core/export/records.h"
 #include "core/export/tags.h"
 
@@ -68,8 +69,20 @@ std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
 // Writes the last frame, completes the MD5, rewrites STREAMINFO, syncs and closes.
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 
+// Where the runs of frames of a FLAC track go, and how many of one track may be on their
+// way at a time (each holds its samples, so this bounds the memory).
+struct RunBudget {
+  detail::RunQueue& queue;
+  size_t runs_in_flight = 1;
+};
+
 // Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
-// it. The final path is never touched; on failure the temporary file is left behind.
+// it. The final path is never touched; on failure the temporary file is left behind. A
+// FLAC track is cut into runs of 16 frames, encoded and verified by the budget's queue.
+std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
+                                             const std::optional<EncodedCover>& cover,
+                                             const RunBudget& budget);
+// The same with every run on the calling thread.
 std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
                                              const std::optional<EncodedCover>& cover);
 

@@ -1,73 +1,137 @@
-// The export's worker pool: min(processors, jobs) scoped threads take job indices from a
-// shared counter; the first failure stops further jobs and the lowest failed index wins.
+// The export's worker pool. Whole jobs are taken from a shared counter; the first failure
+// stops further jobs and the lowest failed index wins. A job may cut its work into tasks
+// (the runs of frames of one track) that any worker runs, so whole jobs and their runs
+// share one budget of threads: never more busy threads than processors.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/export/records.h"
 #include "core/progress.h"
+#include "core/threads.h"
 
 namespace varnalo::core::export_::detail {
 
-inline size_t pool_threads(size_t jobs) {
-  size_t processors = std::thread::hardware_concurrency();
-  if (processors == 0) processors = 1;
-  return std::min(processors, jobs);
+// Tasks handed out by the jobs of one pool. A job that waits for its tasks runs queued
+// ones meanwhile (its own or another job's), so waiting never idles a processor and no
+// job can starve for want of a free worker. Without workers the tasks simply run on the
+// thread that waits for them.
+class RunQueue {
+ public:
+  // The task must not throw: the job's own state carries its outcome.
+  void submit(std::function<void()> task) {
+    {
+      std::lock_guard guard(lock_);
+      tasks_.push_back(std::move(task));
+    }
+    changed_.notify_one();
+  }
+
+  // Runs queued tasks until done() holds; sleeps when there is nothing to run. done()
+  // is read under the queue's lock, after every task ends and every wake().
+  void help_until(const std::function<bool()>& done) {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (done()) return;
+      if (!tasks_.empty()) {
+        std::function<void()> task = std::move(tasks_.front());
+        tasks_.pop_front();
+        guard.unlock();
+        task();
+        guard.lock();
+        changed_.notify_all();
+        continue;
+      }
+      changed_.wait(guard);
+    }
+  }
+
+  // Tells the waiters that something they wait for may have changed.
+  void wake() {
+    { std::lock_guard guard(lock_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// Threads for `jobs` whole jobs: one per available processor, fewer when there are fewer
+// jobs and the jobs hand out no tasks.
+inline size_t pool_threads(size_t jobs, bool with_tasks) {
+  if (jobs == 0) return 0;
+  const size_t processors = processors_available();
+  return with_tasks ? processors : std::min(processors, jobs);
 }
 
-// Runs job(i) for i in [0, count) and gives the results ordered by index, or the failure
-// of the lowest failed index. A job that throws (a broken invariant) stops the pool, and
-// its exception is thrown again here once every worker has ended.
+// Runs job(i, queue) for i in [0, count) on `threads` workers and gives the results
+// ordered by index, or the failure of the lowest failed index. A job that throws (a
+// broken invariant) stops the pool, and its exception is thrown again here once every
+// worker has ended. A thread that cannot be started fails the pool before any job runs.
 template <typename Result, typename Job>
-std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool(size_t count,
-                                                                           ProgressSink& sink,
-                                                                           Job&& job) {
+std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
+    size_t count, size_t threads, ProgressSink& sink, Job&& job) {
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<size_t> active{0};  // jobs taken and not yet ended
+  RunQueue queue;
   std::mutex results_lock;
   std::vector<std::pair<size_t, Result>> results;
   std::mutex errors_lock;
   std::vector<std::pair<size_t, ExportError>> errors;
   std::exception_ptr thrown;  // guarded by errors_lock
 
-  auto worker = [&] {
-    for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= count || stop.load()) return;
-      try {
-        std::expected<Result, ExportError> outcome =
-            sink.cancelled() ? std::expected<Result, ExportError>(
-                                   std::unexpected(ExportError::cancelled()))
-                             : job(i);
-        if (outcome) {
-          std::lock_guard lock(results_lock);
-          results.emplace_back(i, std::move(*outcome));
-        } else {
-          stop.store(true);
-          std::lock_guard lock(errors_lock);
-          errors.emplace_back(i, std::move(outcome.error()));
-        }
-      } catch (...) {
+  // Runs one job; false once there is none left to take.
+  auto take_job = [&]() -> bool {
+    active.fetch_add(1);
+    const size_t i = next.fetch_add(1);
+    if (i >= count || stop.load()) {
+      active.fetch_sub(1);
+      queue.wake();
+      return false;
+    }
+    try {
+      std::expected<Result, ExportError> outcome =
+          sink.cancelled()
+              ? std::expected<Result, ExportError>(std::unexpected(ExportError::cancelled()))
+              : job(i, queue);
+      if (outcome) {
+        std::lock_guard lock(results_lock);
+        results.emplace_back(i, std::move(*outcome));
+      } else {
         stop.store(true);
         std::lock_guard lock(errors_lock);
-        if (!thrown) thrown = std::current_exception();
-        return;
+        errors.emplace_back(i, std::move(outcome.error()));
       }
+    } catch (...) {
+      stop.store(true);
+      std::lock_guard lock(errors_lock);
+      if (!thrown) thrown = std::current_exception();
     }
+    active.fetch_sub(1);
+    queue.wake();
+    return true;
   };
-  {
-    std::vector<std::jthread> threads;
-    const size_t n = pool_threads(count);
-    threads.reserve(n);
-    for (size_t t = 0; t < n; ++t) threads.emplace_back(worker);
+  auto worker = [&] {
+    while (take_job()) {
+    }
+    // No job left to take: help the jobs still running until they have all ended.
+    queue.help_until([&] { return active.load() == 0; });
+  };
+  if (auto started = run_on_threads(threads, worker); !started) {
+    return std::unexpected(ExportError::thread(started.error()));
   }
   if (thrown) std::rethrow_exception(thrown);
   if (!errors.empty()) {
@@ -78,6 +142,15 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool(size
   std::sort(results.begin(), results.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return results;
+}
+
+// Whole jobs only, job(i): min(processors, count) workers.
+template <typename Result, typename Job>
+std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool(size_t count,
+                                                                           ProgressSink& sink,
+                                                                           Job&& job) {
+  return run_pool_on<Result>(count, pool_threads(count, /*with_tasks=*/false), sink,
+                             [&](size_t i, RunQueue&) { return job(i); });
 }
 
 }  // namespace varnalo::core::export_::detail

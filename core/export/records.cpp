@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/threads.h"
 
 namespace varnalo::core::export_ {
 
@@ -64,6 +65,12 @@ ExportError ExportError::verify(std::filesystem::path path, std::string msg) {
   return with_msg(Kind::Verify, std::move(path), std::move(msg));
 }
 ExportError ExportError::cancelled() { return ExportError{}; }
+ExportError ExportError::thread(std::error_code source) {
+  ExportError e;
+  e.kind = Kind::Thread;
+  e.msg = thread_start_message(source);
+  return e;
+}
 
 std::string ExportError::message() const {
   switch (kind) {
@@ -83,6 +90,7 @@ std::string ExportError::message() const {
     case Kind::Verify:
       return fmt::format("verification failed for {}: {}", display_path(path), msg);
     case Kind::Cancelled: return "cancelled; nothing written";
+    case Kind::Thread: return msg;
   }
   return {};
 }

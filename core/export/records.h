@@ -73,12 +73,12 @@ struct ExportSummary {
 };
 
 struct ExportError {
-  enum class Kind { Exists, DuplicatePath, Audio, Io, Encode, Tag, Verify, Cancelled };
+  enum class Kind { Exists, DuplicatePath, Audio, Io, Encode, Tag, Verify, Cancelled, Thread };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;  // Exists
   std::filesystem::path path;                // final path of the file, folder or cover target
   std::string source;                        // Io: the I/O error's text (the cause)
-  std::string msg;                           // Encode, Tag, Verify
+  std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
   static ExportError from_audio(audio::AudioError error);
@@ -90,6 +90,8 @@ struct ExportError {
   static ExportError tag(std::filesystem::path path, std::string msg);
   static ExportError verify(std::filesystem::path path, std::string msg);
   static ExportError cancelled();
+  // A worker thread the system refused to start.
+  static ExportError thread(std::error_code source);
 
   std::string message() const;
   // The message, then its cause (the I/O error of Io, the audio error's own cause).

@@ -1,7 +1,12 @@
 // Verification of written FLAC and WAV files.
 #include "core/export/verify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -9,6 +14,7 @@
 
 #include "core/audio/reader.h"
 #include "core/export/flac_decoder.h"
+#include "core/export/flac_out.h"
 #include "core/export/samples.h"
 
 namespace varnalo::core::export_ {
@@ -16,9 +22,9 @@ namespace varnalo::core::export_ {
 namespace {
 
 constexpr uint64_t kBlockFrames = 65536;
-constexpr const char* kDiffers = "decoded audio differs from the source";
-
-std::unexpected<std::string> differs() { return std::unexpected(std::string(kDiffers)); }
+std::unexpected<std::string> differs() {
+  return std::unexpected(std::string(detail::kDecodedDiffers));
+}
 
 // The decoded stream as one run of samples, taken frame by frame.
 class DecodedSamples {
@@ -56,15 +62,20 @@ class DecodedSamples {
   std::span<const int32_t> pending_;
 };
 
-std::expected<void, std::string> verify_flac(const TrackJob& job, TrackSource& expected) {
-  auto decoder = detail::FlacDecoder::open(job.temp_path);
-  if (!decoder) return std::unexpected(decoder.error());
-  const detail::FlacStreamFacts& facts = decoder->facts();
+std::expected<void, std::string> check_facts(const TrackJob& job,
+                                             const detail::FlacStreamFacts& facts) {
   if (facts.sample_rate != job.sample_rate || facts.channels != job.channels ||
       facts.bits_per_sample != job.out_bits ||
       facts.total_samples != std::optional<uint64_t>(job.end_frame - job.start_frame)) {
     return std::unexpected(std::string("STREAMINFO doesn't match the source"));
   }
+  return {};
+}
+
+std::expected<void, std::string> verify_flac(const TrackJob& job, TrackSource& expected) {
+  auto decoder = detail::FlacDecoder::open(job.temp_path);
+  if (!decoder) return std::unexpected(decoder.error());
+  if (auto r = check_facts(job, decoder->facts()); !r) return r;
   DecodedSamples decoded(*decoder);
   for (;;) {
     auto block = read_track_block(expected, kBlockFrames);
@@ -120,5 +131,87 @@ std::expected<void, std::string> verify_track(const TrackJob& job, bool flac) {
   if (!expected) return std::unexpected(expected.error().message());
   return flac ? verify_flac(job, *expected) : verify_wav(job, *expected);
 }
+
+namespace detail {
+
+namespace {
+std::string errno_text(int err) { return std::generic_category().message(err); }
+}  // namespace
+
+std::expected<ReadBack, std::string> ReadBack::open(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return ReadBack(fd);
+}
+
+ReadBack::ReadBack(ReadBack&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+ReadBack::~ReadBack() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<void, std::string> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
+  while (!into.empty()) {
+    const ssize_t got = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(errno_text(errno));
+    if (got == 0) return differs();  // the file is shorter than what was written
+    into = into.subspan(static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+  }
+  return {};
+}
+
+std::expected<uint64_t, std::string> ReadBack::size() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return std::unexpected(errno_text(errno));
+  return static_cast<uint64_t>(st.st_size);
+}
+
+std::expected<void, std::string> verify_frames(const TrackJob& job, const ReadBack& file,
+                                               uint64_t offset, uint64_t length,
+                                               uint64_t first_frame,
+                                               std::span<const int32_t> expected) {
+  // The frames behind a stream header of their own, so the decoder takes them alone.
+  StreamInfo info;
+  info.sample_rate = job.sample_rate;
+  info.channels = static_cast<uint8_t>(job.channels);
+  info.bits_per_sample = static_cast<uint8_t>(job.out_bits);
+  info.min_block_size = kFlacBlockSize;
+  info.max_block_size = kFlacBlockSize;
+  const auto header = streaminfo_bytes(info, /*has_blocks=*/false);
+  std::vector<uint8_t> stream(header.size() + static_cast<size_t>(length));
+  std::copy(header.begin(), header.end(), stream.begin());
+  if (auto r = file.read_at(offset, std::span<uint8_t>(stream).subspan(header.size())); !r) {
+    return r;
+  }
+  auto decoder = FlacDecoder::open_memory(stream);
+  if (!decoder) return std::unexpected(decoder.error());
+  uint64_t number = first_frame;
+  while (!expected.empty()) {
+    auto frame = decoder->next_frame();
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->empty() || frame->size() > expected.size() || decoder->first_sample() != number * kFlacBlockSize ||
+        std::memcmp(frame->data(), expected.data(), frame->size() * sizeof(int32_t)) != 0) {
+      return differs();
+    }
+    expected = expected.subspan(frame->size());
+    ++number;
+  }
+  auto rest = decoder->next_frame();
+  if (!rest || !rest->empty()) return differs();
+  return {};
+}
+
+std::expected<void, std::string> verify_flac_header(const TrackJob& job) {
+  auto decoder = FlacDecoder::open(job.temp_path);
+  if (!decoder) return std::unexpected(decoder.error());
+  return check_facts(job, decoder->facts());
+}
+
+}  // namespace detail
 
 }  // namespace varnalo::core::export_

@@ -2,7 +2,10 @@
 // sample, with samples regenerated from the source recording.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string>
 
 #include "core/export/records.h"
@@ -13,5 +16,42 @@ namespace varnalo::core::export_ {
 // every sample with a fresh track source of the same gain and ordinal. Fails with the
 // message of the first difference or read failure.
 std::expected<void, std::string> verify_track(const TrackJob& job, bool flac);
+
+// The parts of the same check for a FLAC file whose frames are verified run by run, while
+// the file is written, by several threads at once.
+namespace detail {
+
+inline constexpr const char* kDecodedDiffers = "decoded audio differs from the source";
+
+// The written file, opened again for reading.
+class ReadBack {
+ public:
+  static std::expected<ReadBack, std::string> open(const std::filesystem::path& path);
+  ReadBack(ReadBack&& other) noexcept;
+  ReadBack& operator=(ReadBack&&) = delete;
+  ~ReadBack();
+
+  // Exactly `into.size()` bytes from `offset`; a short file is an error.
+  std::expected<void, std::string> read_at(uint64_t offset, std::span<uint8_t> into) const;
+  std::expected<uint64_t, std::string> size() const;
+
+ private:
+  explicit ReadBack(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Reads back `length` bytes of frames at `offset`, decodes them on their own and compares
+// them with `expected`, the samples regenerated for them; their numbers must count from
+// first_frame. The stream's format is the job's.
+std::expected<void, std::string> verify_frames(const TrackJob& job, const ReadBack& file,
+                                               uint64_t offset, uint64_t length,
+                                               uint64_t first_frame,
+                                               std::span<const int32_t> expected);
+
+// The finished file's header: the stream marker, the metadata and STREAMINFO's format
+// and length against the job.
+std::expected<void, std::string> verify_flac_header(const TrackJob& job);
+
+}  // namespace detail
 
 }  // namespace varnalo::core::export_

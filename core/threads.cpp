@@ -1,0 +1,50 @@
+// All-or-nothing starts of a group of worker threads.
+#include "core/threads.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace varnalo::core {
+
+std::expected<void, std::error_code> run_on_threads(std::size_t n,
+                                                    const std::function<void()>& body) {
+  std::mutex lock;
+  std::condition_variable released;
+  bool go = false;
+  bool abort = false;
+  std::optional<std::error_code> refused;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto thread = thread_calls().start([&] {
+        {
+          std::unique_lock guard(lock);
+          released.wait(guard, [&] { return go || abort; });
+          if (abort) return;
+        }
+        body();
+      });
+      if (!thread) {
+        refused = thread.error();
+        break;
+      }
+      threads.push_back(std::move(*thread));
+    }
+    {
+      std::lock_guard guard(lock);
+      if (refused) {
+        abort = true;
+      } else {
+        go = true;
+      }
+    }
+    released.notify_all();
+  }  // all joined
+  if (refused) return std::unexpected(*refused);
+  return {};
+}
+
+}  // namespace varnalo::core

@@ -1,0 +1,49 @@
+// Processors and worker threads: the platform's answers behind a table of calls that
+// tests swap, so a refused thread start can be shown without exhausting the machine.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace varnalo::core {
+
+struct ThreadCalls {
+  // Processors this process may run on (its affinity mask, so taskset and container
+  // limits count); 0 when that can't be read.
+  std::size_t (*processors)();
+  // Starts a thread running body; the system's refusal comes back as its error.
+  std::expected<std::jthread, std::error_code> (*start)(std::function<void()> body);
+};
+
+// The calls in use; the defaults are the real ones.
+ThreadCalls& thread_calls();
+
+// Restores the real calls when it goes out of scope (tests).
+class ScopedThreadCalls {
+ public:
+  ScopedThreadCalls() : saved_(thread_calls()) {}
+  ScopedThreadCalls(const ScopedThreadCalls&) = delete;
+  ScopedThreadCalls& operator=(const ScopedThreadCalls&) = delete;
+  ~ScopedThreadCalls() { thread_calls() = saved_; }
+
+ private:
+  ThreadCalls saved_;
+};
+
+// Processors available to the process, at least 1.
+std::size_t processors_available();
+
+// Runs body on n threads started through thread_calls() and returns once all have
+// ended. Either every thread runs body or none does: when a start is refused, the
+// threads already started end without running it, and the refusal is returned.
+std::expected<void, std::error_code> run_on_threads(std::size_t n,
+                                                    const std::function<void()>& body);
+
+// "cannot start a worker thread: {the system's reason}"
+std::string thread_start_message(std::error_code error);
+
+}  // namespace varnalo::core

@@ -1,0 +1,55 @@
+// Processors from the affinity mask, and thread starts with the refusal as a value.
+#include "core/threads.h"
+
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace varnalo::core {
+namespace {
+
+std::size_t affinity_processors() {
+  // The mask may be wider than cpu_set_t on very large machines: grow until it fits.
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 16); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 0;
+    const std::size_t size = CPU_ALLOC_SIZE(cpus);
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    const int err = errno;
+    CPU_FREE(set);
+    if (rc == 0) return static_cast<std::size_t>(count);
+    if (err != EINVAL) return 0;
+  }
+  return 0;
+}
+
+std::expected<std::jthread, std::error_code> start_real(std::function<void()> body) {
+  try {
+    return std::jthread(std::move(body));
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code());
+  }
+}
+
+}  // namespace
+
+ThreadCalls& thread_calls() {
+  static ThreadCalls calls{affinity_processors, start_real};
+  return calls;
+}
+
+std::size_t processors_available() {
+  const std::size_t n = thread_calls().processors();
+  return n == 0 ? 1 : n;
+}
+
+std::string thread_start_message(std::error_code error) {
+  return "cannot start a worker thread: " + error.message();
+}
+
+}  // namespace varnalo::core

@@ -1,0 +1,176 @@
+// A FLAC track cut into runs encoded side by side: the same bytes as one encoder gives,
+// frames renumbered whatever the length of their coded number, and a written file read
+// back run by run.
+#include "core/export/flac_runs.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/export/flac_decoder.h"
+#include "core/export/flac_out.h"
+#include "core/export/fs_ops.h"
+#include "core/export/samples.h"
+#include "tests/core/export/export_test_util.h"
+
+namespace varnalo::core::export_ {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_bytes;
+using testing::ScratchDir;
+
+TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t channels,
+                 uint16_t bits, uint64_t frames, GainSpec gain) {
+  TrackJob job;
+  job.source = source;
+  job.temp_path = temp;
+  job.path = "/final/01 Song.flac";
+  job.tags.push("TITLE", "Song");
+  job.gain = gain;
+  job.sample_rate = 44100;
+  job.channels = channels;
+  job.start_frame = 3;  // not at the recording's start
+  job.end_frame = 3 + frames;
+  job.frames = frames;
+  job.ordinal = 2;
+  job.out_bits = bits;
+  job.bits = bits;
+  return job;
+}
+
+// The job's file as one encoder writes it, frame after frame.
+std::vector<uint8_t> one_piece(const TrackJob& job, const stdfs::path& out) {
+  auto blocks = flac_metadata_blocks(job.tags, std::nullopt);
+  auto w = start_flac(job.path, out, job.sample_rate, job.channels, job.out_bits, *blocks);
+  EXPECT_TRUE(w);
+  auto source = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
+  for (;;) {
+    auto block = read_track_block(*source, 1000);  // blocks that don't end on frames
+    if (!block || block->is_end()) break;
+    EXPECT_TRUE(write_flac_samples(*w, std::get<audio::SampleBlock::Int>(block->value).samples));
+  }
+  EXPECT_TRUE(finish_flac(*w));
+  return read_bytes(out);
+}
+
+TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
+  struct Case {
+    const char* name;
+    uint16_t channels;
+    uint16_t bits;
+    uint64_t frames;
+    bool dither;
+  };
+  const Case cases[] = {
+      {"one sample, mono 16-bit", 1, 16, 1, false},
+      {"one block, stereo 16-bit", 2, 16, 4096, false},
+      {"a block and one sample, mono 24-bit", 1, 24, 4097, false},
+      {"one whole run, stereo 24-bit", 2, 24, 65536, false},
+      {"runs and one sample, dithered to 16-bit stereo", 2, 16, 2 * 65536 + 1, true},
+      {"frame numbers past 127 (two-byte numbers), stereo 16-bit", 2, 16, 130 * 4096 + 77, false},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = dir / "source.wav";
+    testing::write_int_wav(source, 44100, c.channels, c.bits,
+                           testing::test_signal(c.frames + 10, c.channels, c.bits));
+    GainSpec gain{GainSpec::kUnchanged, c.bits, 1.0};
+    if (c.dither) gain = {GainSpec::kRequantize, c.bits, 0.7};
+    auto job = job_for(source, dir / ".t.flac.part", c.channels, c.bits, c.frames, gain);
+    ExportOptions options;
+    options.flac = true;
+    // Four workers, at most three runs of the track on their way.
+    auto r = detail::run_pool_on<bool>(1, 4, *std::make_unique<SilentProgress>(),
+                                       [&](size_t, detail::RunQueue& runs) -> std::expected<bool, ExportError> {
+                                         auto w = write_track(job, options, std::nullopt, RunBudget{runs, 3});
+                                         if (!w) return std::unexpected(w.error());
+                                         return true;
+                                       });
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(read_bytes(job.temp_path) == one_piece(job, dir / "one.flac"));
+  }
+}
+
+// The frames of a short run decoded alone, behind a stream header of their own.
+std::vector<int32_t> decode(const std::vector<uint8_t>& frames, uint16_t channels,
+                            std::vector<uint64_t>& first_samples) {
+  StreamInfo info;
+  info.sample_rate = 44100;
+  info.channels = static_cast<uint8_t>(channels);
+  info.bits_per_sample = 16;
+  info.min_block_size = detail::kFlacBlockSize;
+  info.max_block_size = detail::kFlacBlockSize;
+  auto header = streaminfo_bytes(info, false);
+  std::vector<uint8_t> stream(header.begin(), header.end());
+  stream.insert(stream.end(), frames.begin(), frames.end());
+  auto decoder = detail::FlacDecoder::open_memory(stream);
+  EXPECT_TRUE(decoder) << decoder.error();
+  std::vector<int32_t> out;
+  for (;;) {
+    auto frame = decoder->next_frame();
+    EXPECT_TRUE(frame) << frame.error();
+    if (!frame || frame->empty()) break;
+    first_samples.push_back(decoder->first_sample());
+    out.insert(out.end(), frame->begin(), frame->end());
+  }
+  return out;
+}
+
+TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
+  const auto samples = testing::test_signal(2 * 4096 + 100, 2, 16);
+  auto at_zero = detail::encode_run(44100, 2, 16, 0, samples);
+  ASSERT_TRUE(at_zero);
+  ASSERT_EQ(at_zero->frame_sizes.size(), 3u);
+  // The edges of the one- to six-byte numbers.
+  for (uint64_t first : {1ULL, 126ULL, 127ULL, 2046ULL, 2047ULL, 65534ULL, 65535ULL, 0x1FFFFEULL,
+                         0x3FFFFFEULL, 0x7FFFFFFCULL}) {
+    SCOPED_TRACE(first);
+    auto run = detail::encode_run(44100, 2, 16, first, samples);
+    ASSERT_TRUE(run);
+    std::vector<uint64_t> starts;
+    EXPECT_EQ(decode(run->bytes, 2, starts), samples);
+    EXPECT_EQ(starts, (std::vector<uint64_t>{first * 4096, (first + 1) * 4096, (first + 2) * 4096}));
+    uint64_t total = 0;
+    for (uint32_t size : run->frame_sizes) total += size;
+    EXPECT_EQ(total, run->bytes.size());
+    // Numbered back to 0 they are the bytes of the run that started there.
+    std::vector<uint8_t> back;
+    size_t at = 0;
+    for (size_t k = 0; k < run->frame_sizes.size(); ++k) {
+      detail::renumber_frame(std::span<const uint8_t>(run->bytes).subspan(at, run->frame_sizes[k]), k, back);
+      at += run->frame_sizes[k];
+    }
+    EXPECT_EQ(back, at_zero->bytes);
+  }
+}
+
+TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
+  ScratchDir dir;
+  auto source = dir / "source.wav";
+  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(100000, 2, 16));
+  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 90000, {GainSpec::kUnchanged, 16, 1.0});
+  ExportOptions options;
+  options.flac = true;
+  fs::ScopedSysCalls restore;
+  // A drive that flips one bit of the audio on its way to the disk.
+  static size_t written;
+  written = 0;
+  fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+    if (written < 60000 && written + count > 60000) bytes[60000 - written] ^= 0x10;
+    written += count;
+    return ::write(fd, bytes.data(), count);
+  };
+  auto r = write_track(job, options, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
+  EXPECT_TRUE(r.error().message().starts_with("verification failed for /final/01 Song.flac: "))
+      << r.error().message();
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_
