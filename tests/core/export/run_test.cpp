@@ -16,6 +16,7 @@
 
 #include "core/export/fs_ops.h"
 #include "core/template.h"
+#include "core/threads.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {
@@ -335,6 +336,19 @@ TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
   EXPECT_EQ(r.error().message(), "could not write " + (album() / "01 Song A1.flac").string() +
                                      ": No space left on device");
   EXPECT_EQ(snapshot(out_), before);
+}
+
+TEST_F(ExportRun, AWorkerThatCannotStartIsOneErrorLineAndARollback) {
+  ScopedThreadCalls restore;
+  thread_calls().start = [](std::function<void()>) -> std::expected<std::jthread, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Thread);
+  EXPECT_EQ(r.error().chain().joined(), "cannot start a worker thread: Resource temporarily unavailable");
+  EXPECT_EQ(snapshot(out_), before);  // the folders it made are gone again
 }
 
 TEST_F(ExportRun, AWorkersBrokenInvariantReachesTheCallerAfterTheRollback) {
