@@ -134,16 +134,21 @@ std::optional<float> median_level(std::span<const float> levels) {
   return *mid;
 }
 
-std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const EnvelopeProgress& progress) {
+namespace {
+
+// Levels and peak of the next `max_frames` frames of the reader (fewer when the data ends
+// first); the windows start at the reader's position.
+std::expected<EnvelopeStretch, AudioError> accumulate(SampleReader& reader, std::uint64_t max_frames,
+                                                      const EnvelopeProgress& progress) {
   const AudioInfo info = reader.audio_info();
   const detail::RawLayout layout = raw_layout(reader);
   const std::uint64_t w = window_frames(info.sample_rate);
   const std::uint64_t channels = info.channels == 0 ? 1 : info.channels;
   const double scale = info.format == SampleFormat::Int ? std::ldexp(1.0, 1 - static_cast<int>(info.bits_per_sample)) : 1.0;
 
-  Envelope env;
-  env.levels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.frames / w + 1, kReserveLimit)));
-  Accumulator acc(w * channels, env.levels);
+  EnvelopeStretch out;
+  out.levels.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(std::min(info.frames, max_frames) / w + 1, kReserveLimit)));
+  Accumulator acc(w * channels, out.levels);
   double peak = 0.0;
   std::uint64_t frames_done = 0;
   // Samples are decoded straight from the read bytes into one small reused buffer: pieces of
@@ -153,8 +158,8 @@ std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const
   std::vector<std::int32_t> ints(layout.format == SampleFormat::Int ? 2 * piece : 0);
   std::vector<float> floats(layout.format == SampleFormat::Float ? 2 * piece : 0);
 
-  for (;;) {
-    auto raw = read_raw_frames(reader, kBlockFrames);
+  while (frames_done < max_frames) {
+    auto raw = read_raw_frames(reader, std::min(kBlockFrames, max_frames - frames_done));
     if (!raw) return std::unexpected(raw.error());
     if (raw->frames == 0) break;
     const auto samples = static_cast<std::size_t>(raw->frames * layout.channels);
@@ -196,10 +201,37 @@ std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const
     if (progress && !progress(frames_done)) return std::unexpected(AudioError::cancelled());
   }
   acc.finish();
-  env.window_secs = static_cast<double>(w) / static_cast<double>(info.sample_rate);
+  out.peak = peak;
+  return out;
+}
+
+}  // namespace
+
+std::expected<EnvelopeStretch, AudioError> envelope_stretch(SampleReader& reader, std::uint64_t first_window,
+                                                            std::uint64_t end_window,
+                                                            const EnvelopeProgress& progress) {
+  const std::uint64_t w = window_frames(reader.audio_info().sample_rate);
+  const std::uint64_t frames = reader.audio_info().frames;
+  const std::uint64_t first = std::min(first_window, frames / w + 1) * w;
+  if (first >= frames) return EnvelopeStretch{};
+  if (auto sought = reader.seek_frame(first); !sought) return std::unexpected(sought.error());
+  const std::uint64_t end = end_window > frames / w ? frames : end_window * w;
+  return accumulate(reader, end > first ? end - first : 0, progress);
+}
+
+Envelope envelope_of(const AudioInfo& info, std::vector<float> levels, double peak) {
+  Envelope env;
+  env.levels = std::move(levels);
+  env.window_secs = static_cast<double>(window_frames(info.sample_rate)) / static_cast<double>(info.sample_rate);
   env.duration_secs = static_cast<double>(info.frames) / static_cast<double>(info.sample_rate);
   env.peak = peak;
   return env;
+}
+
+std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const EnvelopeProgress& progress) {
+  auto all = accumulate(reader, std::numeric_limits<std::uint64_t>::max(), progress);
+  if (!all) return std::unexpected(all.error());
+  return envelope_of(reader.audio_info(), std::move(all->levels), all->peak);
 }
 
 LevelStats level_stats(const Envelope& envelope) {

@@ -34,6 +34,21 @@ using EnvelopeProgress = std::function<bool(std::uint64_t frames_done)>;
 // Reads the recording to its end. A stop from `progress` gives AudioError::Cancelled.
 std::expected<Envelope, AudioError> compute_envelope(SampleReader& reader, const EnvelopeProgress& progress);
 
+// The levels of windows [first_window, end_window) and the largest absolute sample among
+// their frames, read from the windows' first frame on; the recording's last window may be
+// short. Cut at window boundaries, stretches read by several readers at once join into
+// exactly the levels of compute_envelope. `progress` is told the frames of this stretch.
+struct EnvelopeStretch {
+  std::vector<float> levels;
+  double peak = 0.0;
+};
+std::expected<EnvelopeStretch, AudioError> envelope_stretch(SampleReader& reader, std::uint64_t first_window,
+                                                            std::uint64_t end_window,
+                                                            const EnvelopeProgress& progress);
+
+// The envelope of a recording from all of its levels and its peak.
+Envelope envelope_of(const AudioInfo& info, std::vector<float> levels, double peak);
+
 LevelStats level_stats(const Envelope& envelope);
 
 // Frames per envelope window: round(0.01 × rate), at least 1.

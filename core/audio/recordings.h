@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -35,16 +36,18 @@ struct AnalyzedRecordings {
 
 // Failure of the analysis entry points (the release-level cases come from the release analysis).
 struct AnalyzeError {
-  enum class Kind { Audio, FileCount, NoFiles, NoTracks };
+  enum class Kind { Audio, FileCount, NoFiles, NoTracks, Thread };
   Kind kind = Kind::NoFiles;
   AudioError audio;          // Audio
   std::uint64_t files = 0;   // FileCount
   std::uint64_t sides = 0;   // FileCount
+  std::error_code thread_error;  // Thread: why the system refused a worker thread
 
   static AnalyzeError from_audio(AudioError error);
   static AnalyzeError file_count(std::uint64_t files, std::uint64_t sides);
   static AnalyzeError no_files();
   static AnalyzeError no_tracks();
+  static AnalyzeError thread(std::error_code error);
 
   std::string message() const;
   ErrorChain chain() const;
@@ -57,13 +60,23 @@ using AnalysisProgress = std::function<bool(double fraction)>;
 std::expected<RecordingAnalysis, AudioError> analyze_recording(const std::filesystem::path& path,
                                                                const AnalysisProgress& progress);
 
-// All recordings in parallel, results in the given order. The first failing recording in
-// that order decides the error. A worker that throws ends the call by rethrowing (nested in
-// "analysis thread panicked") once every worker has ended.
+// All recordings in parallel, results in the given order: each recording is cut into
+// stretches of whole windows that one worker per processor reads, each with its own
+// reader, so a single long recording uses every core. The first failing recording in that
+// order decides the error; a worker thread that can't be started is the Thread error. A
+// worker that throws ends the call by rethrowing (nested in "analysis thread panicked")
+// once every worker has ended.
 std::expected<AnalyzedRecordings, AnalyzeError> analyze_recordings_with_progress(
     std::span<const std::filesystem::path> paths, ProgressSink& sink);
 
 namespace detail {
+// About 47 s at 44.1 kHz: long enough that opening a reader per stretch costs nothing.
+inline constexpr std::uint64_t kStretchFrames = std::uint64_t{1} << 21;
+
+// The parallel analysis with stretches of about `stretch_frames` frames.
+std::expected<AnalyzedRecordings, AnalyzeError> analyze_in_stretches(
+    std::span<const std::filesystem::path> paths, ProgressSink& sink, std::uint64_t stretch_frames);
+
 // A worker's progress callback: sends FileProgress whenever the whole percent changes, then
 // answers "go on" unless the sink is cancelled.
 class ProgressForwarder {

@@ -1,6 +1,7 @@
 // Parallel analysis: order of results and errors, progress events, cancel, broken workers.
 #include "core/audio/recordings.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/threads.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_folder.h"
 
@@ -130,6 +132,82 @@ TEST_F(AnalyzeRecordingsTest, ABrokenWorkerIsRethrownOnTheCallingThread) {
       EXPECT_STREQ(inner.what(), "sink broke");
     }
   }
+}
+
+// Recordings read in stretches by several workers give exactly the one-thread analysis.
+TEST_F(AnalyzeRecordingsTest, StretchesReadAtOnceGiveTheOneThreadLevels) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::uint32_t state = 99;
+  auto noise = [&](std::size_t n, int bits) {
+    std::vector<std::int32_t> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      state = state * 1664525U + 1013904223U;
+      // Loud and quiet stretches, so the quiet mask has both.
+      const int shift = (i / 88200) % 3 == 1 ? 12 : 0;
+      out.push_back((static_cast<std::int32_t>(state >> (32 - bits)) - (1 << (bits - 1))) >> shift);
+    }
+    return out;
+  };
+  std::vector<float> floats;
+  for (std::int32_t v : noise(2 * 250001, 24)) floats.push_back(static_cast<float>(v) / 8388608.0F);
+  WavFormat float_format;
+  float_format.code = 3;
+  float_format.slot_bits = 32;
+  WavFormat truncated;
+  truncated.channels = 1;
+  const std::vector<Case> cases = {
+      {"16-bit stereo", simple_wav(2, 44100, 16, noise(2 * 300007, 16))},
+      {"24-bit stereo at 96 kHz", simple_wav(2, 96000, 24, noise(2 * 400003, 24))},
+      {"float stereo", riff_file({fmt_chunk(float_format), Chunk{"data", f32_samples(floats), std::nullopt}})},
+      {"16-bit mono", simple_wav(1, 48000, 16, noise(200001, 16))},
+      {"data that ends before the header's frames",
+       riff_file({fmt_chunk(truncated), Chunk{"data", le_samples(noise(150000, 16), 2), 2 * 250000}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir_ / "rec.wav";
+    varnalo::test::write_file(path, c.bytes);
+    auto alone = analyze_recording(path, {});
+    // Stretch edges inside the reader's 65536-frame blocks, and one stretch per block.
+    for (const std::uint64_t stretch : {std::uint64_t{1000}, std::uint64_t{65536 * 2 + 7}}) {
+      SCOPED_TRACE(stretch);
+      RecordingSink sink;
+      const std::vector<std::filesystem::path> paths{path};
+      auto got = detail::analyze_in_stretches(paths, sink, stretch);
+      if (!alone) {
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().message(), alone.error().message());
+        continue;
+      }
+      ASSERT_TRUE(got) << got.error().message();
+      const RecordingAnalysis& a = got->analyses[0];
+      EXPECT_EQ(a.envelope.levels, alone->envelope.levels);
+      EXPECT_EQ(a.envelope.peak, alone->envelope.peak);
+      EXPECT_EQ(a.envelope.duration_secs, alone->envelope.duration_secs);
+      EXPECT_EQ(a.quiet, alone->quiet);
+      EXPECT_EQ(a.gaps, alone->gaps);
+      std::vector<double> fractions;
+      for (const ProgressEvent& e : sink.events) fractions.push_back(std::get<FileProgress>(e).fraction);
+      EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+      ASSERT_FALSE(fractions.empty());
+      EXPECT_EQ(fractions.back(), 1.0);
+    }
+  }
+}
+
+TEST_F(AnalyzeRecordingsTest, AWorkerThatCannotStartIsOneErrorLine) {
+  const std::vector<std::filesystem::path> paths{recording("one.wav", 50000), recording("two.wav", 50000)};
+  ScopedThreadCalls restore;
+  thread_calls().start = [](std::function<void()>) -> std::expected<std::jthread, std::error_code> {
+    return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto got = analyze_recordings(paths);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, AnalyzeError::Kind::Thread);
+  EXPECT_EQ(got.error().chain().joined(), "cannot start a worker thread: Resource temporarily unavailable");
 }
 
 TEST(ProgressForwarder, SendsAnEventPerWholePercent) {
