@@ -1,11 +1,15 @@
-// Export benchmark: a generated 45-minute album exported as FLAC (verification on) against
-// the reference pipeline run in the same process tree: the tracks cut with sox, then
-// encoded with flac -V at the same settings, in parallel over all processors.
-// Prints the time ratio, the size ratio and where the export's time goes.
+// Export benchmark: generated albums of 4 and 12 tracks exported as FLAC (verification on)
+// against the reference pipeline in the same run: one process per track, all at once, each
+// cutting its track with sox and encoding it with flac -V at the same settings. Both run on
+// all processors and again on two (the affinity mask, as taskset sets it, which the
+// children inherit). Prints the time and size ratios and the export's peak memory.
 //
-//   bench_export [--minutes M] [--format 44.1/16|96/24|both] [--work DIR]
+//   bench_export [--minutes M] [--format 44.1/16|96/24|both] [--runs N] [--work DIR] [--stages]
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +33,7 @@
 #include "core/export/samples.h"
 #include "core/export/verify.h"
 #include "core/template.h"
+#include "core/threads.h"
 
 namespace {
 
@@ -181,134 +186,205 @@ void stage_breakdown(const TrackJob& job) {
              100 * (write - read_md5) / total, 100 * verify / total);
 }
 
-void bench(const Format& f, double minutes, const stdfs::path& work) {
-  fmt::print("== {} , {:.0f}-minute album ==\n", f.name, minutes);
-  stdfs::path root = work / fmt::format("{}-{}", f.rate, f.bits);
-  stdfs::remove_all(root);
-  stdfs::create_directories(root);
-
-  // Two sides, ten tracks of unequal lengths each.
-  const uint64_t side_frames = static_cast<uint64_t>(minutes * 60 / 2 * f.rate);
-  Release release;
-  release.discogs_id = 1;
-  release.title = "Bench Album";
-  release.artist = "Bench Artist";
-  release.year = 2024;
+struct Album {
   AnalysisReport report;
+  Release release;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // per track, for the reference cut
   std::vector<stdfs::path> sources;
-  auto t0 = Clock::now();
+};
+
+// Two sides of minutes / 2 each, `tracks` / 2 tracks of unequal lengths on each.
+Album make_album(const Format& f, double minutes, int tracks, const stdfs::path& root) {
+  Album a;
+  const uint64_t side_frames = static_cast<uint64_t>(minutes * 60 / 2 * f.rate);
+  a.release.discogs_id = 1;
+  a.release.title = "Bench Album";
+  a.release.artist = "Bench Artist";
+  a.release.year = 2024;
   for (int s = 0; s < 2; ++s) {
     stdfs::path src = root / fmt::format("side {}.wav", s == 0 ? 'A' : 'B');
-    write_side(src, f, side_frames, static_cast<uint32_t>(s + 1));
+    if (!stdfs::exists(src)) write_side(src, f, side_frames, static_cast<uint32_t>(s + 1));
     audio::AudioInfo info{audio::Container::Wav, f.rate, 2, f.bits, audio::SampleFormat::Int, side_frames};
-    report.files.push_back({src, info, {}, {}, 0.01, 0, 0});
+    a.report.files.push_back({src, info, {}, {}, 0.01, 0, 0});
     SideReport side;
     side.side = s == 0 ? "A" : "B";
     side.disc = 1;
     side.file_index = static_cast<size_t>(s);
     side.start_frame = 0;
     side.end_frame = side_frames;
-    const int tracks = 10;
+    const int per_side = tracks / 2;
     double weights = 0;
-    for (int k = 0; k < tracks; ++k) weights += 1.0 + 0.1 * k;
+    for (int k = 0; k < per_side; ++k) weights += 1.0 + 0.1 * k;
     uint64_t at = 0;
-    for (int k = 0; k < tracks; ++k) {
-      uint64_t len = k + 1 == tracks ? side_frames - at
-                                     : static_cast<uint64_t>(static_cast<double>(side_frames) * (1.0 + 0.1 * k) / weights);
+    for (int k = 0; k < per_side; ++k) {
+      uint64_t len = k + 1 == per_side
+                         ? side_frames - at
+                         : static_cast<uint64_t>(static_cast<double>(side_frames) * (1.0 + 0.1 * k) / weights);
       TrackReport t;
-      t.track_index = release.tracks.size();
+      t.track_index = a.release.tracks.size();
       t.start_frame = at;
       t.end_frame = at + len;
       side.tracks.push_back(t);
-      ranges.emplace_back(at, at + len);
-      sources.push_back(src);
-      release.tracks.push_back({fmt::format("{}{}", side.side, k + 1), fmt::format("Track {}", k + 1),
-                                std::nullopt, std::nullopt, std::nullopt, {}});
+      a.ranges.emplace_back(at, at + len);
+      a.sources.push_back(src);
+      a.release.tracks.push_back({fmt::format("{}{}", side.side, k + 1), fmt::format("Track {}", k + 1),
+                                  std::nullopt, std::nullopt, std::nullopt, {}});
       at += len;
     }
-    report.sides.push_back(side);
+    a.report.sides.push_back(side);
   }
-  fmt::print("  generated in {:.1f} s\n", seconds_since(t0));
+  return a;
+}
 
-  // Warm the page cache for both contenders alike.
-  for (const auto& file : report.files) run("cat " + quote(file.path) + " > /dev/null");
+struct Timed {
+  double seconds = 0;
+  double cpu = 0;    // user and system time of the processes
+  long peak_kb = 0;  // the child's peak resident memory
+};
 
-  ExportOptions options;
-  options.output_dir = root / "ours";
-  options.template_ = *parse_template("{albumartist}/{year} - {album}/{discprefix}{track} {title}.{ext}");
-  options.flac = true;
-  t0 = Clock::now();
-  auto summary = export_tracks(report, release, options);
-  double ours = seconds_since(t0);
-  if (!summary) throw std::runtime_error(summary.error().message());
+double cpu_seconds(const struct rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
-  stdfs::path ref = root / "reference";
+// Runs the export in a child process, so its peak memory is its own.
+Timed run_ours(const Album& a, const ExportOptions& options) {
+  stdfs::remove_all(options.output_dir);
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    auto summary = export_tracks(a.report, a.release, options);
+    if (!summary) std::fprintf(stderr, "export failed: %s\n", summary.error().message().c_str());
+    std::_Exit(summary ? 0 : 1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("the export failed");
+  }
+  return {seconds_since(t0), cpu_seconds(usage), usage.ru_maxrss};
+}
+
+// One process per track, all at once: cut with sox, then flac -V.
+Timed run_reference(const Album& a, const stdfs::path& ref) {
+  stdfs::remove_all(ref);
   stdfs::create_directories(ref);
-  std::string cuts, encodes;
-  for (size_t i = 0; i < ranges.size(); ++i) {
+  std::string script;
+  for (size_t i = 0; i < a.ranges.size(); ++i) {
     stdfs::path wav = ref / fmt::format("{:02}.wav", i + 1);
-    cuts += fmt::format("sox {} -t wavpcm {} trim {}s ={}s\n", quote(sources[i]), quote(wav), ranges[i].first,
-                        ranges[i].second);
-    encodes += wav.string() + "\n";
+    script += fmt::format(
+        "(sox {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}) &\n",
+        quote(a.sources[i]), quote(wav), a.ranges[i].first, a.ranges[i].second, quote(wav));
   }
-  stdfs::path cut_list = root / "cuts.txt", enc_list = root / "encodes.txt";
-  std::FILE* cf = std::fopen(cut_list.c_str(), "w");
-  std::fputs(cuts.c_str(), cf);
-  std::fclose(cf);
-  std::FILE* ef = std::fopen(enc_list.c_str(), "w");
-  std::fputs(encodes.c_str(), ef);
-  std::fclose(ef);
-  t0 = Clock::now();
-  run(fmt::format("xargs -d '\\n' -P $(nproc) -I CMD sh -c CMD < {}", quote(cut_list)));
-  double cut_time = seconds_since(t0);
-  auto t1 = Clock::now();
-  run(fmt::format("xargs -d '\\n' -P $(nproc) -n 1 flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' < {}",
-                  quote(enc_list)));
-  double enc_time = seconds_since(t1);
-  double reference = seconds_since(t0);
+  script += "wait\n";
+  stdfs::path file = ref.parent_path() / "reference.sh";
+  std::FILE* out = std::fopen(file.c_str(), "w");
+  std::fputs(script.c_str(), out);
+  std::fclose(out);
+  struct rusage before {}, after {};
+  getrusage(RUSAGE_CHILDREN, &before);
+  auto t0 = Clock::now();
+  run("sh " + quote(file));
+  const double seconds = seconds_since(t0);
+  getrusage(RUSAGE_CHILDREN, &after);
+  return {seconds, cpu_seconds(after) - cpu_seconds(before), 0};
+}
 
-  uint64_t our_size = tree_size(options.output_dir, ".flac");
-  uint64_t ref_size = tree_size(ref, ".flac");
-  fmt::print("  export_tracks: {:.2f} s for {} tracks\n", ours, summary->tracks.size());
-  fmt::print("  reference:     {:.2f} s (sox cut {:.2f} s + flac -V {:.2f} s)\n", reference, cut_time,
-             enc_time);
-  fmt::print("  time ratio ours/reference: {:.3f} (target: at most 1)\n", ours / reference);
-  fmt::print("  size ratio ours/reference: {:.4f} ({} vs {} bytes; target: within 1%)\n",
-             static_cast<double>(our_size) / static_cast<double>(ref_size), our_size, ref_size);
+void set_processors(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int c : cpus) CPU_SET(c, &set);
+  if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
 
-  // One mid-length track taken apart stage by stage.
-  TrackJob probe;
-  probe.source = sources[5];
-  probe.path = root / "probe.flac";
-  probe.temp_path = root / ".probe.flac.part.flac";
-  probe.start_frame = ranges[5].first;
-  probe.end_frame = ranges[5].second;
-  probe.gain = {GainSpec::kUnchanged, f.bits, 1.0};
-  probe.sample_rate = f.rate;
-  probe.channels = 2;
-  probe.ordinal = 1;
-  probe.out_bits = f.bits;
-  stage_breakdown(probe);
+void bench(const Format& f, double minutes, int runs, bool stages, const stdfs::path& work) {
+  stdfs::path root = work / fmt::format("{}-{}", f.rate, f.bits);
+  stdfs::create_directories(root);
+  cpu_set_t all;
+  sched_getaffinity(0, sizeof all, &all);
+  std::vector<int> every;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) every.push_back(c);
+  }
+  std::vector<std::pair<std::string, std::vector<int>>> masks = {
+      {fmt::format("all {} processors", every.size()), every}};
+  if (every.size() > 2) masks.push_back({"2 processors (taskset -c 0,1)", {every[0], every[1]}});
+
+  for (int tracks : {4, 12}) {
+    auto t0 = Clock::now();
+    Album a = make_album(f, minutes, tracks, root);
+    for (const auto& file : a.report.files) run("cat " + quote(file.path) + " > /dev/null");
+    fmt::print("== {}, {:.0f}-minute album of {} tracks (sources ready in {:.1f} s) ==\n", f.name, minutes,
+               tracks, seconds_since(t0));
+    ExportOptions options;
+    options.output_dir = root / "ours";
+    options.template_ = *parse_template("{albumartist}/{year} - {album}/{discprefix}{track} {title}.{ext}");
+    options.flac = true;
+    for (const auto& [name, cpus] : masks) {
+      set_processors(cpus);
+      Timed ours{1e300, 1e300, 0};
+      Timed reference{1e300, 1e300, 0};
+      for (int r = 0; r < runs; ++r) {
+        Timed t = run_ours(a, options);
+        ours.seconds = std::min(ours.seconds, t.seconds);
+        ours.cpu = std::min(ours.cpu, t.cpu);
+        ours.peak_kb = std::max(ours.peak_kb, t.peak_kb);
+        Timed ref = run_reference(a, root / "reference");
+        reference.seconds = std::min(reference.seconds, ref.seconds);
+        reference.cpu = std::min(reference.cpu, ref.cpu);
+      }
+      set_processors(every);
+      uint64_t our_size = tree_size(options.output_dir, ".flac");
+      uint64_t ref_size = tree_size(root / "reference", ".flac");
+      fmt::print("  {}: export {:.2f} s, reference {:.2f} s, time ratio {:.3f} (processor time {:.1f} s "
+                 "vs {:.1f} s); size ratio {:.4f}; export peak memory {:.1f} MB\n",
+                 name, ours.seconds, reference.seconds, ours.seconds / reference.seconds, ours.cpu,
+                 reference.cpu,
+                 static_cast<double>(our_size) / static_cast<double>(ref_size),
+                 static_cast<double>(ours.peak_kb) / 1024.0);
+    }
+    if (stages) {
+      // One mid-length track taken apart stage by stage.
+      TrackJob probe;
+      probe.source = a.sources[1];
+      probe.path = root / "probe.flac";
+      probe.temp_path = root / ".probe.flac.part.flac";
+      probe.start_frame = a.ranges[1].first;
+      probe.end_frame = a.ranges[1].second;
+      probe.gain = {GainSpec::kUnchanged, f.bits, 1.0};
+      probe.sample_rate = f.rate;
+      probe.channels = 2;
+      probe.ordinal = 1;
+      probe.out_bits = f.bits;
+      stage_breakdown(probe);
+    }
+  }
   stdfs::remove_all(root);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double minutes = 45;
+  double minutes = 22;
+  int runs = 3;
+  bool stages = false;
   std::string which = "both";
   stdfs::path work = stdfs::temp_directory_path() / "varnalo-bench-export";
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--minutes") minutes = std::stod(argv[i + 1]);
-    else if (a == "--format") which = argv[i + 1];
-    else if (a == "--work") work = argv[i + 1];
+    if (a == "--stages") stages = true;
+    else if (i + 1 >= argc) break;
+    else if (a == "--minutes") minutes = std::stod(argv[++i]);
+    else if (a == "--format") which = argv[++i];
+    else if (a == "--runs") runs = std::stoi(argv[++i]);
+    else if (a == "--work") work = argv[++i];
   }
-  fmt::print("processors: {}\n", std::thread::hardware_concurrency());
+  fmt::print("processors available: {} (machine: {})\n", processors_available(),
+             std::thread::hardware_concurrency());
   try {
-    if (which == "both" || which == "44.1/16") bench({44100, 16, "44.1 kHz / 16-bit"}, minutes, work);
-    if (which == "both" || which == "96/24") bench({96000, 24, "96 kHz / 24-bit"}, minutes, work);
+    if (which == "both" || which == "44.1/16") bench({44100, 16, "44.1 kHz / 16-bit"}, minutes, runs, stages, work);
+    if (which == "both" || which == "96/24") bench({96000, 24, "96 kHz / 24-bit"}, minutes, runs, stages, work);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_export: %s\n", e.what());
     return 1;

@@ -7,6 +7,10 @@
 #include <stdexcept>
 #include <utility>
 
+// Exported by libFLAC since 1.3 (its own tools use it) but left out of its public header.
+extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                              FLAC__bool value);
+
 namespace varnalo::core::export_::detail {
 
 namespace {
@@ -90,6 +94,9 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
   // and mid-side are all tried; no coefficient or model searches.
   bool ok = FLAC__stream_encoder_set_compression_level(e, 5) &&
             FLAC__stream_encoder_set_verify(e, false) &&
+            // The writer computes the stream's MD5 itself; the encoder's would be a fifth
+            // of its work, thrown away.
+            FLAC__stream_encoder_set_do_md5(e, false) &&
             FLAC__stream_encoder_set_streamable_subset(e, false) &&
             FLAC__stream_encoder_set_channels(e, channels) &&
             FLAC__stream_encoder_set_bits_per_sample(e, bits_per_sample) &&

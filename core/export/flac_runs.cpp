@@ -20,20 +20,28 @@ constexpr std::array<uint8_t, 256> crc8_table() {
   return t;
 }
 
-constexpr std::array<uint16_t, 256> crc16_table() {
-  std::array<uint16_t, 256> t{};
+// t[0] is the usual byte table; t[k][b] is the CRC of byte b followed by k zero bytes, so
+// eight bytes are taken in one step: the whole frame is checksummed again per frame.
+constexpr std::array<std::array<uint16_t, 256>, 8> crc16_tables() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
   for (int i = 0; i < 256; ++i) {
     auto c = static_cast<uint16_t>(i << 8);
     for (int b = 0; b < 8; ++b) {
       c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
     }
-    t[static_cast<size_t>(i)] = c;
+    t[0][static_cast<size_t>(i)] = c;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t i = 0; i < 256; ++i) {
+      const uint16_t prev = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
   }
   return t;
 }
 
 constexpr auto kCrc8 = crc8_table();
-constexpr auto kCrc16 = crc16_table();
+constexpr auto kCrc16 = crc16_tables();
 
 // FLAC's header CRC: polynomial x^8 + x^2 + x + 1, initial 0.
 uint8_t crc8(std::span<const uint8_t> bytes) {
@@ -45,7 +53,14 @@ uint8_t crc8(std::span<const uint8_t> bytes) {
 // FLAC's frame CRC: polynomial x^16 + x^15 + x^2 + 1, initial 0.
 uint16_t crc16(std::span<const uint8_t> bytes) {
   uint16_t c = 0;
-  for (uint8_t b : bytes) c = static_cast<uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ b]);
+  const uint8_t* p = bytes.data();
+  size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    c = static_cast<uint16_t>(kCrc16[7][(c >> 8) ^ p[0]] ^ kCrc16[6][(c & 0xFF) ^ p[1]] ^
+                              kCrc16[5][p[2]] ^ kCrc16[4][p[3]] ^ kCrc16[3][p[4]] ^
+                              kCrc16[2][p[5]] ^ kCrc16[1][p[6]] ^ kCrc16[0][p[7]]);
+  }
+  for (; n > 0; --n, ++p) c = static_cast<uint16_t>((c << 8) ^ kCrc16[0][(c >> 8) ^ *p]);
   return c;
 }
 
