@@ -125,6 +125,11 @@ int run(const std::string& cmd) {
 
 std::string quote(const stdfs::path& p) { return "'" + p.string() + "'"; }
 
+double cpu_seconds(const struct rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Times the stages of one track on one thread: reading, MD5, the whole FLAC write, and
 // verification; encoding is what the write costs beyond reading and MD5.
 void stage_breakdown(const TrackJob& job) {
@@ -175,6 +180,38 @@ void stage_breakdown(const TrackJob& job) {
   double verify = seconds_since(t0);
   if (!v) fmt::print("  (verification of the probe track failed: {})\n", v.error());
   stdfs::remove(job.temp_path);
+
+  // The whole job as the export runs it, every run on this thread, against the reference
+  // tools on the same track, both held to one processor.
+  cpu_set_t saved;
+  sched_getaffinity(0, sizeof saved, &saved);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &saved)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  sched_setaffinity(0, sizeof one, &one);
+  ExportOptions flac_options;
+  flac_options.flac = true;
+  struct rusage self0 {}, self1 {}, kids0 {}, kids1 {};
+  getrusage(RUSAGE_SELF, &self0);
+  auto whole = write_track(job, flac_options, std::nullopt);
+  getrusage(RUSAGE_SELF, &self1);
+  double ours = cpu_seconds(self1) - cpu_seconds(self0);
+  if (!whole) fmt::print("  (the probe track failed: {})\n", whole.error().message());
+  stdfs::path wav = job.temp_path.parent_path() / "probe.wav";
+  getrusage(RUSAGE_CHILDREN, &kids0);
+  run(fmt::format("sox {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}",
+                  quote(job.source), quote(wav), job.start_frame, job.end_frame, quote(wav)));
+  getrusage(RUSAGE_CHILDREN, &kids1);
+  double reference = cpu_seconds(kids1) - cpu_seconds(kids0);
+  sched_setaffinity(0, sizeof saved, &saved);
+  stdfs::remove(job.temp_path);
+  fmt::print("  one track on one processor, processor time: write_track {:.2f} s, sox trim + flac -V {:.2f} s\n", ours,
+             reference);
 
   const double total = write + verify;
   fmt::print("  one track, one thread ({:.1f} s of audio): read {:.2f} s, MD5 {:.2f} s, "
@@ -242,10 +279,6 @@ struct Timed {
   long peak_kb = 0;  // the child's peak resident memory
 };
 
-double cpu_seconds(const struct rusage& u) {
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs the export in a child process, so its peak memory is its own.
 Timed run_ours(const Album& a, const ExportOptions& options) {
@@ -369,6 +402,7 @@ int main(int argc, char** argv) {
   double minutes = 22;
   int runs = 3;
   bool stages = false;
+  int profile = 0;  // > 0: only write one track this many times on this thread, for a profiler
   std::string which = "both";
   stdfs::path work = stdfs::temp_directory_path() / "varnalo-bench-export";
   for (int i = 1; i < argc; ++i) {
@@ -379,6 +413,28 @@ int main(int argc, char** argv) {
     else if (a == "--format") which = argv[++i];
     else if (a == "--runs") runs = std::stoi(argv[++i]);
     else if (a == "--work") work = argv[++i];
+    else if (a == "--profile") profile = std::stoi(argv[++i]);
+  }
+  if (profile > 0) {
+    const Format f{44100, 16, "44.1 kHz / 16-bit"};
+    stdfs::create_directories(work);
+    Album a = make_album(f, minutes, 4, work);
+    TrackJob job;
+    job.source = a.sources[1];
+    job.path = work / "probe.flac";
+    job.temp_path = work / ".probe.flac.part";
+    job.start_frame = a.ranges[1].first;
+    job.end_frame = a.ranges[1].second;
+    job.gain = {GainSpec::kUnchanged, f.bits, 1.0};
+    job.sample_rate = f.rate;
+    job.channels = 2;
+    job.ordinal = 1;
+    job.out_bits = f.bits;
+    ExportOptions flac_options;
+    flac_options.flac = true;
+    for (int k = 0; k < profile; ++k) (void)write_track(job, flac_options, std::nullopt);
+    stdfs::remove_all(work);
+    return 0;
   }
   fmt::print("processors available: {} (machine: {})\n", processors_available(),
              std::thread::hardware_concurrency());
