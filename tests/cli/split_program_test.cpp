@@ -210,6 +210,33 @@ TEST_F(SplitProgram, AStartMovedPastLeadInGrooveAloneEndsWithZero) {
   EXPECT_NE(r.out.find("Wrote 4 track(s):\n"), std::string::npos) << r.out;
 }
 
+TEST_F(SplitProgram, ACutBetweenTwoPausesScoringAlikeIsNotWrittenAsSure) {
+  // A soft passage in the second track scores like the soft pause before it: whichever the
+  // cut takes, the run says where else it could be and does not end with 0.
+  RecordingSpec recipe;
+  recipe.seed = 24;
+  recipe.sides = {soft_passage_side({20.0, 24.0}, 38.0, 38.0)};
+  const fs::path soft = p_.path("rec/soft.wav");
+  write_recording(recipe, soft);
+  p_.serve_release(403, release_document(403, "The Band", "Soft", {{"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}}));
+
+  const BinaryRun analysed = p_.run({"analyze", "--release", "403", soft.string(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+  EXPECT_TRUE(report["sides"][0]["tracks"][1]["flagged"].get<bool>()) << analysed.out;
+  std::string note;
+  for (const auto& w : report["warnings"]) {
+    if (w.get<std::string>().starts_with("side A: cut 1 could also be at ")) note = w;
+  }
+  ASSERT_FALSE(note.empty()) << analysed.out;
+  EXPECT_TRUE(note.ends_with("; check it")) << note;
+
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "403", soft.string(), "--out", p_.path("soft").string()});
+  EXPECT_EQ(r.code, 2) << r.err << r.out;
+  EXPECT_NE(r.out.find("Wrote 2 track(s):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  - " + note + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   fs::create_directories(album());
   write_file(album() / "03 Gamma.flac", "mine");

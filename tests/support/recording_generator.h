@@ -96,7 +96,7 @@ GenSide typical_side(const std::vector<double>& track_secs);
 
 // A side of tracks at one level whose first pause is soft, `pause_db` down, and whose second
 // track has a soft passage 5 s in, 1.5 s long and `passage_db` down: two pauses a cut could
-// snap to, 5 s apart, scoring alike when the two depths are alike.
+// snap to, some 6 s apart, scoring alike when the two depths are alike.
 inline constexpr double kPassageAt = 5.0;
 GenSide soft_passage_side(const std::vector<double>& track_secs, double pause_db, double passage_db);
 
