@@ -32,6 +32,20 @@ ExportError ExportError::duplicate_path(std::filesystem::path path) {
   return e;
 }
 
+ExportError ExportError::replaces_recording(std::filesystem::path recording) {
+  ExportError e;
+  e.kind = Kind::ReplacesRecording;
+  e.path = std::move(recording);
+  return e;
+}
+
+ExportError ExportError::folder_busy(std::filesystem::path folder) {
+  ExportError e;
+  e.kind = Kind::FolderBusy;
+  e.path = std::move(folder);
+  return e;
+}
+
 ExportError ExportError::io(std::filesystem::path path, std::error_code source) {
   return io(std::move(path), source.message());
 }
@@ -75,6 +89,13 @@ std::string ExportError::message() const {
     case Kind::DuplicatePath:
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
+                         display_path(path));
+    case Kind::ReplacesRecording:
+      return fmt::format("an output file would replace the recording {}; choose another output "
+                         "folder or template",
+                         display_path(path));
+    case Kind::FolderBusy:
+      return fmt::format("another export is writing into {}; try again when it has finished",
                          display_path(path));
     case Kind::Audio: return audio ? audio->message() : std::string();
     case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);
