@@ -67,7 +67,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     auto fail = [&](std::error_code err) {
       return std::unexpected(ExportError::io(r.final_path, err));
     };
-    if (fs::id_no_follow(r.temp) != r.written) {
+    if (!r.written.named_by(r.temp)) {
       return std::unexpected(ExportError::io(
           r.final_path, "its temporary file was replaced by another program"));
     }

@@ -31,7 +31,7 @@ struct UndoLists {
 struct Rename {
   std::filesystem::path temp;
   std::filesystem::path final_path;
-  fs::FileId written;
+  fs::FileHold written;
 };
 
 // '.03 Song.flac.old.part' beside '03 Song.flac'.

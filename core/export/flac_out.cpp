@@ -178,7 +178,7 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
 
 namespace {
 
-std::expected<fs::FileId, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
+std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
                                                         const std::optional<EncodedCover>& cover) {
   auto blocks = flac_metadata_blocks(job.tags, cover);
   if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
@@ -195,10 +195,10 @@ std::expected<fs::FileId, ExportError> write_flac_track(const TrackJob& job, Tra
     if (auto r = write_flac_samples(*w, ints->samples); !r) return std::unexpected(r.error());
   }
   if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
-  return w->output.id();
+  return w->output.take_hold();
 }
 
-std::expected<fs::FileId, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
+std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
                                                        const std::optional<EncodedCover>& cover) {
   auto chunks = wav_tag_chunks(job.tags, cover);
   if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
@@ -221,12 +221,12 @@ std::expected<fs::FileId, ExportError> write_wav_track(const TrackJob& job, Trac
     if (!r) return std::unexpected(r.error());
   }
   if (auto r = finish_wav(*w, *chunks); !r) return std::unexpected(r.error());
-  return w->output.id();
+  return w->output.take_hold();
 }
 
 }  // namespace
 
-std::expected<fs::FileId, ExportError> write_track(const TrackJob& job,
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover) {
   if (job.start_frame >= job.end_frame) {
@@ -241,7 +241,7 @@ std::expected<fs::FileId, ExportError> write_track(const TrackJob& job,
   if (auto v = verify_track(job, options.flac); !v) {
     return std::unexpected(ExportError::verify(job.path, v.error()));
   }
-  return *written;
+  return written;
 }
 
 }  // namespace varnalo::core::export_

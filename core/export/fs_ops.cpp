@@ -54,19 +54,39 @@ std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::p
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) {
     std::error_code err = last_error();
     ::close(fd);
     ::unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
-  return OutFile(fd, id_of(st));
+  return OutFile(fd, FileHold(held));
+}
+
+FileHold::FileHold(FileHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHold::~FileHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileHold::named_by(const std::filesystem::path& path) const {
+  struct stat held {}, named {};
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return id_of(held) == id_of(named);
 }
 
 OutFile::OutFile(OutFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      id_(other.id_),
+      hold_(std::move(other.hold_)),
       buffer_(std::move(other.buffer_)),
       written_(other.written_) {}
 
@@ -74,7 +94,7 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
-    id_ = other.id_;
+    hold_ = std::move(other.hold_);
     buffer_ = std::move(other.buffer_);
     written_ = other.written_;
   }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace varnalo::core::export_::fs {
@@ -54,6 +55,26 @@ struct FileId {
   friend bool operator==(const FileId&, const FileId&) = default;
 };
 
+// A descriptor kept open on a file this run wrote, until the file is under its final
+// name: while it is open the file's inode can't be freed and given to another file, so
+// comparing it with what a name stands for tells whether the name still names our file.
+class FileHold {
+ public:
+  FileHold() = default;
+  explicit FileHold(int fd) : fd_(fd) {}
+  FileHold(FileHold&& other) noexcept;
+  FileHold& operator=(FileHold&& other) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+
+  // True when the path, a final link not followed, names the held file.
+  bool named_by(const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // A new file written through an 8192-byte buffer. Creation is exclusive and never
 // follows a link: whatever stands under the name (a stranger's file, a planted link)
 // makes it fail with EEXIST and stays untouched.
@@ -80,15 +101,17 @@ class OutFile {
 
   // Bytes handed to write() so far (the file's length unless write_at went beyond it).
   uint64_t written() const { return written_; }
-  // The file created, also after it is closed.
-  FileId id() const { return id_; }
+  // The hold on the file created, also valid after it is closed; taken once.
+  FileHold take_hold() { return std::move(hold_); }
 
  private:
-  OutFile(int fd, FileId id) : fd_(fd), id_(id) { buffer_.reserve(kBufferSize); }
+  OutFile(int fd, FileHold hold) : fd_(fd), hold_(std::move(hold)) {
+    buffer_.reserve(kBufferSize);
+  }
   std::expected<void, std::error_code> write_all(const uint8_t* data, size_t size);
 
   int fd_ = -1;
-  FileId id_;
+  FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
 };

@@ -47,7 +47,7 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".part");
 }
 
-std::expected<fs::FileId, ExportError> write_cover_file(const std::filesystem::path& temp,
+std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
                                                         const std::filesystem::path& target,
                                                         std::span<const uint8_t> bytes) {
   auto file = fs::OutFile::create(temp);
@@ -56,7 +56,7 @@ std::expected<fs::FileId, ExportError> write_cover_file(const std::filesystem::p
   if (auto r = file->sync_and_close(); !r) {
     return std::unexpected(ExportError::io(target, r.error()));
   }
-  return file->id();
+  return file->take_hold();
 }
 
 // Under a folder's lock no live export owns a file at one of this run's temporary names
@@ -95,8 +95,8 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   for (const TrackJob& job : plan.jobs) undo.delete_list.push_back(job.temp_path);
 
   const size_t count = plan.jobs.size();
-  auto written = detail::run_pool<fs::FileId>(
-      count, sink, [&](size_t i) -> std::expected<fs::FileId, ExportError> {
+  auto written = detail::run_pool<fs::FileHold>(
+      count, sink, [&](size_t i) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
         return write_track(job, options, cover);
@@ -106,14 +106,16 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   if (sink.cancelled()) return std::unexpected(ExportError::cancelled());
 
   std::vector<detail::Rename> renames;
-  for (const auto& [i, id] : *written) renames.push_back({plan.jobs[i].temp_path, plan.jobs[i].path, id});
+  for (auto& [i, hold] : *written) {
+    renames.push_back({plan.jobs[i].temp_path, plan.jobs[i].path, std::move(hold)});
+  }
 
   for (const auto& target : plan.cover_targets) {
     std::filesystem::path temp = cover_temp_path(target);
     undo.delete_list.push_back(temp);
-    auto id = write_cover_file(temp, target, options.cover->data);
-    if (!id) return std::unexpected(id.error());
-    renames.push_back({std::move(temp), target, *id});
+    auto hold = write_cover_file(temp, target, options.cover->data);
+    if (!hold) return std::unexpected(hold.error());
+    renames.push_back({std::move(temp), target, std::move(*hold)});
   }
 
   if (auto r = detail::commit_files(renames, options.overwrite, undo); !r) {

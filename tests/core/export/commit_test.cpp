@@ -24,8 +24,9 @@ std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A finished temporary file, written here with its bytes, to move onto final_path.
 Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std::string& bytes) {
-  write_bytes(temp, text(bytes));
-  return {temp, final_path, *fs::id_no_follow(temp)};
+  auto file = fs::OutFile::create(temp);
+  EXPECT_TRUE(file && file->write(text(bytes)) && file->sync_and_close());
+  return {temp, final_path, file->take_hold()};
 }
 
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
@@ -90,6 +91,49 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
             "could not write " + (dir / "file" / "Album").string() + ": Not a directory");
 }
 
+TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
+  ScratchDir dir;
+  UndoLists first;
+  ASSERT_TRUE(claim_folder(dir / "Album", first));
+  ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
+  EXPECT_EQ(first.locks.size(), 1u);
+  EXPECT_TRUE(holds_folder(first, dir / "Album" / "."));
+
+  // A second run that found the folder missing and made it too is refused, and its
+  // rollback leaves the folder to the run that holds it.
+  UndoLists second;
+  second.created_folders = {dir / "Album"};
+  auto r = claim_folder(dir / "Album", second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
+  EXPECT_TRUE(second.created_folders.empty());
+  EXPECT_FALSE(holds_folder(second, dir / "Album"));
+  rollback(second);
+  EXPECT_TRUE(stdfs::is_directory(dir / "Album"));
+
+  first.locks.clear();  // the first run has ended
+  UndoLists third;
+  EXPECT_TRUE(claim_folder(dir / "Album", third));
+}
+
+TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
+    ScratchDir dir;
+    std::vector<Rename> renames;
+    renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "ours"));
+    stdfs::remove(renames[0].temp);
+    write_bytes(renames[0].temp, text("a stranger's"));
+    UndoLists undo;
+    auto r = commit_files(renames, overwrite, undo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write " + (dir / "a.flac").string() +
+                                       ": its temporary file was replaced by another program");
+    EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
+    EXPECT_EQ(read_bytes(renames[0].temp), text("a stranger's"));
+  }
+}
+
 // How the file system answers a no-replace rename and a hard link.
 struct MoveCase {
   const char* name;
@@ -118,10 +162,9 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
       return -1;
     };
   }
-  std::vector<Rename> renames = {
-      written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"),
-      written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"),
-  };
+  std::vector<Rename> renames;
+  renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"));
+  renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
   write_bytes(dir / "b.flac", text("someone else's b"));  // appeared during the write pass
   UndoLists undo;
   undo.delete_list = {renames[0].temp, renames[1].temp};
@@ -170,10 +213,9 @@ class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
 
 TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
   write_bytes(dir_ / "03 Song.flac", text("old song"));
-  std::vector<Rename> renames = {
-      written(dir_ / ".03 Song.flac.part.flac", dir_ / "03 Song.flac", "new song"),
-      written(dir_ / ".04 Next.flac.part.flac", dir_ / "04 Next.flac", "new next"),
-  };
+  std::vector<Rename> renames;
+  renames.push_back(written(dir_ / ".03 Song.flac.part.flac", dir_ / "03 Song.flac", "new song"));
+  renames.push_back(written(dir_ / ".04 Next.flac.part.flac", dir_ / "04 Next.flac", "new next"));
   stdfs::create_directory(dir_ / "04 Next.flac");  // a folder is never replaced
   UndoLists undo;
   undo.delete_list = {renames[0].temp, renames[1].temp};
@@ -196,7 +238,8 @@ TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
 
 TEST_P(CommitWithOverwrite, SuccessReplacesAndDeletesTheOldFiles) {
   write_bytes(dir_ / "a.flac", text("old"));
-  std::vector<Rename> renames = {written(dir_ / ".a.flac.part.flac", dir_ / "a.flac", "new")};
+  std::vector<Rename> renames;
+  renames.push_back(written(dir_ / ".a.flac.part.flac", dir_ / "a.flac", "new"));
   UndoLists undo;
   undo.delete_list = {renames[0].temp};
   ASSERT_TRUE(commit_files(renames, /*overwrite=*/true, undo));
