@@ -43,8 +43,8 @@ bool links_not_offered(int err) {
 }  // namespace
 
 SysCalls& sys() {
-  static SysCalls calls{::write, ::pwrite, ::fsync, ::close,        real_rename_noreplace,
-                        ::rename, real_rename_exchange, ::link, ::mkdir};
+  static SysCalls calls{::write,  ::pwrite,           ::fsync, ::close, real_rename_noreplace,
+                        ::rename, real_rename_exchange, ::link,  ::mkdir};
   return calls;
 }
 
@@ -236,8 +236,16 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
   do {
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail();
   struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A folder we may write into but not read can't be opened to lock.
+    if (err == EACCES && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return FolderLock(-1, id_of(st), Outcome::NotOffered);
+    }
+    errno = err;
+    return fail();
+  }
   if (::fstat(fd, &st) != 0) {
     std::error_code err = last_error();
     ::close(fd);

@@ -1,7 +1,7 @@
 // The file-system layer of the export: buffered output files created exclusively,
 // moves that replace, refuse to replace or swap, folder locks, folder creation and
-// removal. Every system call that changes a file goes through sys(), which tests swap
-// to inject failures.
+// removal. The calls that write, sync, close, move or make go through sys(), which tests
+// swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
@@ -148,7 +148,8 @@ class FolderLock {
   enum class Outcome { Held, Busy, NotOffered };
 
   // Busy when another open descriptor holds the lock; NotOffered when the file system
-  // keeps no such locks (some network shares). Fails when the folder can't be opened.
+  // keeps no such locks (some network shares) or the folder may not be read. Fails when
+  // the folder can't be opened otherwise.
   static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;
