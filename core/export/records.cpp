@@ -25,25 +25,25 @@ ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
   return e;
 }
 
-ExportError ExportError::duplicate_path(std::filesystem::path path) {
+namespace {
+ExportError with_path(ExportError::Kind kind, std::filesystem::path path) {
   ExportError e;
-  e.kind = Kind::DuplicatePath;
+  e.kind = kind;
   e.path = std::move(path);
   return e;
 }
+}  // namespace
+
+ExportError ExportError::duplicate_path(std::filesystem::path path) {
+  return with_path(Kind::DuplicatePath, std::move(path));
+}
 
 ExportError ExportError::replaces_recording(std::filesystem::path recording) {
-  ExportError e;
-  e.kind = Kind::ReplacesRecording;
-  e.path = std::move(recording);
-  return e;
+  return with_path(Kind::ReplacesRecording, std::move(recording));
 }
 
 ExportError ExportError::folder_busy(std::filesystem::path folder) {
-  ExportError e;
-  e.kind = Kind::FolderBusy;
-  e.path = std::move(folder);
-  return e;
+  return with_path(Kind::FolderBusy, std::move(folder));
 }
 
 ExportError ExportError::io(std::filesystem::path path, std::error_code source) {
