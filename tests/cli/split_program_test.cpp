@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/audio/reader.h"
@@ -276,6 +277,41 @@ core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<
 
 std::uint64_t flac_samples(const fs::path& f) {
   return std::stoull(sh("metaflac --show-total-samples " + q(f)).out);
+}
+
+TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+
+  // Started together, the runs overlap somewhere between the analysis and the commit;
+  // wherever they do, one writes the album and the other is refused without touching it.
+  BinaryRun runs[2];
+  {
+    std::jthread first([&] { runs[0] = p_.run({"split", "--auto", "--release", "401", a(), b()}); });
+    runs[1] = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  }
+  const BinaryRun& won = runs[0].code == 0 ? runs[0] : runs[1];
+  const BinaryRun& lost = runs[0].code == 0 ? runs[1] : runs[0];
+  ASSERT_EQ(won.code, 0) << runs[0].err << runs[1].err;
+  ASSERT_EQ(lost.code, 1) << lost.err;
+  const std::string refusal = lost.err.substr(lost.err.rfind("\nerror: ") + 1);
+  const bool locked = refusal == "error: another export is writing into " + album().string() +
+                                     "; try again when it has finished\n";
+  const bool came_after = refusal.starts_with("error: these files already exist") ||
+                          refusal.ends_with(": File exists\n");
+  EXPECT_TRUE(locked || came_after) << refusal;
+
+  const std::vector<std::string> names = {"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac", "04 Delta.flac"};
+  EXPECT_EQ(tree(album()), (std::set<std::string>{names[0], names[1], names[2], names[3], "folder.jpg"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(sh("flac -t -s " + q(album() / names[i])).status, 0);
+    const nlohmann::json& t = report["sides"][i / 2]["tracks"][i % 2];
+    const std::uint64_t start = t["start_frame"], end = t["end_frame"];
+    EXPECT_EQ(flac_samples(album() / names[i]), end - start);
+  }
+  EXPECT_EQ(read_file(album() / "folder.jpg"), kCover);
 }
 
 TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
