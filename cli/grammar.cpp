@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/fatal.h"
 #include "cli/grammar_detail.h"
 #include "core/text.h"
 
@@ -380,6 +381,10 @@ class Parser {
         synthetic_.push_back(help_command_for(*target.back()));
         sub = &synthetic_.back();
       }
+      if (sub == nullptr && !target.back()->has_subcommands()) {
+        return fail(fmt::format("unexpected argument '{}' ('{}' has no commands)", core::to_utf8_lossy(w),
+                                detail::command_path(target)));
+      }
       if (sub == nullptr) {
         return fail(fmt::format("unknown command '{}' (expected one of: {})", core::to_utf8_lossy(w),
                                 names_of(*target.back())));
@@ -423,9 +428,7 @@ ParseExit usage_error(const Command& root, std::string_view message) {
 }
 
 int print_parse_exit(const ParseExit& exit) {
-  std::FILE* stream = exit.to_stdout() ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-  std::fflush(stream);
+  write_stream(exit.to_stdout() ? stdout : stderr, exit.text);
   return exit.exit_code();
 }
 
