@@ -136,8 +136,11 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
   if (outcome->save_error) {
     print_stderr(fmt::format("Nothing written. The edited cuts could not be saved in {}: {}\n", sidecar_text,
                              *outcome->save_error));
-  } else {
+  } else if (std::error_code ec; fs::is_regular_file(sidecar, ec)) {
     print_stderr(fmt::format("Nothing written. Edited cuts are kept in {}.\n", sidecar_text));
+  } else {
+    // Quit before any edit was saved, or after --fresh set the old file aside.
+    print_stderr("Nothing written.\n");
   }
   return 0;
 }
