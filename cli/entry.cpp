@@ -16,6 +16,7 @@
 #include "cli/args.h"
 #include "cli/completion.h"
 #include "cli/config_runner.h"
+#include "cli/fatal.h"
 #include "cli/onboard.h"
 #include "cli/run_commands.h"
 #include "cli/split_runner.h"
@@ -31,8 +32,6 @@ RunResult run_config_command(const ConfigCommand& action, core::Config config,
   if (auto r = run_config(action, std::move(config), paths.config_file); !r) return std::unexpected(r.error());
   return 0;
 }
-
-void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::filesystem::path full_path(const std::filesystem::path& p) {
   std::error_code ec;
@@ -80,7 +79,7 @@ int run_main(std::span<const std::string> args) {
 
   // A script on request touches no folder, file or setting.
   if (const auto* c = std::get_if<CompletionsArgs>(&cli.command); c != nullptr && c->shell) {
-    print_out(completion_script_text(*c->shell));
+    print_stdout(completion_script_text(*c->shell));
     return 0;
   }
 
@@ -98,7 +97,7 @@ int run_main(std::span<const std::string> args) {
 
   // config path works even when config.toml is damaged.
   if (config_command != nullptr && std::holds_alternative<ConfigCommand::Path>(config_command->action)) {
-    print_out(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
+    print_stdout(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
                           core::path_display(full_path(paths->cache_dir))));
     return 0;
   }
