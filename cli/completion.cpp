@@ -113,7 +113,8 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         std::expected<void, CompletionError> replaced;
         if (auto r = replace_startup_file(rc, *cleaned); !r) replaced = io_error(r.error());
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
-        write_stream(stdout, fmt::format("Removed tab completion from {}.\n", core::path_display(rc)));
+        write_stream(stdout,
+                     fmt::format("Removed tab completion from {}.\n", core::terminal_text(core::path_display(rc))));
       }
     }
   }

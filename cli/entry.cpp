@@ -23,6 +23,7 @@
 #include "cli/state.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -66,7 +67,8 @@ int run_completions(const CompletionsArgs& args, const core::ConfigPaths& paths)
 
 int print_error_line(const ErrorChain& error) {
   std::fflush(stdout);
-  const std::string line = "error: " + error.joined() + "\n";
+  // Causes carry file names and Discogs texts; the candidate lists of some keep their lines.
+  const std::string line = "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;
