@@ -100,7 +100,7 @@ int run_main(std::span<const std::string> args) {
   // config path works even when config.toml is damaged.
   if (config_command != nullptr && std::holds_alternative<ConfigCommand::Path>(config_command->action)) {
     print_stdout(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
-                          core::path_display(full_path(paths->cache_dir))));
+                             core::path_display(full_path(paths->cache_dir))));
     return 0;
   }
   if (!config) return print_error_line(config.error().chain());

@@ -69,7 +69,7 @@ int finish_standard_output(int exit_code) {
   if (!flushed) note_stdout_failure(errno);
   if (stdout_failure == 0 && std::ferror(stdout) == 0) return exit_code;
   if (stdout_failure == EPIPE || reader_went_away()) return 1;
-  // The flag set by a write outside write_stream, whose reason is gone.
+  // No reason kept: the error flag comes from a write outside write_stream.
   const char* reason = stdout_failure != 0 ? std::strerror(stdout_failure) : "write failed";
   std::fprintf(stderr, "error: could not write to standard output: %s\n", reason);
   return 1;

@@ -245,8 +245,9 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
             expected += " MB";
           }
         }
+        const std::string title = first_chars(shown(t.title), title_width);
         out += fmt::format("    {}  {} {}  {}  {}  {}  {}  {}{}\n", pad_left(std::to_string(row), 3),
-                           pad_right(shown(t.position), 5), pad_right(first_chars(shown(t.title), title_width), title_width),
+                           pad_right(shown(t.position), 5), pad_right(title, title_width),
                            pad_left(format_centiseconds(t.start), 9), pad_left(format_centiseconds(t.end), 9),
                            pad_left(format_centiseconds(t.end - t.start), 9), pad_left(expected, 9),
                            pad_left(format_fixed(t.confidence, 2), 4), t.flagged ? " !" : "");

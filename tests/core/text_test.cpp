@@ -116,8 +116,8 @@ TEST(TerminalText, ReplacesControlCharactersAndKeepsLineFeedsOnlyWhenAsked) {
     std::string lines;     // line feeds kept
   };
   const std::vector<Case> cases = {
-      {"plain text and its marks", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7",
-       "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7"},
+      {"plain text and its marks", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7",
+       "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7"},
       {"clear screen", "a\x1b[2Jb", "a" + r + "[2Jb", "a" + r + "[2Jb"},
       {"window title", "\x1b]0;pwned\x07", r + "]0;pwned" + r, r + "]0;pwned" + r},
       {"NUL and the last C0", std::string("a\0b\x1f", 4), "a" + r + "b" + r, "a" + r + "b" + r},
