@@ -54,8 +54,7 @@ bool compiled(RtAudio::Api api) {
   return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-// The JACK client library is never asked: it prints to standard error when no JACK
-// server runs, over the screen.
+// The buffer size of our platform: about 21 ms at 48 kHz.
 constexpr unsigned kBufferFrames = 1024;
 
 #if defined(__linux__)
@@ -71,6 +70,8 @@ std::unique_ptr<RtAudio> make_rtaudio() {
   }();
   (void)silenced;
 #endif
+  // The JACK client library is never asked: it prints to standard error when no JACK
+  // server runs, over the screen.
   RtAudio::Api api = RtAudio::UNSPECIFIED;
   if (compiled(RtAudio::LINUX_ALSA)) api = RtAudio::LINUX_ALSA;
   auto audio = std::make_unique<RtAudio>(api);
@@ -100,13 +101,11 @@ class RtStream final : public OutputStream {
     RtAudio::StreamParameters params;
     params.deviceId = device;
     params.nChannels = channels_;
-    // The buffer size of our platform: RtAudio's "lowest allowed" (0) makes its
-    // PulseAudio backend write empty blocks, which the server refuses.
     unsigned frames = kBufferFrames;
     g_error_callback.store(&error_, std::memory_order_release);
     try {
-      // Short server-side buffers: playback starts at once and the position stays close
-      // to what is heard.
+      // Short device buffers: playback starts at once and the position stays close to
+      // what is heard.
       RtAudio::StreamOptions options;
       options.flags = RTAUDIO_MINIMIZE_LATENCY;
       audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback,
