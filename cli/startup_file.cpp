@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -43,10 +42,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return lines;
 }
-
-// Start-up files are hand-written scripts of some kilobytes; this leaves room for the
-// longest while refusing an endless file.
-constexpr std::uint64_t kStartupFileMaxBytes = 16 * 1024 * 1024;
 
 std::string system_text(int err) { return std::generic_category().message(err); }
 

@@ -27,9 +27,6 @@ constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 // A fingerprint reads this much from each end, so it stays cheap for long recordings.
 constexpr std::uint64_t kHashSpan = 1024 * 1024;
-// Written files hold a few kilobytes (a side of forty cuts is about 4 KB); far past that
-// is not ours.
-constexpr std::uint64_t kSavedCutsMaxBytes = 8 * 1024 * 1024;
 constexpr std::string_view kSuffix = ".varnalo.json";
 constexpr std::string_view kLegacySuffix = ".varnal.json";
 

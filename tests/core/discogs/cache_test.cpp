@@ -10,6 +10,7 @@
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -101,6 +102,22 @@ TEST(CacheFreshness, MissingFolderOrSymbolicLinkIsAMiss) {
   write_file(dir.path() / "elsewhere.json", "{}");
   fs::create_symlink(dir.path() / "elsewhere.json", cache_file_path(cache, "discogs/releases/2", "json"));
   EXPECT_FALSE(read_cached(cache, "discogs/releases/2", "json", kBodyCap).has_value());
+}
+
+TEST(CacheFreshness, WhatIsNotARegularFileOrPastTheCapIsAMiss) {
+  using test::Hostile;
+  for (const auto& [name, kind] : {std::pair{"FIFO", Hostile::Fifo}, std::pair{"folder", Hostile::Folder},
+                                   std::pair{"oversize", Hostile::Oversize}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const ResponseCache cache{dir.path(), 6h};
+    make_hostile(kind, cache_file_path(cache, "discogs/releases/1", "json"), "{}", 1000);
+    EXPECT_FALSE(read_cached(cache, "discogs/releases/1", "json", 1000).has_value());
+  }
+  TempDir dir;
+  const ResponseCache cache{dir.path(), 6h};
+  write_file(cache_file_path(cache, "discogs/releases/1", "json"), std::string(1000, ' '));
+  EXPECT_EQ(read_cached(cache, "discogs/releases/1", "json", 1000), std::string(1000, ' ')) << "the cap itself is kept";
 }
 
 TEST(CacheWrite, ThroughTheTemporaryNameIntoNewFolders) {
