@@ -8,7 +8,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -59,7 +58,6 @@ SavedCutsError io_error(const fs::path& path, std::string action, std::string de
   e.detail = std::move(detail);
   return e;
 }
-
 
 std::string display_name(const fs::path& path) {
   return to_utf8_lossy(path.filename().string());
