@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/hostile_files.h"
 
 namespace varnalo::test {
 namespace {
@@ -106,6 +107,7 @@ TEST_F(AnalyzeProgram, TextTableNamesFilesSidesAndTracks) {
 
 TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+  make_hostile(Hostile::Fifo, p_.path("pipe.wav"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -120,6 +122,8 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
            ": No such file or directory\n"},
       {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
+      {"FIFO in a file's place", {"analyze", "--release", "401", p_.path("pipe.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.path("pipe.wav").string() + ": not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

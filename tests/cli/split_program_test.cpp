@@ -348,6 +348,16 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   EXPECT_EQ(flac_samples(p_.path("other/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
   EXPECT_TRUE(fs::exists(sidecar));
   EXPECT_FALSE(fs::exists(p_.path("rec/side-a.wav.varnalo.json.bak")));
+
+  // A folder in its place can't be read: a warning, the fresh cuts, the folder left alone.
+  fs::remove(sidecar);
+  fs::create_directory(sidecar);
+  r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("folder").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + sidecar.string() +
+                       ": could not read " + sidecar.string() + ": is a directory\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("folder/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::is_directory(sidecar));
 }
 
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
