@@ -164,6 +164,35 @@ std::string shown_line(std::string_view text, TomlSpan& marks) {
   return masked(line, ranges);
 }
 
+// A long line is shown as a stretch around the marks, so a hostile file of one huge line
+// still gives a short error; "…" stands for what is left out.
+constexpr std::size_t kShownLineBytes = 120;
+
+std::string clipped_line(std::string line, TomlSpan& marks) {
+  if (line.size() <= kShownLineBytes) return line;
+  const auto continuation = [&](std::size_t i) {
+    return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+  };
+  std::size_t from = marks.column > kShownLineBytes / 2 ? marks.column - 1 - kShownLineBytes / 2 : 0;
+  while (from > 0 && continuation(from)) --from;
+  std::size_t to = std::min(line.size(), from + kShownLineBytes);
+  while (to < line.size() && continuation(to)) ++to;
+  std::string out = line.substr(from, to - from);
+  std::size_t shift = from;
+  if (from > 0) {
+    out.insert(0, "…");
+    shift -= 1;  // the ellipsis takes one column
+  }
+  if (to < line.size()) out += "…";
+  const auto column_of = [&](std::uint32_t c) {
+    const std::size_t moved = c > shift ? c - shift : 1;
+    return static_cast<std::uint32_t>(std::min(moved, to - shift + 1));
+  };
+  marks.column = column_of(marks.column);
+  marks.end_column = std::max(column_of(marks.end_column), marks.column);
+  return out;
+}
+
 // The reader's description of one fault: where it is, the line with ^ marks under
 // the fault, and what is wrong (token texts masked there too). Every line ends with a
 // line break.
@@ -171,7 +200,7 @@ std::string fault_text(std::string_view text, const TomlSpan& span, std::string_
   const std::string number = std::to_string(span.line);
   const std::string gutter(number.size(), ' ');
   TomlSpan marks = span;
-  const std::string line = shown_line(text, marks);
+  const std::string line = clipped_line(shown_line(text, marks), marks);
   const std::size_t width = marks.end_column > marks.column ? marks.end_column - marks.column : 1;
   const std::string description = masked(what, hidden_ranges(what, token_values(text)));
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", span.line,

@@ -290,6 +290,27 @@ TEST(LoadConfig, NestingIsRefusedJustPastTheLimit) {
   EXPECT_TRUE(load_config(dir / "config.toml").has_value());
 }
 
+TEST(LoadConfig, ALongLineIsShownAsAStretchAroundTheFault) {
+  TempFolder dir;
+  // 40,000 levels on one line: the error quotes about 120 bytes of it, marks still under the fault.
+  write_file(dir / "config.toml", test::repeated("x.", 40000) + "y = 1\n");
+  const auto deep = load_config(dir / "config.toml");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_LT(deep.error().msg.size(), 600u) << deep.error().msg.substr(0, 600);
+  // Column 200 is the 61st byte shown after the leading "…".
+  EXPECT_NE(deep.error().msg.find("\n1 | …" + test::repeated(".x", 60) + "…\n  | " + std::string(61, ' ') + "^\n"),
+            std::string::npos)
+      << deep.error().msg;
+
+  // A fault near the start of a long line keeps the line's start; the caret stays on it.
+  write_file(dir / "config.toml", "format = 5 # " + test::repeated("z", 500) + "\n");
+  const auto early = load_config(dir / "config.toml");
+  ASSERT_FALSE(early.has_value());
+  const std::string& msg = early.error().msg;
+  EXPECT_NE(msg.find("1 | format = 5 # zzz"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("z…\n  |          ^\n"), std::string::npos) << msg;
+}
+
 TEST(LoadConfig, TheTokenIsMaskedWhereverItStands) {
   struct Case {
     const char* name;
