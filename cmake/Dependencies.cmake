@@ -10,5 +10,6 @@ find_package(tomlplusplus REQUIRED)
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 # Test-only: the fake Discogs service.
 find_library(CPP_HTTPLIB_LIBRARY cpp-httplib REQUIRED)

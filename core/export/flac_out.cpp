@@ -339,9 +339,9 @@ class FlacTrackWriter {
   RunWindow window_;
 };
 
-std::expected<void, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
-                                                  const std::optional<EncodedCover>& cover,
-                                                  const RunBudget& budget) {
+std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
+                                                        const std::optional<EncodedCover>& cover,
+                                                        const RunBudget& budget) {
   auto blocks = flac_metadata_blocks(job.tags, cover);
   if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
   auto w = start_flac(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
@@ -363,25 +363,25 @@ std::expected<void, ExportError> write_flac_track(const TrackJob& job, TrackSour
       auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value);
       // The gain rules always give integers for FLAC.
       if (ints == nullptr) throw std::logic_error("float samples reached the FLAC writer");
-      if (auto r = writer.add(std::move(ints->samples)); !r) return r;
+      if (auto r = writer.add(std::move(ints->samples)); !r) return std::unexpected(r.error());
     }
-    if (auto r = writer.finish(); !r) return r;
+    if (auto r = writer.finish(); !r) return std::unexpected(r.error());
   }
   auto rest = read_track_block(*expected, kTrackBlockFrames);
   if (!rest) return std::unexpected(ExportError::verify(job.path, rest.error().message()));
   if (!rest->is_end()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
-  if (auto r = finish_flac(*w); !r) return r;
+  if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
   auto size = file->size();
   if (!size) return std::unexpected(ExportError::verify(job.path, size.error()));
   if (*size != w->output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   if (auto r = detail::verify_flac_header(job); !r) {
     return std::unexpected(ExportError::verify(job.path, r.error()));
   }
-  return {};
+  return w->output.take_hold();
 }
 
-std::expected<void, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
-                                                 const std::optional<EncodedCover>& cover) {
+std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
+                                                       const std::optional<EncodedCover>& cover) {
   auto chunks = wav_tag_chunks(job.tags, cover);
   if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
   auto w = start_wav(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
@@ -400,16 +400,18 @@ std::expected<void, ExportError> write_wav_track(const TrackJob& job, TrackSourc
       if (!job.out_float) throw std::logic_error("float samples for an integer WAV file");
       r = write_wav_samples(*w, floats.samples);
     }
-    if (!r) return r;
+    if (!r) return std::unexpected(r.error());
   }
-  return finish_wav(*w, *chunks);
+  if (auto r = finish_wav(*w, *chunks); !r) return std::unexpected(r.error());
+  return w->output.take_hold();
 }
 
 }  // namespace
 
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover,
-                                             const RunBudget& budget) {
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover,
+                                                   const RunBudget& budget) {
   if (job.start_frame >= job.end_frame) {
     return std::unexpected(ExportError::encode(job.path, "the track is empty"));
   }
@@ -418,15 +420,17 @@ std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOp
   if (!source) return std::unexpected(ExportError::from_audio(source.error()));
   // A FLAC track is verified run by run as it is written.
   if (options.flac) return write_flac_track(job, *source, cover, budget);
-  if (auto r = write_wav_track(job, *source, cover); !r) return r;
+  auto written = write_wav_track(job, *source, cover);
+  if (!written) return written;
   if (auto v = verify_track(job, /*flac=*/false); !v) {
     return std::unexpected(ExportError::verify(job.path, v.error()));
   }
-  return {};
+  return written;
 }
 
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover) {
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover) {
   detail::RunQueue inline_runs;  // no workers: the runs go on this thread
   return write_track(job, options, cover, RunBudget{inline_runs, 1});
 }

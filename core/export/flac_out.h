@@ -77,13 +77,16 @@ struct RunBudget {
 };
 
 // Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
-// it. The final path is never touched; on failure the temporary file is left behind. A
-// FLAC track is cut into runs of 16 frames, encoded and verified by the budget's queue.
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover,
-                                             const RunBudget& budget);
+// it; gives the file created, which the commit checks the temporary name still names.
+// The final path is never touched; on failure the temporary file is left behind. A FLAC
+// track is cut into runs of 16 frames, encoded and verified by the budget's queue.
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover,
+                                                   const RunBudget& budget);
 // The same with every run on the calling thread.
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover);
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover);
 
 }  // namespace varnalo::core::export_

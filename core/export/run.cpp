@@ -47,16 +47,28 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".part");
 }
 
-std::expected<void, ExportError> write_cover_file(const std::filesystem::path& temp,
-                                                  const std::filesystem::path& target,
-                                                  std::span<const uint8_t> bytes) {
+std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
+                                                        const std::filesystem::path& target,
+                                                        std::span<const uint8_t> bytes) {
   auto file = fs::OutFile::create(temp);
   if (!file) return std::unexpected(ExportError::io(target, file.error()));
   if (auto r = file->write(bytes); !r) return std::unexpected(ExportError::io(target, r.error()));
   if (auto r = file->sync_and_close(); !r) {
     return std::unexpected(ExportError::io(target, r.error()));
   }
-  return {};
+  return file->take_hold();
+}
+
+// Under a folder's lock no live export owns a file at one of this run's temporary names
+// there: whatever stands at one is what an interrupted run left, and it goes. Elsewhere
+// it stays, and creating the temporary file fails.
+void remove_leftovers(const ExportPlan& plan, const detail::UndoLists& undo) {
+  std::vector<std::filesystem::path> temps;
+  for (const TrackJob& job : plan.jobs) temps.push_back(job.temp_path);
+  for (const auto& target : plan.cover_targets) temps.push_back(cover_temp_path(target));
+  for (const auto& temp : temps) {
+    if (detail::holds_folder(undo, temp.parent_path())) fs::remove_file(temp);
+  }
 }
 
 // Everything from the cover encoding on; what it has done is recorded in `undo`.
@@ -76,8 +88,9 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   for (const TrackJob& job : plan.jobs) {
     std::filesystem::path folder = job.path.parent_path();
     if (folder.empty()) folder = options.output_dir;
-    if (auto r = detail::create_folder(folder, undo); !r) return std::unexpected(r.error());
+    if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
+  remove_leftovers(plan, undo);
 
   for (const TrackJob& job : plan.jobs) undo.delete_list.push_back(job.temp_path);
 
@@ -87,30 +100,28 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   const size_t threads = detail::pool_threads(count, /*with_tasks=*/options.flac);
   const size_t tracks_at_once = std::max<size_t>(std::min(threads, count), 1);
   const size_t runs_per_track = std::max<size_t>(2, (2 * threads + tracks_at_once - 1) / tracks_at_once);
-  auto written = detail::run_pool_on<bool>(
+  auto written = detail::run_pool_on<fs::FileHold>(
       count, threads, sink,
-      [&](size_t i, detail::RunQueue& runs) -> std::expected<bool, ExportError> {
+      [&](size_t i, detail::RunQueue& runs) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
-        if (auto r = write_track(job, options, cover, RunBudget{runs, runs_per_track}); !r) {
-          return std::unexpected(r.error());
-        }
-        return true;
+        return write_track(job, options, cover, RunBudget{runs, runs_per_track});
       });
   if (!written) return std::unexpected(written.error());
 
   if (sink.cancelled()) return std::unexpected(ExportError::cancelled());
 
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
-  for (const TrackJob& job : plan.jobs) renames.emplace_back(job.temp_path, job.path);
+  std::vector<detail::Rename> renames;
+  for (auto& [i, hold] : *written) {
+    renames.push_back({plan.jobs[i].temp_path, plan.jobs[i].path, std::move(hold)});
+  }
 
   for (const auto& target : plan.cover_targets) {
     std::filesystem::path temp = cover_temp_path(target);
     undo.delete_list.push_back(temp);
-    if (auto r = write_cover_file(temp, target, options.cover->data); !r) {
-      return std::unexpected(r.error());
-    }
-    renames.emplace_back(std::move(temp), target);
+    auto hold = write_cover_file(temp, target, options.cover->data);
+    if (!hold) return std::unexpected(hold.error());
+    renames.push_back({std::move(temp), target, std::move(*hold)});
   }
 
   if (auto r = detail::commit_files(renames, options.overwrite, undo); !r) {

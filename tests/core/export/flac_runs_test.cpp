@@ -92,6 +92,8 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
                                        });
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(read_bytes(job.temp_path) == one_piece(job, dir / "one.flac"));
+    stdfs::remove(job.temp_path);  // files are created exclusively
+    stdfs::remove(dir / "one.flac");
   }
 }
 
