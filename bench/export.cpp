@@ -204,7 +204,7 @@ void stage_breakdown(const TrackJob& job) {
   if (!whole) fmt::print("  (the probe track failed: {})\n", whole.error().message());
   stdfs::path wav = job.temp_path.parent_path() / "probe.wav";
   getrusage(RUSAGE_CHILDREN, &kids0);
-  run(fmt::format("sox {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}",
+  run(fmt::format("sox -V1 {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}",
                   quote(job.source), quote(wav), job.start_frame, job.end_frame, quote(wav)));
   getrusage(RUSAGE_CHILDREN, &kids1);
   double reference = cpu_seconds(kids1) - cpu_seconds(kids0);
@@ -273,6 +273,22 @@ Album make_album(const Format& f, double minutes, int tracks, const stdfs::path&
   return a;
 }
 
+// The album's second track (a long one) as a job of its own.
+TrackJob probe_job(const Album& a, const Format& f, const stdfs::path& dir) {
+  TrackJob job;
+  job.source = a.sources[1];
+  job.path = dir / "probe.flac";
+  job.temp_path = dir / ".probe.flac.part";
+  job.start_frame = a.ranges[1].first;
+  job.end_frame = a.ranges[1].second;
+  job.gain = {GainSpec::kUnchanged, f.bits, 1.0};
+  job.sample_rate = f.rate;
+  job.channels = 2;
+  job.ordinal = 1;
+  job.out_bits = f.bits;
+  return job;
+}
+
 struct Timed {
   double seconds = 0;
   double cpu = 0;    // user and system time of the processes
@@ -307,7 +323,7 @@ Timed run_reference(const Album& a, const stdfs::path& ref) {
   for (size_t i = 0; i < a.ranges.size(); ++i) {
     stdfs::path wav = ref / fmt::format("{:02}.wav", i + 1);
     script += fmt::format(
-        "(sox {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}) &\n",
+        "(sox -V1 {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}) &\n",
         quote(a.sources[i]), quote(wav), a.ranges[i].first, a.ranges[i].second, quote(wav));
   }
   script += "wait\n";
@@ -378,19 +394,7 @@ void bench(const Format& f, double minutes, int runs, bool stages, const stdfs::
                  static_cast<double>(ours.peak_kb) / 1024.0);
     }
     if (stages) {
-      // One mid-length track taken apart stage by stage.
-      TrackJob probe;
-      probe.source = a.sources[1];
-      probe.path = root / "probe.flac";
-      probe.temp_path = root / ".probe.flac.part.flac";
-      probe.start_frame = a.ranges[1].first;
-      probe.end_frame = a.ranges[1].second;
-      probe.gain = {GainSpec::kUnchanged, f.bits, 1.0};
-      probe.sample_rate = f.rate;
-      probe.channels = 2;
-      probe.ordinal = 1;
-      probe.out_bits = f.bits;
-      stage_breakdown(probe);
+      stage_breakdown(probe_job(a, f, root));
     }
   }
   stdfs::remove_all(root);
@@ -419,20 +423,14 @@ int main(int argc, char** argv) {
     const Format f{44100, 16, "44.1 kHz / 16-bit"};
     stdfs::create_directories(work);
     Album a = make_album(f, minutes, 4, work);
-    TrackJob job;
-    job.source = a.sources[1];
-    job.path = work / "probe.flac";
-    job.temp_path = work / ".probe.flac.part";
-    job.start_frame = a.ranges[1].first;
-    job.end_frame = a.ranges[1].second;
-    job.gain = {GainSpec::kUnchanged, f.bits, 1.0};
-    job.sample_rate = f.rate;
-    job.channels = 2;
-    job.ordinal = 1;
-    job.out_bits = f.bits;
+    const TrackJob job = probe_job(a, f, work);
     ExportOptions flac_options;
     flac_options.flac = true;
-    for (int k = 0; k < profile; ++k) (void)write_track(job, flac_options, std::nullopt);
+    for (int k = 0; k < profile; ++k) {
+      auto written = write_track(job, flac_options, std::nullopt);
+      if (!written) fmt::print(stderr, "{}\n", written.error().message());
+      stdfs::remove(job.temp_path);  // created exclusively
+    }
     stdfs::remove_all(work);
     return 0;
   }
