@@ -209,11 +209,11 @@ void run_task(Run& run, std::atomic<bool>& done, Work&& work) {
   done.store(true);
 }
 
-// The track's runs in stream order, at most `limit` at a time. Whatever happens to the
-// track, it waits for its tasks before its runs go away.
+// The track's runs in stream order, as many as its share of the budget. Whatever happens
+// to the track, it waits for its tasks before its runs go away.
 class RunWindow {
  public:
-  RunWindow(detail::RunQueue& queue, size_t limit) : queue_(queue), limit_(std::max<size_t>(limit, 1)) {}
+  RunWindow(detail::RunQueue& queue, size_t budget) : queue_(queue), budget_(budget) {}
   RunWindow(const RunWindow&) = delete;
   RunWindow& operator=(const RunWindow&) = delete;
   ~RunWindow() {
@@ -224,10 +224,15 @@ class RunWindow {
     });
   }
 
+  // This track's share of the budget now.
+  size_t limit() const {
+    return std::max<size_t>(2, budget_ / std::max<size_t>(queue_.running_jobs(), 1));
+  }
+
   std::deque<std::unique_ptr<Run>> runs_;
   size_t written_ = 0;  // runs at the front already written
   detail::RunQueue& queue_;
-  size_t limit_;
+  size_t budget_;
 };
 
 class FlacTrackWriter {
@@ -277,7 +282,7 @@ class FlacTrackWriter {
         runs.pop_front();
         --window_.written_;
       }
-      if (runs.empty() || (!all && runs.size() < window_.limit_)) return {};
+      if (runs.empty() || (!all && runs.size() < window_.limit())) return {};
       Run& front = *runs.front();
       if (window_.written_ == 0) {
         window_.queue_.help_until([&] { return front.encoded_done.load(); });
@@ -327,7 +332,7 @@ class FlacTrackWriter {
             detail::verify_frames(job_, file_, offset, length, r->first_frame, r->expected);
         r->expected = {};
       });
-    });
+    }, /*urgent=*/true);
     return {};
   }
 
@@ -432,7 +437,7 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover) {
   detail::RunQueue inline_runs;  // no workers: the runs go on this thread
-  return write_track(job, options, cover, RunBudget{inline_runs, 1});
+  return write_track(job, options, cover, RunBudget{inline_runs, 2});
 }
 
 }  // namespace varnalo::core::export_

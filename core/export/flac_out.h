@@ -69,11 +69,12 @@ std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
 // Writes the last frame, completes the MD5, rewrites STREAMINFO, syncs and closes.
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 
-// Where the runs of frames of a FLAC track go, and how many of one track may be on their
-// way at a time (each holds its samples, so this bounds the memory).
+// Where the runs of frames of a FLAC track go, and how many may be on their way at a time
+// (each holds its samples, so this bounds the memory): the queue's running jobs share
+// runs_in_flight, each track having at least two.
 struct RunBudget {
   detail::RunQueue& queue;
-  size_t runs_in_flight = 1;
+  size_t runs_in_flight = 2;
 };
 
 // Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies

@@ -28,11 +28,16 @@ namespace varnalo::core::export_::detail {
 // thread that waits for them.
 class RunQueue {
  public:
-  // The task must not throw: the job's own state carries its outcome.
-  void submit(std::function<void()> task) {
+  // The task must not throw: the job's own state carries its outcome. An urgent task goes
+  // before the others (one that ends a job's oldest work and frees its memory).
+  void submit(std::function<void()> task, bool urgent = false) {
     {
       std::lock_guard guard(lock_);
-      tasks_.push_back(std::move(task));
+      if (urgent) {
+        tasks_.push_front(std::move(task));
+      } else {
+        tasks_.push_back(std::move(task));
+      }
     }
     changed_.notify_one();
   }
@@ -62,7 +67,14 @@ class RunQueue {
     changed_.notify_all();
   }
 
+  // Jobs of the pool now running, which share its budget of tasks on their way: as jobs
+  // end, the last ones may hand out more at a time.
+  size_t running_jobs() const { return running_.load(); }
+  void job_started() { running_.fetch_add(1); }
+  void job_ended() { running_.fetch_sub(1); }
+
  private:
+  std::atomic<size_t> running_{0};
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
@@ -102,6 +114,7 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
       queue.wake();
       return false;
     }
+    queue.job_started();
     try {
       std::expected<Result, ExportError> outcome =
           sink.cancelled()
@@ -120,6 +133,7 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
       std::lock_guard lock(errors_lock);
       if (!thrown) thrown = std::current_exception();
     }
+    queue.job_ended();
     active.fetch_sub(1);
     queue.wake();
     return true;

@@ -98,14 +98,12 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   // FLAC tracks hand runs of frames to the workers, so every processor stays busy however
   // few tracks there are; about two runs per processor are on their way at a time.
   const size_t threads = detail::pool_threads(count, /*with_tasks=*/options.flac);
-  const size_t tracks_at_once = std::max<size_t>(std::min(threads, count), 1);
-  const size_t runs_per_track = std::max<size_t>(2, (2 * threads + tracks_at_once - 1) / tracks_at_once);
   auto written = detail::run_pool_on<fs::FileHold>(
       count, threads, sink,
       [&](size_t i, detail::RunQueue& runs) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
-        return write_track(job, options, cover, RunBudget{runs, runs_per_track});
+        return write_track(job, options, cover, RunBudget{runs, 2 * threads});
       });
   if (!written) return std::unexpected(written.error());
 
