@@ -4,8 +4,6 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <utility>
 
 namespace varnalo::core {
