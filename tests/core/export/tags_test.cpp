@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/raw_release.h"
 #include "core/release.h"
 
+#include "tests/support/data_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -428,14 +428,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Release fixture_release(const std::string& name) {
-  auto raw = parse_raw_release(test::read_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name));
-  EXPECT_TRUE(raw.has_value());
-  return release_from_raw(std::move(*raw));
-}
-
 TEST(BuildTags, FullReleaseInOrder) {
-  const Release r = fixture_release("release-5967.json");
+  const Release r = test::data_release("discogs/release-5967.json");
   ASSERT_FALSE(r.tracks.empty());
   const Pairs want = {
       {"TITLE", "Deadline"},
