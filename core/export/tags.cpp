@@ -222,8 +222,9 @@ std::expected<Bytes, std::string> info_chunk(const TagList& tags) {
 }
 
 Bytes vorbis_comment_body(const TagList& tags) {
-  Bytes body;
   const std::string vendor = std::string("Varnalo ").append(program_version);
+  Bytes body;
+  body.reserve(8 + vendor.size());  // the vendor string and the two counts
   put_le32(body, static_cast<std::uint32_t>(vendor.size()));
   put_text(body, vendor);
   put_le32(body, static_cast<std::uint32_t>(tags.size()));
