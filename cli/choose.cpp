@@ -173,7 +173,7 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
                 ? core::audio::display_path(core::saved_cuts_path(recordings->paths.front()))
                 : found->how.saved_cuts_name;
         print_err(fmt::format("Using Discogs release {}, from the saved cuts in {}.\n", found->release.discogs_id,
-                              sidecar));
+                              core::terminal_text(sidecar)));
         break;
       }
       case How::OnlyMatch:
@@ -252,7 +252,7 @@ void draw_picker(review::Frame& frame, const PickerState& state) {
 
 void print_search_progress(const core::ProgressEvent& event) {
   if (const auto* search = std::get_if<core::SearchStarted>(&event)) {
-    print_err(fmt::format("Searching Discogs for {}\u2026\n", search->query));
+    print_err(fmt::format("Searching Discogs for {}\u2026\n", core::terminal_text(search->query)));
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include "cli/args.h"
 #include "cli/completion_scripts.h"
+#include "cli/fatal.h"
 #include "cli/startup_file.h"
 #include "core/config.h"
 #include "core/text.h"
@@ -113,7 +114,8 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         std::expected<void, CompletionError> replaced;
         if (auto r = replace_startup_file(rc, *cleaned); !r) replaced = io_error(r.error());
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
-        std::fputs(fmt::format("Removed tab completion from {}.\n", core::path_display(rc)).c_str(), stdout);
+        write_stream(stdout,
+                     fmt::format("Removed tab completion from {}.\n", core::terminal_text(core::path_display(rc))));
       }
     }
   }
@@ -121,8 +123,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
   if (state.completion_script) static_cast<void>(::unlink(state.completion_script->c_str()));
   const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
   static_cast<void>(::rmdir(folder.c_str()));  // only when empty
-  std::fputs("Tab completion is off. Turn it back on with: varnalo completions install\n", stdout);
-  std::fflush(stdout);
+  write_stream(stdout, "Tab completion is off. Turn it back on with: varnalo completions install\n");
 
   state.completion = Completion::Off;
   state.completion_version.reset();

@@ -31,6 +31,16 @@ struct Node {
   std::vector<Sub> subs;  // with the help sub-command last
 };
 
+// The words `help` takes, as a tree of its own: the names of the level's commands, each
+// followed by the names of its own, and nothing after a command without any. No options.
+Command help_names(const Command& c) {
+  Command names;
+  names.name = c.name;
+  names.about = c.about;
+  for (const Command& s : c.subcommands) names.add(help_names(s));
+  return names;
+}
+
 // Every command of the grammar, the help sub-commands included, parents first.
 class Tree {
  public:
@@ -44,12 +54,23 @@ class Tree {
     if (!c.has_subcommands()) return;
     std::vector<Sub> subs;
     for (const Command& s : c.subcommands) subs.push_back({s.name, s.about, id + "__" + s.name});
-    helps_.push_back(help_command_for(c));
-    const Command& help = helps_.back();
-    subs.push_back({help.name, help.about, id + "__" + help.name});
+    Command help = help_names(c);
+    help.name = "help";
+    help.about = help_command_for(c).about;
+    helps_.push_back(std::move(help));
+    const Command& names = helps_.back();  // a deque keeps its address
+    subs.push_back({"help", names.about, id + "__help"});
     nodes_[index].subs = subs;
     for (const Command& s : c.subcommands) visit(s, id + "__" + s.name, path + " " + s.name);
-    visit(help, id + "__help", path + " help");
+    visit_help(names, id + "__help", path + " help");
+  }
+
+  // The tree below `help` adds no help of its own.
+  void visit_help(const Command& c, const std::string& id, const std::string& path) {
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(Node{id, path, &c, {}});
+    for (const Command& s : c.subcommands) nodes_[index].subs.push_back({s.name, s.about, id + "__" + s.name});
+    for (const Command& s : c.subcommands) visit_help(s, id + "__" + s.name, path + " " + s.name);
   }
 
   std::deque<Command> helps_;
@@ -228,9 +249,14 @@ _varnalo() {{
     if ((COMP_CWORD > 0)); then prev="${{COMP_WORDS[COMP_CWORD - 1]}}"; fi
     local node={root} npos=0 skip=0 ended=0 i w
     COMPREPLY=()
+    # bash splits "--out=DIR" into "--out", "=" and "DIR".
     for ((i = 1; i < COMP_CWORD; i++)); do
         w="${{COMP_WORDS[i]}}"
-        if ((skip)); then skip=0; continue; fi
+        if ((skip)); then
+            skip=0
+            if [[ $w == = ]]; then skip=1; fi
+            continue
+        fi
         if ((!ended)) && [[ $w == -- ]]; then ended=1; continue; fi
         if ((!ended)) && [[ $w == -?* ]]; then
             case "$node:$w" in
@@ -243,8 +269,15 @@ _varnalo() {{
         fi
         npos=$((npos + 1))
     done
-    if ((!ended)) && [[ $prev == --* && $COMP_CWORD -gt 1 ]]; then
-        case "$node:$prev" in
+    local opt=""
+    if ((COMP_CWORD > 1)) && [[ $prev == --* ]]; then
+        opt=$prev
+        if [[ $cur == = ]]; then cur=""; fi
+    elif ((COMP_CWORD > 2)) && [[ $prev == = && ${{COMP_WORDS[COMP_CWORD - 2]}} == --* ]]; then
+        opt=${{COMP_WORDS[COMP_CWORD - 2]}}
+    fi
+    if ((!ended)) && [[ -n $opt ]]; then
+        case "$node:$opt" in
 {values}        esac
     fi
     if ((!ended)) && [[ $cur == -* ]]; then
@@ -267,7 +300,9 @@ complete -F _varnalo {name}
 
 // ---- zsh ---------------------------------------------------------------------------
 
-std::string zsh_option_spec(const Command& c, const Arg& a) {
+// The options that may no longer be given once `a` is: its conflicts both ways and the
+// other members of its groups, as "--name".
+std::vector<std::string> excluded_by(const Command& c, const Arg& a) {
   std::vector<std::string> excluded;
   for (const std::string& id : a.conflicts) {
     if (const Arg* o = c.find_arg(id)) excluded.push_back("--" + o->long_name);
@@ -284,6 +319,12 @@ std::string zsh_option_spec(const Command& c, const Arg& a) {
       if (in(a.id) && in(o.id)) excluded.push_back("--" + o.long_name);
     }
   }
+  return excluded;
+}
+
+std::string zsh_option_spec(const Command& c, const Arg& a) {
+  // zsh leaves out an option already given by itself.
+  const std::vector<std::string> excluded = excluded_by(c, a);
   std::string entry;
   if (!excluded.empty()) entry += "(" + join(excluded, " ") + ")";
   entry += "--" + a.long_name;
@@ -372,7 +413,10 @@ std::string fish_script(const Tree& tree, const std::string& name) {
     const std::string at = fish_quote("__varnalo_at " + n.id);
     for (const Arg& a : c.args) {
       if (a.form == Arg::Form::Positional) continue;
-      std::string line = fmt::format("complete -c {} -n {} -l {}", name, at, a.long_name);
+      std::vector<std::string> excluded = excluded_by(c, a);
+      excluded.insert(excluded.begin(), "--" + a.long_name);
+      const std::string offer = fish_quote(fmt::format("__varnalo_offer {} {}", n.id, join(excluded, " ")));
+      std::string line = fmt::format("complete -c {} -n {} -l {}", name, offer, a.long_name);
       if (a.form == Arg::Form::Option) {
         takes_value += fmt::format("                case {}\n                    set skip 1\n",
                                    fish_quote(n.id + ":--" + a.long_name));
@@ -395,7 +439,8 @@ std::string fish_script(const Tree& tree, const std::string& name) {
     }
     for (const Sub& s : n.subs) {
       descend += fmt::format("                case {}\n                    set node {}\n"
-                             "                    set npos 0\n                    continue\n",
+                             "                    set npos 0\n                    set given\n"
+                             "                    continue\n",
                              fish_quote(n.id + ":" + s.name), s.node);
       lines += fmt::format("complete -c {} -n {} -f -a {} -d {}\n", name,
                            fish_quote(fmt::format("__varnalo_pos {} 0", n.id)), fish_quote(s.name),
@@ -418,8 +463,8 @@ std::string fish_script(const Tree& tree, const std::string& name) {
 complete -c {name} -e
 complete -c {name} -f
 
-# Prints the place reached by the words before the cursor and the number of positional
-# values seen there.
+# Prints the place reached by the words before the cursor, the number of positional
+# values seen there and the options given there ("--out" for "--out=DIR" too).
 function __varnalo_place
     set -l words (commandline -opc)
     set -e words[1]
@@ -427,6 +472,7 @@ function __varnalo_place
     set -l npos 0
     set -l skip 0
     set -l ended 0
+    set -l given
     for w in $words
         if test $skip = 1
             set skip 0
@@ -437,6 +483,7 @@ function __varnalo_place
             continue
         end
         if test $ended = 0; and string match -q -- '-?*' $w
+            set -a given (string replace -r -- '=.*' '' $w)
             switch "$node:$w"
 {takes_value}            end
             continue
@@ -449,11 +496,27 @@ function __varnalo_place
     end
     echo $node
     echo $npos
+    for g in $given
+        printf '%s\n' $g
+    end
 end
 
 function __varnalo_at -a node
     set -l place (__varnalo_place)
     test "$place[1]" = "$node"
+end
+
+# True at `node` while none of the options that follow it was given there: an option is
+# offered once, and not beside one it conflicts with.
+function __varnalo_offer -a node
+    set -e argv[1]
+    set -l place (__varnalo_place)
+    test "$place[1]" = "$node"; or return 1
+    set -e place[1..2]
+    for g in $place
+        contains -- $g $argv; and return 1
+    end
+    return 0
 end
 
 # True at the positional value `index` of `node`; with "more", also at any later one.
@@ -556,6 +619,7 @@ std::string elvish_script(const Tree& tree, const std::string& name) {
     return out + "\n    ]";
   };
   return fmt::format(R"(# elvish completion for {name}
+use path
 use str
 
 set edit:completion:arg-completer[{name}] = {{|@words|
@@ -601,7 +665,11 @@ set edit:completion:arg-completer[{name}] = {{|@words|
         }}
     }}
     fn files {{|hint|
-        edit:complete-filename $cur
+        if (eq $hint dir) {{
+            edit:complete-filename $cur | each {{|c| if (path:is-dir &follow-symlink=$true $c[stem]) {{ put $c }} }}
+        }} else {{
+            edit:complete-filename $cur
+        }}
     }}
     if (and (not $ended) (> $n 2) (has-key $takes-value $node':'$prev)) {{
         var hint = $takes-value[$node':'$prev]

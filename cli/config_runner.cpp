@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/fatal.h"
 #include "core/paths.h"
 #include "core/settings.h"
 
@@ -18,7 +19,7 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-void put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+void put(std::FILE* out, std::string_view text) { write_stream(out, text); }
 
 // What config show prints for an unset key.
 std::string unset_text(std::string_view key, const core::Config& config) {

@@ -16,12 +16,14 @@
 #include "cli/args.h"
 #include "cli/completion.h"
 #include "cli/config_runner.h"
+#include "cli/fatal.h"
 #include "cli/onboard.h"
 #include "cli/run_commands.h"
 #include "cli/split_runner.h"
 #include "cli/state.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -31,8 +33,6 @@ RunResult run_config_command(const ConfigCommand& action, core::Config config,
   if (auto r = run_config(action, std::move(config), paths.config_file); !r) return std::unexpected(r.error());
   return 0;
 }
-
-void print_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 std::filesystem::path full_path(const std::filesystem::path& p) {
   std::error_code ec;
@@ -67,7 +67,8 @@ int run_completions(const CompletionsArgs& args, const core::ConfigPaths& paths)
 
 int print_error_line(const ErrorChain& error) {
   std::fflush(stdout);
-  const std::string line = "error: " + error.joined() + "\n";
+  // Causes carry file names and Discogs texts; the candidate lists of some keep their lines.
+  const std::string line = "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   return 1;
@@ -80,7 +81,7 @@ int run_main(std::span<const std::string> args) {
 
   // A script on request touches no folder, file or setting.
   if (const auto* c = std::get_if<CompletionsArgs>(&cli.command); c != nullptr && c->shell) {
-    print_out(completion_script_text(*c->shell));
+    print_stdout(completion_script_text(*c->shell));
     return 0;
   }
 
@@ -98,8 +99,8 @@ int run_main(std::span<const std::string> args) {
 
   // config path works even when config.toml is damaged.
   if (config_command != nullptr && std::holds_alternative<ConfigCommand::Path>(config_command->action)) {
-    print_out(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
-                          core::path_display(full_path(paths->cache_dir))));
+    print_stdout(fmt::format("config: {}\ncache:  {}\n", core::path_display(full_path(paths->config_file)),
+                             core::path_display(full_path(paths->cache_dir))));
     return 0;
   }
   if (!config) return print_error_line(config.error().chain());

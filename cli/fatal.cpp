@@ -17,6 +17,13 @@
 namespace varnalo::cli {
 namespace {
 
+// errno of the first failed write to standard output; 0 while none failed.
+int stdout_failure = 0;
+
+void note_stdout_failure(int error) {
+  if (stdout_failure == 0) stdout_failure = error != 0 ? error : EIO;
+}
+
 [[noreturn]] void on_terminate() noexcept {
   // Give the terminal back before anything is printed over a raw alternate screen.
   review::run_restore_hooks();
@@ -49,13 +56,21 @@ void install_fatal_handlers() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+void write_stream(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (stream == stdout && !(written && flushed)) note_stdout_failure(errno);
+}
+
 int finish_standard_output(int exit_code) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int flush_errno = errno;
-  if (flushed && std::ferror(stdout) == 0) return exit_code;
-  if (flush_errno == EPIPE || reader_went_away()) return 1;
-  const char* reason = flush_errno != 0 ? std::strerror(flush_errno) : "write failed";
+  if (!flushed) note_stdout_failure(errno);
+  if (stdout_failure == 0 && std::ferror(stdout) == 0) return exit_code;
+  if (stdout_failure == EPIPE || reader_went_away()) return 1;
+  // No reason kept: the error flag comes from a write outside write_stream.
+  const char* reason = stdout_failure != 0 ? std::strerror(stdout_failure) : "write failed";
   std::fprintf(stderr, "error: could not write to standard output: %s\n", reason);
   return 1;
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/fatal.h"
 #include "cli/grammar_detail.h"
 #include "core/text.h"
 
@@ -222,7 +223,7 @@ class Parser {
       if (!ended_ && looks_like_option(w)) {
         if (w == "-h") return help(/*long_help=*/false);
         if (w == "-V" && !cmd.version.empty()) return version();
-        if (w[1] != '-') return fail(fmt::format("unknown option '{}'", core::to_utf8_lossy(w)));
+        if (w[1] != '-') return fail(fmt::format("unknown option '{}'", core::terminal_text(w)));
         const std::string_view body = std::string_view(w).substr(2);
         const std::size_t eq = body.find('=');
         const std::string_view name = body.substr(0, eq);
@@ -234,7 +235,7 @@ class Parser {
           return version();
         }
         const Arg* a = cmd.find_long(name);
-        if (a == nullptr) return fail(fmt::format("unknown option '--{}'", core::to_utf8_lossy(name)));
+        if (a == nullptr) return fail(fmt::format("unknown option '--{}'", core::terminal_text(name)));
         if (was_given(*a)) {
           return fail(fmt::format("'{}' was given more than once", a->display()));
         }
@@ -272,7 +273,7 @@ class Parser {
           continue;
         }
         if (detail::positionals(cmd).empty()) {
-          return fail(fmt::format("unknown command '{}' (expected one of: {})", core::to_utf8_lossy(w),
+          return fail(fmt::format("unknown command '{}' (expected one of: {})", core::terminal_text(w),
                                   names_of(cmd)));
         }
       }
@@ -282,7 +283,7 @@ class Parser {
       }
       const std::vector<const Arg*> pos = detail::positionals(cmd);
       if (positional_index_ >= pos.size()) {
-        return fail(fmt::format("unexpected argument '{}'", core::to_utf8_lossy(w)));
+        return fail(fmt::format("unexpected argument '{}'", core::terminal_text(w)));
       }
       const Arg* a = pos[positional_index_];
       if (!was_given(*a)) given_.push_back(a);
@@ -312,7 +313,7 @@ class Parser {
   }
 
   std::expected<void, ParseExit> store(Matches& m, const Arg& a, const std::string& value) {
-    const std::string shown = core::to_utf8_lossy(value);
+    const std::string shown = core::terminal_text(value);
     if (a.value_kind == ValueKind::Text && !core::is_valid_utf8(value)) {
       return fail(fmt::format("invalid value '{}' for '{}': not valid UTF-8 text", shown,
                               a.display()));
@@ -374,14 +375,18 @@ class Parser {
     chain_.push_back(&synthetic_.back());
     for (const std::string& w : rest) {
       if (w == "-h" || w == "--help") return help(/*long_help=*/w == "--help");
-      if (looks_like_option(w)) return fail(fmt::format("unknown option '{}'", core::to_utf8_lossy(w)));
+      if (looks_like_option(w)) return fail(fmt::format("unknown option '{}'", core::terminal_text(w)));
       const Command* sub = target.back()->find_subcommand(w);
       if (sub == nullptr && w == "help" && target.back()->has_subcommands()) {
         synthetic_.push_back(help_command_for(*target.back()));
         sub = &synthetic_.back();
       }
+      if (sub == nullptr && !target.back()->has_subcommands()) {
+        return fail(fmt::format("unexpected argument '{}' ('{}' has no commands)", core::terminal_text(w),
+                                detail::command_path(target)));
+      }
       if (sub == nullptr) {
-        return fail(fmt::format("unknown command '{}' (expected one of: {})", core::to_utf8_lossy(w),
+        return fail(fmt::format("unknown command '{}' (expected one of: {})", core::terminal_text(w),
                                 names_of(*target.back())));
       }
       target.push_back(sub);
@@ -423,9 +428,7 @@ ParseExit usage_error(const Command& root, std::string_view message) {
 }
 
 int print_parse_exit(const ParseExit& exit) {
-  std::FILE* stream = exit.to_stdout() ? stdout : stderr;
-  std::fwrite(exit.text.data(), 1, exit.text.size(), stream);
-  std::fflush(stream);
+  write_stream(exit.to_stdout() ? stdout : stderr, exit.text);
   return exit.exit_code();
 }
 

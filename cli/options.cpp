@@ -76,11 +76,8 @@ using Check = std::expected<double, std::string> (*)(double);
 
 std::expected<double, std::string> parse_checked(std::string_view text, Check check) {
   // The parser only hands over valid text; a caller outside it gets the same refusal.
-  if (!core::is_valid_utf8(text)) {
-    return std::unexpected(fmt::format("'{}' is not a number", core::to_utf8_lossy(text)));
-  }
-  const std::optional<double> x = read_decimal_number(text);
-  if (!x) return std::unexpected(fmt::format("'{}' is not a number", text));
+  const std::optional<double> x = core::is_valid_utf8(text) ? read_decimal_number(text) : std::nullopt;
+  if (!x) return std::unexpected(fmt::format("'{}' is not a number", core::terminal_text(text)));
   return check(*x);
 }
 

@@ -1,5 +1,6 @@
 // The text listings on standard output. Widths count characters (code points), not bytes
-// and not terminal cells.
+// and not terminal cells. Every text from Discogs or a file name passes through `shown`
+// before it is placed: each listing line is one line, whatever a title holds.
 #include "cli/render.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ constexpr std::string_view kDash = " \u2013 ";  // between an artist and a title
 constexpr std::string_view kRange = "\u2013";   // between the start and end of a range
 
 std::size_t chars(std::string_view text) { return core::code_point_count(text); }
+
+// Outside text with its control characters, line breaks included, replaced.
+std::string shown(std::string_view text) { return core::terminal_text(text); }
 
 std::string pad_right(std::string_view text, std::size_t width) {
   std::string out(text);
@@ -73,19 +77,19 @@ std::uint64_t whole_seconds(double seconds) {
 std::optional<std::string> first_label_text(const core::Release& release) {
   if (release.labels.empty()) return std::nullopt;
   const core::Label& label = release.labels.front();
-  if (label.catno) return fmt::format("{} {}", label.name, *label.catno);
-  return label.name;
+  if (label.catno) return shown(fmt::format("{} {}", label.name, *label.catno));
+  return shown(label.name);
 }
 
 std::string attribution_block(std::uint64_t release_id) {
   return fmt::format("\n{}\n", core::attribution_line(release_id));
 }
 
-std::string side_title(const std::string& name) { return name.empty() ? "Tracks" : "Side " + name; }
+std::string side_title(const std::string& name) { return name.empty() ? "Tracks" : "Side " + shown(name); }
 
 void append_warnings(std::string& out, const std::vector<std::string>& warnings) {
   out += "\nWarnings\n";
-  for (const std::string& w : warnings) out += fmt::format("  - {}\n", w);
+  for (const std::string& w : warnings) out += fmt::format("  - {}\n", shown(w));
 }
 
 }  // namespace
@@ -121,16 +125,16 @@ std::string render_candidates(std::span<const core::discogs::Candidate> candidat
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::string match = width > 0 ? pad_right(matches[i], width) + "  " : std::string();
     out += fmt::format("  {}{}  {}{}{}\n", match, pad_left(std::to_string(candidates[i].id), 9),
-                       core::discogs::candidate_line(candidates[i]), kDot, candidates[i].url);
+                       shown(core::discogs::candidate_line(candidates[i])), kDot, shown(candidates[i].url));
   }
   return out;
 }
 
 std::string release_heading(const core::Release& release) {
   std::vector<std::string> parts;
-  parts.push_back(fmt::format("{}{}{}", release.artist, kDash, release.title));
+  parts.push_back(shown(fmt::format("{}{}{}", release.artist, kDash, release.title)));
   if (release.year) parts.push_back(std::to_string(*release.year));
-  if (release.country) parts.push_back(*release.country);
+  if (release.country) parts.push_back(shown(*release.country));
   if (auto label = first_label_text(release)) parts.push_back(*label);
   parts.push_back(fmt::format("Discogs {}", release.discogs_id));
   return join(parts, kDot);
@@ -138,21 +142,21 @@ std::string release_heading(const core::Release& release) {
 
 std::string track_title_text(const core::Release& release, std::string_view title,
                              const std::optional<std::string>& artist) {
-  if (artist && *artist != release.artist) return fmt::format("{}{}{}", *artist, kDash, title);
-  return std::string(title);
+  if (artist && *artist != release.artist) return shown(fmt::format("{}{}{}", *artist, kDash, title));
+  return shown(title);
 }
 
 std::string render_release(const core::Release& release, const core::Layout& layout) {
-  std::string out = fmt::format("{}{}{}\n", release.artist, kDash, release.title);
+  std::string out = shown(fmt::format("{}{}{}", release.artist, kDash, release.title)) + "\n";
 
   std::vector<std::string> facts;
   facts.push_back(fmt::format("Discogs release {}", release.discogs_id));
   if (release.year) facts.push_back(std::to_string(*release.year));
-  if (release.country) facts.push_back(*release.country);
+  if (release.country) facts.push_back(shown(*release.country));
   if (auto label = first_label_text(release)) facts.push_back(*label);
-  if (!release.formats.empty()) facts.push_back(release.formats.front());
+  if (!release.formats.empty()) facts.push_back(shown(release.formats.front()));
   out += fmt::format("  {}\n", join(facts, kDot));
-  if (!release.url.empty()) out += fmt::format("  {}\n", release.url);
+  if (!release.url.empty()) out += fmt::format("  {}\n", shown(release.url));
 
   std::vector<std::string> titles;
   std::size_t title_width = 0;
@@ -175,7 +179,7 @@ std::string render_release(const core::Release& release, const core::Layout& lay
           if (track.duration_source == core::DurationSource::musicbrainz) duration += " MB";
         }
         out += fmt::format("  {}  {} {}  {}\n", pad_left(std::to_string(slot.track_number), 3),
-                           pad_right(track.position, 5), pad_right(titles[slot.track_index], title_width),
+                           pad_right(shown(track.position), 5), pad_right(titles[slot.track_index], title_width),
                            pad_left(duration, 8));
       }
     }
@@ -209,8 +213,8 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
 
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const core::AnalyzedFile& file = report.files[i];
-    std::string name = core::audio::display_file_name(file.path);
-    if (name.empty()) name = core::audio::display_path(file.path);
+    std::string name = shown(core::audio::display_file_name(file.path));
+    if (name.empty()) name = shown(core::audio::display_path(file.path));
     const double length = file.info.sample_rate == 0
                               ? 0.0
                               : static_cast<double>(file.info.frames) / static_cast<double>(file.info.sample_rate);
@@ -241,8 +245,9 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
             expected += " MB";
           }
         }
+        const std::string title = first_chars(shown(t.title), title_width);
         out += fmt::format("    {}  {} {}  {}  {}  {}  {}  {}{}\n", pad_left(std::to_string(row), 3),
-                           pad_right(t.position, 5), pad_right(first_chars(t.title, title_width), title_width),
+                           pad_right(shown(t.position), 5), pad_right(title, title_width),
                            pad_left(format_centiseconds(t.start), 9), pad_left(format_centiseconds(t.end), 9),
                            pad_left(format_centiseconds(t.end - t.start), 9), pad_left(expected, 9),
                            pad_left(format_fixed(t.confidence, 2), 4), t.flagged ? " !" : "");
@@ -268,9 +273,9 @@ std::string render_split_summary(const core::Release& release, const core::Analy
   std::string out = release_heading(release) + "\n";
   out += fmt::format("Wrote {} track(s):\n", summary.tracks.size());
   for (const auto& t : summary.tracks) {
-    out += fmt::format("  {}{}\n", core::audio::display_path(t.path), t.flagged ? " !" : "");
+    out += fmt::format("  {}{}\n", shown(core::audio::display_path(t.path)), t.flagged ? " !" : "");
   }
-  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", core::audio::display_path(cover));
+  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::audio::display_path(cover)));
   out += fmt::format("\nFormat: {}\n", join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {
     out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),
@@ -280,7 +285,7 @@ std::string render_split_summary(const core::Release& release, const core::Analy
   const std::vector<std::uint16_t> dithered = core::export_::dithered_bit_depths(summary);
   if (!dithered.empty()) out += fmt::format("Applied TPDF dither at {}\n", join(bit_depth_texts(dithered), " and "));
   if (cover_problem) {
-    out += fmt::format("No cover art: {}\n", *cover_problem);
+    out += fmt::format("No cover art: {}\n", shown(*cover_problem));
   } else if (!summary.cover_files.empty()) {
     out += "Cover art embedded and saved\n";
   }
@@ -297,7 +302,7 @@ std::string render_split_summary(const core::Release& release, const core::Analy
 std::vector<std::string> flagged_track_lines(std::span<const core::export_::WrittenTrack> tracks) {
   std::vector<std::string> out;
   for (const auto& t : tracks) {
-    if (t.flagged) out.push_back(fmt::format("{} {}", t.position, t.title));
+    if (t.flagged) out.push_back(shown(fmt::format("{} {}", t.position, t.title)));
   }
   return out;
 }

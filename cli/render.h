@@ -1,5 +1,6 @@
 // The text listings on standard output: candidates, the release listing of identify, the
 // analysis table of analyze and the summary of split. Pure functions; building never fails.
+// Titles, names and paths are placed with their control characters replaced (U+FFFD).
 #pragma once
 
 #include <cstdint>

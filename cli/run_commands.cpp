@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "cli/choose.h"
+#include "cli/fatal.h"
 #include "cli/onboard.h"
 #include "cli/render.h"
 #include "core/audio/recordings.h"
@@ -28,15 +29,9 @@ void print_json_document(const std::string& text) { print_stdout(text + "\n"); }
 
 }  // namespace
 
-void print_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void print_stderr(std::string_view text) { write_stream(stderr, text); }
 
-void print_stdout(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void print_stdout(std::string_view text) { write_stream(stdout, text); }
 
 void print_no_token_note(bool has_token) {
   if (has_token || onboarding_shown()) return;

@@ -26,6 +26,7 @@
 #include "core/review/session.h"
 #include "core/saved_cuts.h"
 #include "core/template.h"
+#include "core/text.h"
 #include "player/player.h"
 
 namespace varnalo::cli {
@@ -102,7 +103,7 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
                          core::AnalysisReport fresh, const core::split::CutSettings& settings,
                          core::review::ResumeOutcome resume, const fs::path& sidecar) {
   namespace review = core::review;
-  const std::string sidecar_text = core::audio::display_path(sidecar);
+  const std::string sidecar_text = core::terminal_text(core::audio::display_path(sidecar));
 
   std::optional<std::string> note;
   if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
@@ -135,9 +136,12 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
   if (outcome->kind == review::SessionOutcome::Kind::Write && outcome->report) return std::move(*outcome->report);
   if (outcome->save_error) {
     print_stderr(fmt::format("Nothing written. The edited cuts could not be saved in {}: {}\n", sidecar_text,
-                             *outcome->save_error));
-  } else {
+                             core::terminal_text(*outcome->save_error)));
+  } else if (std::error_code ec; fs::is_regular_file(sidecar, ec)) {
     print_stderr(fmt::format("Nothing written. Edited cuts are kept in {}.\n", sidecar_text));
+  } else {
+    // Quit before any edit was saved, or after --fresh set the old file aside.
+    print_stderr("Nothing written.\n");
   }
   return 0;
 }
@@ -183,14 +187,15 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   const std::vector<fs::path>& recordings = ready->recordings.paths;
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
   const fs::path sidecar = core::saved_cuts_path(recordings.front());
-  const std::string sidecar_text = core::audio::display_path(sidecar);
+  const std::string sidecar_text = core::terminal_text(core::audio::display_path(sidecar));
 
   core::review::ResumeOutcome resume = core::review::resume_saved_cuts(
       sidecar, release.discogs_id, recordings, *fresh, options.cut_settings, args.fresh);
   if (std::holds_alternative<core::review::ResumeOutcome::Resumed>(resume.value)) {
     print_stderr(fmt::format("Using the saved cuts in {}.\n", sidecar_text));
   } else if (auto* ignored = std::get_if<core::review::ResumeOutcome::Ignored>(&resume.value); ignored && !ignored->fresh) {
-    print_stderr(fmt::format("warning: ignoring the saved cuts in {}: {}\n", sidecar_text, ignored->reason));
+    print_stderr(fmt::format("warning: ignoring the saved cuts in {}: {}\n", sidecar_text,
+                             core::terminal_text(ignored->reason)));
   }
 
   core::AnalysisReport report;

@@ -7,11 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace varnalo::cli {
@@ -84,21 +83,17 @@ std::optional<std::string> remove_completion_blocks(std::string_view text) {
 }
 
 std::optional<std::string> read_startup_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;  // follows links
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !core::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = core::read_whole_file(path, kStartupFileMaxBytes);  // follows links
+  if (!text || !core::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 std::expected<void, std::string> replace_startup_file(const std::filesystem::path& path,
                                                       std::string_view text) {
-  std::error_code ec;
   // Replace the link's target, so that a symlinked start-up file stays a symlink.
-  const std::filesystem::path target = std::filesystem::canonical(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  const auto resolved = core::replacement_target(path);
+  if (!resolved) return std::unexpected(resolved.error().message());
+  const std::filesystem::path& target = *resolved;
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text(errno));
   // A read-only start-up file is the user's wish, also for an administrator.

@@ -2,6 +2,7 @@
 // block between the marker lines, and reading and replacing the file safely.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,12 @@ inline constexpr std::string_view completion_block_end = "# <<< varnalo tab comp
 // or nothing when no complete block was found. Every other line is kept byte for byte.
 std::optional<std::string> remove_completion_blocks(std::string_view text);
 
-// The file's text, when it is (or links to) a regular file that can be read and holds
-// valid UTF-8; otherwise nothing.
+// Start-up files are hand-written scripts of some kilobytes; this leaves room for the
+// longest while refusing an endless one.
+inline constexpr std::uint64_t kStartupFileMaxBytes = 16 * 1024 * 1024;
+
+// The file's text, when it is (or links to) a regular file of a sane size that can be read
+// and holds valid UTF-8; otherwise nothing.
 std::optional<std::string> read_startup_file(const std::filesystem::path& path);
 
 // Replaces the contents of the file (the link's target for a symlink) in one step: the

@@ -53,7 +53,7 @@ std::filesystem::path state_file_path(const std::filesystem::path& config_file) 
 }
 
 State load_state(const std::filesystem::path& config_file) {
-  const auto bytes = core::read_whole_file(state_file_path(config_file));
+  const auto bytes = core::read_whole_file(state_file_path(config_file), core::kSettingsFileMaxBytes);
   if (!bytes) return State{};
   const auto entries = core::parse_toml_table(*bytes);  // refuses text that is not UTF-8
   if (!entries) return State{};

@@ -246,6 +246,12 @@ std::vector<std::string> analysis_notes(std::span<const SideReport> sides,
     const auto flagged = std::count_if(side.tracks.begin(), side.tracks.end(),
                                        [](const TrackReport& t) { return t.flagged; });
     if (flagged > 0) notes.push_back(fmt::format("{}: {} track(s) need review", label, flagged));
+    for (std::size_t k = 0; k < side.cuts.size(); ++k) {
+      const split::Cut& cut = side.cuts[k];
+      if (!cut.flagged || !cut.rival) continue;
+      notes.push_back(fmt::format("{}: cut {} could also be at {}; check it", label, k + 1,
+                                  format_clock(*cut.rival)));
+    }
     if (side.hidden) {
       const std::string from = format_clock(side.hidden->start);
       const std::string to = format_clock(side.hidden->end);

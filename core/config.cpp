@@ -1,11 +1,13 @@
 // Reading and writing config.toml, and the settings error's texts.
 #include "core/config.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -48,40 +50,162 @@ std::string found_text(const TomlEntry& e) {
   return "value";
 }
 
-// The line of a fault as shown: a discogs-token line keeps its key and shows "****" for
-// its value, with the marks moved onto that part, so the token never reaches an error.
-std::string shown_line(std::string_view text, TomlSpan& marks) {
-  const std::string_view line = toml_source_line(text, marks.line);
-  const std::size_t start = line.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return std::string(line);
-  std::size_t after_key = std::string_view::npos;
+// Byte ranges [first, second) of a line.
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+bool is_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Where the values of token keys start on `line`: after every `discogs-token =` in any of
+// its key forms, wherever it stands on the line (not only at its start).
+std::vector<std::size_t> token_value_starts(std::string_view line) {
+  std::vector<std::size_t> starts;
   for (const std::string_view form : {std::string_view("discogs-token"), std::string_view("\"discogs-token\""),
                                       std::string_view("'discogs-token'")}) {
-    if (line.substr(start).starts_with(form)) after_key = start + form.size();
+    for (std::size_t at = line.find(form); at != std::string_view::npos; at = line.find(form, at + 1)) {
+      if (at > 0 && is_key_char(line[at - 1])) continue;
+      const std::size_t after_key = at + form.size();
+      if (after_key < line.size() && is_key_char(line[after_key])) continue;
+      std::size_t value = line.find_first_not_of(" \t", after_key);
+      if (value == std::string_view::npos || line[value] != '=') continue;
+      value = line.find_first_not_of(" \t", value + 1);
+      if (value != std::string_view::npos) starts.push_back(value);
+    }
   }
-  if (after_key == std::string_view::npos) return std::string(line);
-  std::size_t hidden = line.find_first_not_of(" \t", after_key);
-  if (hidden != std::string_view::npos && line[hidden] == '=') hidden = line.find_first_not_of(" \t", hidden + 1);
-  if (hidden == std::string_view::npos || hidden == after_key) return std::string(line);
-  if (marks.column > hidden) {
-    marks.column = static_cast<std::uint32_t>(hidden + 1);
-    marks.end_column = marks.column + 4;
+  return starts;
+}
+
+// The token texts the document holds: each token value with its quotes taken off, up to
+// its closing quote or the end of its line.
+std::vector<std::string_view> token_values(std::string_view text) {
+  std::vector<std::string_view> values;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    for (const std::size_t start : token_value_starts(line)) {
+      std::string_view value = line.substr(start);
+      if (value.front() == '"' || value.front() == '\'') {
+        const char quote = value.front();
+        value.remove_prefix(value.starts_with(std::string(3, quote)) ? 3 : 1);
+        value = value.substr(0, value.find(quote));
+      } else {
+        value = value.substr(0, value.find_first_of(" \t\r#,}"));
+      }
+      if (!value.empty()) values.push_back(value);
+    }
   }
-  marks.end_column = std::min(marks.end_column, static_cast<std::uint32_t>(hidden + 5));
-  return std::string(line.substr(0, hidden)) + "****";
+  return values;
+}
+
+// What of `line` must not be shown: from each token value on the line to its end, and
+// each place where one of the document's token texts stands. Sorted, not overlapping.
+Ranges hidden_ranges(std::string_view line, const std::vector<std::string_view>& tokens) {
+  Ranges ranges;
+  for (const std::size_t start : token_value_starts(line)) ranges.emplace_back(start, line.size());
+  for (const std::string_view token : tokens) {
+    for (std::size_t at = line.find(token); at != std::string_view::npos; at = line.find(token, at + 1)) {
+      ranges.emplace_back(at, at + token.size());
+    }
+  }
+  std::sort(ranges.begin(), ranges.end());
+  Ranges merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, r.second);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
+}
+
+constexpr std::string_view kMask = "****";
+
+// `text` with each range replaced by the mask.
+std::string masked(std::string_view text, const Ranges& ranges) {
+  std::string out;
+  std::size_t from = 0;
+  for (const auto& [first, last] : ranges) {
+    out.append(text.substr(from, first - from));
+    out += kMask;
+    from = last;
+  }
+  out.append(text.substr(std::min(from, text.size())));
+  return out;
+}
+
+// Where byte `pos` of the line lands once masked; a byte inside a range lands on its
+// mask's first byte, or past the mask's end with `after`.
+std::size_t masked_pos(std::size_t pos, const Ranges& ranges, bool after) {
+  std::size_t removed = 0;
+  std::size_t added = 0;
+  for (const auto& [first, last] : ranges) {
+    if (pos < first) break;
+    if (pos < last) return first - removed + added + (after ? kMask.size() : 0);
+    removed += last - first;
+    added += kMask.size();
+  }
+  return pos - removed + added + (after ? 1 : 0);
+}
+
+// The line of a fault as shown: every token value it holds shows as "****", with the
+// marks moved onto what is left, so the token never reaches an error.
+std::string shown_line(std::string_view text, TomlSpan& marks) {
+  const std::string_view line = toml_source_line(text, marks.line);
+  const Ranges ranges = hidden_ranges(line, token_values(text));
+  if (ranges.empty()) return std::string(line);
+  const std::size_t first = masked_pos(marks.column - 1, ranges, /*after=*/false);
+  const std::size_t last = marks.end_column > marks.column ? marks.end_column - 2 : marks.column - 1;
+  const std::size_t end = std::max(masked_pos(last, ranges, /*after=*/true), first + 1);
+  marks.column = static_cast<std::uint32_t>(first + 1);
+  marks.end_column = static_cast<std::uint32_t>(end + 1);
+  return masked(line, ranges);
+}
+
+// A long line is shown as a stretch around the marks, so a hostile file of one huge line
+// still gives a short error; "…" stands for what is left out.
+constexpr std::size_t kShownLineBytes = 120;
+
+std::string clipped_line(std::string line, TomlSpan& marks) {
+  if (line.size() <= kShownLineBytes) return line;
+  const auto continuation = [&](std::size_t i) {
+    return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+  };
+  std::size_t from = marks.column > kShownLineBytes / 2 ? marks.column - 1 - kShownLineBytes / 2 : 0;
+  while (from > 0 && continuation(from)) --from;
+  std::size_t to = std::min(line.size(), from + kShownLineBytes);
+  while (to < line.size() && continuation(to)) ++to;
+  std::string out = line.substr(from, to - from);
+  std::size_t shift = from;
+  if (from > 0) {
+    out.insert(0, "…");
+    shift -= 1;  // the ellipsis takes one column
+  }
+  if (to < line.size()) out += "…";
+  const auto column_of = [&](std::uint32_t c) {
+    const std::size_t moved = c > shift ? c - shift : 1;
+    return static_cast<std::uint32_t>(std::min(moved, to - shift + 1));
+  };
+  marks.column = column_of(marks.column);
+  marks.end_column = std::max(column_of(marks.end_column), marks.column);
+  return out;
 }
 
 // The reader's description of one fault: where it is, the line with ^ marks under
-// the fault, and what is wrong. Every line ends with a line break.
+// the fault, and what is wrong (token texts masked there too). Every line ends with a
+// line break.
 std::string fault_text(std::string_view text, const TomlSpan& span, std::string_view what) {
   const std::string number = std::to_string(span.line);
   const std::string gutter(number.size(), ' ');
   TomlSpan marks = span;
-  const std::string line = shown_line(text, marks);
+  const std::string line = clipped_line(shown_line(text, marks), marks);
   const std::size_t width = marks.end_column > marks.column ? marks.end_column - marks.column : 1;
+  const std::string description = masked(what, hidden_ranges(what, token_values(text)));
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", span.line,
                      span.column, gutter, number, line, gutter, std::string(marks.column - 1, ' '),
-                     std::string(width, '^'), what);
+                     std::string(width, '^'), description);
 }
 
 struct Reader {
@@ -286,7 +410,7 @@ ErrorChain ConfigError::chain() const {
 }
 
 std::expected<Config, ConfigError> load_config(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = read_whole_file(path, kSettingsFileMaxBytes);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return Config{};
     return std::unexpected(ConfigError::io(path, io_text(bytes.error())));
@@ -317,14 +441,17 @@ std::expected<void, ConfigError> save_config(const Config& config, const std::fi
   const std::optional<std::string> text = config_text(config);
   if (!text) return std::unexpected(ConfigError::io(path, "a setting holds text that is not valid UTF-8"));
 
-  std::filesystem::path temporary = path;
+  // A linked settings file (a dotfile set-up) stays a link: the file it names is replaced.
+  const auto target = replacement_target(path);
+  if (!target) return std::unexpected(ConfigError::io(path, io_text(target.error())));
+  std::filesystem::path temporary = *target;
   temporary.replace_extension("toml.tmp");
   std::filesystem::remove(temporary, ec);  // a leftover of an earlier run; absence is fine
 
   if (auto written = write_new_private_file(temporary, *text); !written) {
     return std::unexpected(ConfigError::io(path, io_text(written.error())));
   }
-  std::filesystem::rename(temporary, path, ec);
+  std::filesystem::rename(temporary, *target, ec);
   if (ec) return std::unexpected(ConfigError::io(path, io_text(ec)));
   return {};
 }

@@ -66,11 +66,15 @@ struct ConfigError {
   ErrorChain chain() const;
 };
 
+// The largest settings or state file read: hand-written files are a few hundred bytes.
+inline constexpr std::uint64_t kSettingsFileMaxBytes = 1'048'576;
+
 // Reads config.toml. A missing file gives a Config with every key unset.
 std::expected<Config, ConfigError> load_config(const std::filesystem::path& path);
 
 // Writes config through "config.toml.tmp" beside it (owner-only from the first byte)
-// and moves it over `path`; creates missing parent folders. Every error names `path`.
+// and moves it over `path`, or over the file it links to; creates missing parent
+// folders. Every error names `path`.
 std::expected<void, ConfigError> save_config(const Config& config, const std::filesystem::path& path);
 
 // A float as shown to the user: shortest form that reads back the same, no exponent,

@@ -1,6 +1,8 @@
-// Whole-file reads and owner-only file creation (the settings file holds the Discogs token).
+// Whole-file reads of regular files with a size cap, owner-only file creation (the
+// settings file holds the Discogs token) and the target of a replacing write.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -9,9 +11,23 @@
 
 namespace varnalo::core {
 
-// The whole content of the file at `path`. A missing file gives
-// std::errc::no_such_file_or_directory; a folder in its place is an error too.
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path);
+enum class FollowLinks { Yes, No };
+
+// The error of a file that exists but is not a regular file (a FIFO, a device, a socket);
+// its message is "not a regular file". A folder gives std::errc::is_a_directory instead.
+std::error_code not_regular_file_error();
+
+// Opens `path` for reading without blocking (a FIFO never waits for a writer) and refuses
+// anything but a regular file; with FollowLinks::No a symbolic link is refused too. The
+// descriptor is the caller's to close.
+std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
+
+// The whole content of the regular file at `path`, at most `max_bytes` long. A missing
+// file gives std::errc::no_such_file_or_directory, a longer one std::errc::file_too_large;
+// read errors are values, never exceptions.
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes,
+                                                            FollowLinks follow = FollowLinks::Yes);
 
 // Creates `path` as a new file readable and writable by the current user only, from
 // the first byte: fails if anything (a file, a link) already has that name. Writes
@@ -19,5 +35,10 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 // a failure is removed again.
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes);
+
+// The file that a write replacing `path` should replace: `path` itself, or for a
+// symbolic link the file the chain of links finally names (which need not exist yet),
+// so that a linked file (a dotfile set-up) stays a link. A loop of links is an error.
+std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& path);
 
 }  // namespace varnalo::core

@@ -8,31 +8,87 @@
 #include <unistd.h>
 
 namespace varnalo::core {
+namespace {
 
-std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+class FileReadCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "varnalo.file"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The same limit as the system's own for path resolution.
+constexpr int kMaxLinks = 40;
+
+}  // namespace
+
+std::error_code not_regular_file_error() {
+  static const FileReadCategory category;
+  return {1, category};
+}
+
+std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+  if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(last_error());
+  Fd owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
+  // Reads of the regular file block as usual from here on.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  owned.fd = -1;
+  return fd;
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes, FollowLinks follow) {
+  auto opened = open_regular_file(path, follow);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd f(*opened);
   std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::generic_category()));
+      return std::unexpected(last_error());
     }
     if (n == 0) break;
+    // The size on the disk can change while reading; the cap holds for what is read.
+    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) {
+      return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return std::unexpected(last_error());
   const auto fail = [&](int err) -> std::expected<void, std::error_code> {
     ::unlink(path.c_str());
     return std::unexpected(std::error_code(err, std::generic_category()));
@@ -50,6 +106,20 @@ std::expected<void, std::error_code> write_new_private_file(const std::filesyste
   }
   if (::close(fd) != 0) return fail(errno);
   return {};
+}
+
+std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::symlink_status(target, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
+    if (!std::filesystem::is_symlink(st)) return target;
+    const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
+    if (ec) return std::unexpected(ec);
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 }  // namespace varnalo::core

@@ -1,11 +1,14 @@
 // Strict JSON record reader over nlohmann's SAX parser: the parser checks syntax and
-// builds a flat list of events, which the reader then walks field by field.
+// writes a compact log of events, which the reader then walks field by field.
 #include "core/json.h"
 
 #include <algorithm>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,8 +25,8 @@ enum class Ev : std::uint8_t {
   Bool,
   Int,     // negative (or "-0"), fits int64
   Uint,    // non-negative, fits uint64
-  BigInt,  // an integer past 64 bits; text holds it as written
-  Float,   // text holds it as written
+  BigInt,  // an integer past 64 bits; its text is the number as written
+  Float,   // its text is the number as written
   String,
   Key,
   BeginObject,
@@ -32,15 +35,78 @@ enum class Ev : std::uint8_t {
   EndArray,
 };
 
+// The events of a document as a byte log, a few bytes per token: a tag byte (the kind,
+// and a flag), the change of the offset from the event before as a variable-length
+// number, then the payload: a variable-length number for Int and Uint; for BigInt and
+// Float the 8 bytes of the double and the length of the number's text; for String and
+// Key the length of the text. A text is read back from the document where it stands
+// there as it is; else (the flag set) its bytes follow inline. Bool keeps its value in
+// the flag.
+//
+// The log grows in fixed blocks, so it is never copied while it grows: the peak stays a
+// small multiple of the document's size, whatever its shape.
+class EventLog {
+ public:
+  static constexpr unsigned char kFlag = 0x80;
+
+  void byte(unsigned char b) {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlock));
+    blocks_[size_ / kBlock][size_ % kBlock] = b;
+    ++size_;
+  }
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i) byte(p[i]);
+  }
+  void varint(std::uint64_t v) {
+    while (v >= 0x80) {
+      byte(static_cast<unsigned char>(v | 0x80));
+      v >>= 7;
+    }
+    byte(static_cast<unsigned char>(v));
+  }
+
+  std::size_t size() const { return size_; }
+  unsigned char at(std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  std::uint64_t read_varint(std::size_t& i) const {
+    std::uint64_t v = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const unsigned char b = at(i++);
+      v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+  }
+  void read(std::size_t i, void* out, std::size_t n) const {
+    auto* p = static_cast<unsigned char*>(out);
+    for (std::size_t k = 0; k < n; ++k) p[k] = at(i + k);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+std::int64_t unzigzag(std::uint64_t v) {
+  return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+
+// One event read back from the log.
 struct Event {
-  Event(Ev k, std::size_t at) : kind(k), offset(at) {}
-  Ev kind;
-  std::size_t offset;  // byte offset of (about) the end of the token
+  Ev kind = Ev::Null;
+  std::size_t offset = 0;  // byte offset of (about) the end of the token
+  bool b = false;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double d = 0;
-  bool b = false;
-  std::string text;
+  // The event's text (BigInt, Float, String, Key): in the log, or in the document.
+  bool text_in_log = false;
+  std::size_t text_at = 0;
+  std::size_t text_size = 0;
+  std::size_t end = 0;  // log position of the next event
 };
 
 // An input iterator that remembers the furthest byte the parser has looked at, so that
@@ -104,41 +170,38 @@ class EventCollector {
  public:
   using json = nlohmann::json;
 
-  EventCollector(const char* begin, const char** seen, std::size_t depth_budget)
-      : begin_(begin), seen_(seen), depth_budget_(depth_budget) {}
+  EventCollector(std::string_view text, const char** seen, std::size_t depth_budget)
+      : text_(text), seen_(seen), depth_budget_(depth_budget) {}
 
-  bool null() { return scalar(Event(Ev::Null, here())); }
-  bool boolean(bool value) {
-    Event e(Ev::Bool, here());
-    e.b = value;
-    return scalar(std::move(e));
-  }
+  bool null() { return scalar(Ev::Null, here()); }
+  bool boolean(bool value) { return scalar(Ev::Bool, here(), value); }
   bool number_integer(json::number_integer_t value) {
-    Event e(Ev::Int, number_end());
-    e.i = value;
-    return scalar(std::move(e));
+    head(Ev::Int, number_end());
+    log_.varint(zigzag(value));
+    return done_at_top();
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    Event e(Ev::Uint, number_end());
-    e.u = value;
-    return scalar(std::move(e));
+    head(Ev::Uint, number_end());
+    log_.varint(value);
+    return done_at_top();
   }
   bool number_float(json::number_float_t value, const std::string& raw) {
-    Event e(is_plain_integer(raw) ? Ev::BigInt : Ev::Float, number_end());
-    e.d = value;
-    e.text = raw;
-    return scalar(std::move(e));
+    const std::size_t end = number_end();
+    // The text is read back from the document where it stands there as written.
+    const bool in_doc = raw.size() <= end + 1 && text_.substr(end + 1 - raw.size(), raw.size()) == raw;
+    head(is_plain_integer(raw) ? Ev::BigInt : Ev::Float, end, !in_doc);
+    log_.bytes(&value, sizeof value);
+    log_.varint(raw.size());
+    if (!in_doc) log_.bytes(raw.data(), raw.size());
+    return done_at_top();
   }
   bool string(std::string& value) {
-    Event e(Ev::String, here());
-    e.text = std::move(value);
-    return scalar(std::move(e));
+    text_event(Ev::String, value);
+    return done_at_top();
   }
   bool binary(json::binary_t&) { return false; }  // never produced by the JSON text format
   bool key(std::string& value) {
-    Event e(Ev::Key, here());
-    e.text = std::move(value);
-    events_.push_back(std::move(e));
+    text_event(Ev::Key, value);
     return true;
   }
   bool start_object(std::size_t) { return open(Ev::BeginObject); }
@@ -160,42 +223,60 @@ class EventCollector {
     std::string text;
     std::size_t offset;
   };
-  std::vector<Event>& events() { return events_; }
+  EventLog& log() { return log_; }
   const std::optional<Failure>& failure() const { return failure_; }
 
  private:
-  std::size_t here() const { return static_cast<std::size_t>(*seen_ - begin_); }
+  std::size_t here() const { return static_cast<std::size_t>(*seen_ - text_.data()); }
   // The lexer reads one byte past a number; step back onto its last byte.
   std::size_t number_end() const {
     std::size_t at = here();
-    if (at > 0 && !is_number_char(begin_[at])) --at;
+    if (at > 0 && (at >= text_.size() || !is_number_char(text_[at]))) --at;
     return at;
   }
-  bool scalar(Event e) {
-    events_.push_back(std::move(e));
+  void head(Ev kind, std::size_t offset, bool flag = false) {
+    log_.byte(static_cast<unsigned char>(static_cast<unsigned char>(kind) | (flag ? EventLog::kFlag : 0)));
+    log_.varint(zigzag(static_cast<std::int64_t>(offset) - static_cast<std::int64_t>(last_offset_)));
+    last_offset_ = offset;
+  }
+  // The parser reports a string right after its closing quote: a string without escapes
+  // stands just before it in the document, and is read back from there.
+  void text_event(Ev kind, const std::string& value) {
+    const std::size_t quote = here();
+    const bool in_doc = value.size() <= quote && text_.substr(quote - value.size(), value.size()) == value;
+    head(kind, quote, !in_doc);
+    log_.varint(value.size());
+    if (!in_doc) log_.bytes(value.data(), value.size());
+  }
+  bool done_at_top() {
     if (depth_ == 0) done_ = true;
     return true;
+  }
+  bool scalar(Ev kind, std::size_t offset, bool flag = false) {
+    head(kind, offset, flag);
+    return done_at_top();
   }
   bool open(Ev kind) {
     if (++depth_ >= depth_budget_) {
       failure_ = {JsonError::Kind::TooDeep, "", here()};
       return false;
     }
-    events_.push_back(Event(kind, here()));
+    head(kind, here());
     return true;
   }
   bool close(Ev kind) {
-    events_.push_back(Event(kind, here()));
+    head(kind, here());
     if (--depth_ == 0) done_ = true;
     return true;
   }
 
-  const char* begin_;
+  std::string_view text_;
   const char** seen_;
   std::size_t depth_budget_;
   std::size_t depth_ = 0;
+  std::size_t last_offset_ = 0;
   bool done_ = false;
-  std::vector<Event> events_;
+  EventLog log_;
   std::optional<Failure> failure_;
 };
 
@@ -210,7 +291,7 @@ std::string quote_text(std::string_view s) {
 }
 
 // "string \"1\"", "integer `-1`" and so on: what was found, for invalid type/value errors.
-std::string describe(const Event& e) {
+std::string describe(const Event& e, const std::string& text) {
   switch (e.kind) {
     case Ev::Null:
       return "null";
@@ -221,11 +302,11 @@ std::string describe(const Event& e) {
     case Ev::Uint:
       return fmt::format("integer `{}`", e.u);
     case Ev::BigInt:
-      return fmt::format("integer `{}`", e.text);
+      return fmt::format("integer `{}`", text);
     case Ev::Float:
-      return fmt::format("floating point `{}`", e.text);
+      return fmt::format("floating point `{}`", text);
     case Ev::String:
-      return fmt::format("string {}", quote_text(e.text));
+      return fmt::format("string {}", quote_text(text));
     case Ev::Key:
       return "key";
     case Ev::BeginObject:
@@ -273,42 +354,96 @@ std::string JsonError::message() const {
 }
 
 struct JsonReader::Impl {
-  std::vector<Event> events;
-  std::vector<std::size_t> newlines;  // offsets of every '\n', for line and column
-  std::size_t next = 0;
-  std::size_t end_offset = 0;
+  std::string_view source;  // the document, which outlives the reader
+  EventLog log;
+  std::size_t pos = 0;          // log position of the next event
+  std::size_t last_offset = 0;  // offset of the event before it
+  Event current;                // the next event, once decoded
+  bool decoded = false;
 
   // Reading past the document's one value is a broken invariant of the caller.
-  Event& current() {
-    if (next >= events.size()) throw std::logic_error("JsonReader: read past the end of the document");
-    return events[next];
+  const Event& peek() {
+    if (decoded) return current;
+    if (pos >= log.size()) throw std::logic_error("JsonReader: read past the end of the document");
+    std::size_t i = pos;
+    const unsigned char tag = log.at(i++);
+    Event e;
+    e.kind = static_cast<Ev>(tag & ~EventLog::kFlag);
+    const bool flag = (tag & EventLog::kFlag) != 0;
+    e.offset = static_cast<std::size_t>(static_cast<std::int64_t>(last_offset) + unzigzag(log.read_varint(i)));
+    switch (e.kind) {
+      case Ev::Bool:
+        e.b = flag;
+        break;
+      case Ev::Int:
+        e.i = unzigzag(log.read_varint(i));
+        break;
+      case Ev::Uint:
+        e.u = log.read_varint(i);
+        break;
+      case Ev::BigInt:
+      case Ev::Float:
+        log.read(i, &e.d, sizeof e.d);
+        i += sizeof e.d;
+        e.text_size = static_cast<std::size_t>(log.read_varint(i));
+        e.text_in_log = flag;
+        e.text_at = flag ? i : e.offset + 1 - e.text_size;
+        if (flag) i += e.text_size;
+        break;
+      case Ev::String:
+      case Ev::Key:
+        e.text_size = static_cast<std::size_t>(log.read_varint(i));
+        e.text_in_log = flag;
+        e.text_at = flag ? i : e.offset - e.text_size;
+        if (flag) i += e.text_size;
+        break;
+      case Ev::Null:
+      case Ev::BeginObject:
+      case Ev::EndObject:
+      case Ev::BeginArray:
+      case Ev::EndArray:
+        break;
+    }
+    e.end = i;
+    current = e;
+    decoded = true;
+    return current;
   }
-  const Event& peek() const {
-    if (next >= events.size()) throw std::logic_error("JsonReader: read past the end of the document");
-    return events[next];
+  void advance() {
+    const Event& e = peek();
+    pos = e.end;
+    last_offset = e.offset;
+    decoded = false;
+  }
+  std::string text(const Event& e) const {
+    if (!e.text_in_log) return std::string(source.substr(e.text_at, e.text_size));
+    std::string out(e.text_size, '\0');
+    log.read(e.text_at, out.data(), out.size());
+    return out;
   }
 
   JsonError at(std::size_t offset, JsonError::Kind kind, std::string text) const {
-    const auto before = std::lower_bound(newlines.begin(), newlines.end(), offset);
-    const std::size_t line = static_cast<std::size_t>(before - newlines.begin()) + 1;
-    const std::size_t line_start = before == newlines.begin() ? 0 : *std::prev(before) + 1;
+    const std::string_view before = source.substr(0, offset);
+    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t last_newline = before.rfind('\n');
+    const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
     return JsonError{kind, std::move(text), line, offset - line_start + 1};
   }
-  JsonError at_next(JsonError::Kind kind, std::string text) const {
-    return at(next < events.size() ? events[next].offset : end_offset, kind, std::move(text));
+  JsonError at_next(JsonError::Kind kind, std::string text) {
+    return at(pos < log.size() ? peek().offset : source.size(), kind, std::move(text));
   }
-  JsonError invalid_type(std::string_view expected) const {
-    return at_next(JsonError::Kind::InvalidType, fmt::format("found {}, expected {}", describe(peek()), expected));
+  JsonError found(JsonError::Kind kind, std::string_view expected) {
+    const Event& e = peek();
+    return at_next(kind, fmt::format("found {}, expected {}", describe(e, text(e)), expected));
   }
-  JsonError invalid_value(std::string_view expected) const {
-    return at_next(JsonError::Kind::InvalidValue, fmt::format("found {}, expected {}", describe(peek()), expected));
-  }
+  JsonError invalid_type(std::string_view expected) { return found(JsonError::Kind::InvalidType, expected); }
+  JsonError invalid_value(std::string_view expected) { return found(JsonError::Kind::InvalidValue, expected); }
 
   void skip() {
     std::size_t depth = 0;
     do {
       const Ev kind = peek().kind;
-      ++next;
+      advance();
       if (kind == Ev::BeginObject || kind == Ev::BeginArray) ++depth;
       if (kind == Ev::EndObject || kind == Ev::EndArray) --depth;
     } while (depth > 0);
@@ -316,15 +451,15 @@ struct JsonReader::Impl {
 
   // Unsigned integers up to `max`, described as `expected` in errors.
   JsonResult<std::uint64_t> unsigned_up_to(std::uint64_t max, std::string_view expected) {
-    const Event& e = peek();
+    const Event e = peek();
     switch (e.kind) {
       case Ev::Uint:
         if (e.u > max) return std::unexpected(invalid_value(expected));
-        ++next;
+        advance();
         return e.u;
       case Ev::Int:
         if (e.i != 0) return std::unexpected(invalid_value(expected));
-        ++next;
+        advance();
         return 0;
       case Ev::BigInt:
       case Ev::Float:
@@ -335,15 +470,15 @@ struct JsonReader::Impl {
   }
 
   JsonResult<std::int64_t> signed_within(std::int64_t min, std::int64_t max, std::string_view expected) {
-    const Event& e = peek();
+    const Event e = peek();
     switch (e.kind) {
       case Ev::Uint:
         if (e.u > static_cast<std::uint64_t>(max)) return std::unexpected(invalid_value(expected));
-        ++next;
+        advance();
         return static_cast<std::int64_t>(e.u);
       case Ev::Int:
         if (e.i < min || e.i > max) return std::unexpected(invalid_value(expected));
-        ++next;
+        advance();
         return e.i;
       case Ev::BigInt:
       case Ev::Float:
@@ -361,14 +496,11 @@ JsonReader::~JsonReader() = default;
 
 JsonResult<JsonReader> JsonReader::open(std::string_view text, std::size_t depth_budget) {
   auto impl = std::make_unique<Impl>();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n') impl->newlines.push_back(i);
-  }
-  impl->end_offset = text.size();
+  impl->source = text;
 
   const char* begin = text.data();
   const char* seen = begin;
-  EventCollector collector(begin, &seen, depth_budget);
+  EventCollector collector(text, &seen, depth_budget);
   const bool ok = nlohmann::json::sax_parse(TrackingIterator(begin, &seen), TrackingIterator(begin + text.size(), &seen),
                                             &collector, nlohmann::json::input_format_t::json, /*strict=*/true,
                                             /*ignore_comments=*/false);
@@ -377,7 +509,7 @@ JsonResult<JsonReader> JsonReader::open(std::string_view text, std::size_t depth
     if (!failure) return std::unexpected(impl->at(text.size(), JsonError::Kind::Syntax, "malformed JSON"));
     return std::unexpected(impl->at(std::min(failure->offset, text.size()), failure->kind, failure->text));
   }
-  impl->events = std::move(collector.events());
+  impl->log = std::move(collector.log());
   return JsonReader(std::move(impl));
 }
 
@@ -411,21 +543,21 @@ void JsonReader::skip() { impl_->skip(); }
 
 bool JsonReader::take_null() {
   if (impl_->peek().kind != Ev::Null) return false;
-  ++impl_->next;
+  impl_->advance();
   return true;
 }
 
 JsonResult<std::string> JsonReader::string() {
-  Event& e = impl_->current();
+  const Event e = impl_->peek();
   if (e.kind != Ev::String) return std::unexpected(impl_->invalid_type("a string"));
-  ++impl_->next;
-  return std::move(e.text);
+  impl_->advance();
+  return impl_->text(e);
 }
 
 JsonResult<bool> JsonReader::boolean() {
-  const Event& e = impl_->peek();
+  const Event e = impl_->peek();
   if (e.kind != Ev::Bool) return std::unexpected(impl_->invalid_type("a boolean"));
-  ++impl_->next;
+  impl_->advance();
   return e.b;
 }
 
@@ -465,20 +597,21 @@ JsonResult<std::int32_t> JsonReader::i32() {
 
 JsonResult<std::string> JsonReader::unsigned_digits() {
   constexpr std::string_view expected = "a non-negative integer";
-  const Event& e = impl_->peek();
+  const Event e = impl_->peek();
   switch (e.kind) {
     case Ev::Uint:
-      ++impl_->next;
+      impl_->advance();
       return std::to_string(e.u);
     case Ev::Int:
       if (e.i != 0) return std::unexpected(impl_->invalid_value(expected));
-      ++impl_->next;
+      impl_->advance();
       return std::string("0");
     case Ev::BigInt: {
-      if (e.text.front() == '-') return std::unexpected(impl_->invalid_value(expected));
+      std::string digits = impl_->text(e);
+      if (digits.front() == '-') return std::unexpected(impl_->invalid_value(expected));
       // Leading zeros are not valid JSON, so the text is already the plain digits.
-      ++impl_->next;
-      return e.text;
+      impl_->advance();
+      return digits;
     }
     case Ev::Float:
       return std::unexpected(impl_->invalid_value(expected));
@@ -488,17 +621,17 @@ JsonResult<std::string> JsonReader::unsigned_digits() {
 }
 
 JsonResult<double> JsonReader::number() {
-  const Event& e = impl_->peek();
+  const Event e = impl_->peek();
   switch (e.kind) {
     case Ev::Uint:
-      ++impl_->next;
+      impl_->advance();
       return static_cast<double>(e.u);
     case Ev::Int:
-      ++impl_->next;
+      impl_->advance();
       return static_cast<double>(e.i);
     case Ev::BigInt:
     case Ev::Float:
-      ++impl_->next;
+      impl_->advance();
       return e.d;
     default:
       return std::unexpected(impl_->invalid_type("a number"));
@@ -507,11 +640,11 @@ JsonResult<double> JsonReader::number() {
 
 JsonResult<void> JsonReader::array(const std::function<JsonResult<void>(JsonReader&)>& element) {
   if (impl_->peek().kind != Ev::BeginArray) return std::unexpected(impl_->invalid_type("a sequence"));
-  ++impl_->next;
+  impl_->advance();
   while (impl_->peek().kind != Ev::EndArray) {
     if (auto ok = element(*this); !ok) return ok;
   }
-  ++impl_->next;
+  impl_->advance();
   return {};
 }
 
@@ -523,7 +656,7 @@ JsonResult<void> JsonReader::record(std::string_view name, std::initializer_list
   const Ev start = impl_->peek().kind;
 
   if (start == Ev::BeginArray) {
-    ++impl_->next;
+    impl_->advance();
     std::size_t found = 0;
     for (; impl_->peek().kind != Ev::EndArray; ++found) {
       if (found < field_count) {
@@ -533,7 +666,7 @@ JsonResult<void> JsonReader::record(std::string_view name, std::initializer_list
       }
     }
     const std::size_t end = impl_->peek().offset;
-    ++impl_->next;
+    impl_->advance();
     if (found > field_count) {
       return std::unexpected(impl_->at(end, JsonError::Kind::InvalidLength, expectation(found)));
     }
@@ -546,24 +679,25 @@ JsonResult<void> JsonReader::record(std::string_view name, std::initializer_list
   }
 
   if (start != Ev::BeginObject) return std::unexpected(impl_->invalid_type(fmt::format("struct {}", name)));
-  ++impl_->next;
+  impl_->advance();
   std::vector<bool> seen(field_count, false);
   while (impl_->peek().kind == Ev::Key) {
-    const Event& key = impl_->peek();
-    const auto* field = std::find_if(fields.begin(), fields.end(), [&](const JsonField& f) { return f.name == key.text; });
+    const Event key = impl_->peek();
+    const std::string key_text = impl_->text(key);
+    const auto* field = std::find_if(fields.begin(), fields.end(), [&](const JsonField& f) { return f.name == key_text; });
     if (field == fields.end()) {
-      ++impl_->next;
+      impl_->advance();
       impl_->skip();
       continue;
     }
     const auto index = static_cast<std::size_t>(field - fields.begin());
-    if (seen[index]) return std::unexpected(impl_->at(key.offset, JsonError::Kind::DuplicateField, key.text));
+    if (seen[index]) return std::unexpected(impl_->at(key.offset, JsonError::Kind::DuplicateField, key_text));
     seen[index] = true;
-    ++impl_->next;
+    impl_->advance();
     if (auto ok = field->read(*this); !ok) return ok;
   }
   const std::size_t end = impl_->peek().offset;
-  ++impl_->next;  // the end of the object
+  impl_->advance();  // the end of the object
   for (std::size_t i = 0; i < field_count; ++i) {
     const JsonField& f = std::data(fields)[i];
     if (f.required && !seen[i]) {

@@ -59,6 +59,7 @@ struct JsonField {
 class JsonReader {
  public:
   // Checks syntax, nesting and trailing text of the whole text before anything is read.
+  // The text must outlive the reader, which reads numbers' texts and positions from it.
   static JsonResult<JsonReader> open(std::string_view text, std::size_t depth_budget = kJsonDepthBudget);
 
   JsonReader(JsonReader&&) noexcept;

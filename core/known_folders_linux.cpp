@@ -2,6 +2,7 @@
 // $XDG_CACHE_HOME/<organisation>, and XDG_MUSIC_DIR from user-dirs.dirs.
 #include "core/known_folders.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +20,9 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
   return path;
 }
 
+// user-dirs.dirs holds a dozen short lines.
+constexpr std::uint64_t kUserDirsMaxBytes = 1'048'576;
+
 std::optional<std::filesystem::path> home() { return absolute_env("HOME"); }
 
 std::optional<std::filesystem::path> base(const char* variable, const char* fallback) {
@@ -32,7 +36,7 @@ std::optional<std::filesystem::path> base(const char* variable, const char* fall
 std::optional<std::filesystem::path> music_from_user_dirs() {
   const auto config_home = base("XDG_CONFIG_HOME", ".config");
   if (!config_home) return std::nullopt;
-  const auto text = read_whole_file(*config_home / "user-dirs.dirs");
+  const auto text = read_whole_file(*config_home / "user-dirs.dirs", kUserDirsMaxBytes);
   if (!text) return std::nullopt;
   std::optional<std::filesystem::path> found;
   std::size_t start = 0;

@@ -29,7 +29,7 @@ void copy_legacy_config(const KnownFolders& folders, const std::filesystem::path
   if (!std::filesystem::is_regular_file(old_file, ec) || ec) return;
   std::filesystem::create_directories(config_dir, ec);
   if (ec) return;
-  const auto bytes = read_whole_file(old_file);
+  const auto bytes = read_whole_file(old_file, kSettingsFileMaxBytes);
   if (!bytes) return;
   // Owner-only, like every config.toml the program makes: it may hold the token.
   (void)write_new_private_file(new_file, *bytes);

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <iterator>
-#include <fstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/replace_file.h"
 #include "core/text.h"
@@ -35,6 +36,14 @@ std::string lower_first(std::string text) {
   return text;
 }
 
+struct FileCloser {
+  int fd;
+  explicit FileCloser(int f) : fd(f) {}
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  ~FileCloser() { ::close(fd); }
+};
+
 SavedCutsError io_error(const fs::path& path, std::string action, std::error_code code) {
   SavedCutsError e;
   e.kind = SavedCutsError::Kind::Io;
@@ -50,11 +59,6 @@ SavedCutsError io_error(const fs::path& path, std::string action, std::string de
   return e;
 }
 
-std::error_code stream_error() {
-  return errno != 0 ? std::error_code{errno, std::generic_category()}
-                    : std::make_error_code(std::errc::io_error);
-}
-
 std::string display_name(const fs::path& path) {
   return to_utf8_lossy(path.filename().string());
 }
@@ -63,23 +67,23 @@ fs::path path_from_utf8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-// Reads exactly `n` bytes into the hash; a short read means the file shrank.
-std::expected<void, SavedCutsError> hash_bytes(std::ifstream& in, const fs::path& path,
+// Reads exactly `n` bytes from `offset` into the hash; a short read means the file shrank.
+std::expected<void, SavedCutsError> hash_bytes(int fd, const fs::path& path, std::uint64_t offset,
                                                std::uint64_t n, std::uint64_t& hash) {
   std::vector<char> buffer(64 * 1024);
   while (n > 0) {
-    const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(n, buffer.size()));
-    errno = 0;
-    in.read(buffer.data(), want);
-    const std::streamsize got = in.gcount();
-    for (std::streamsize i = 0; i < got; ++i) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
+    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(io_error(path, "read", std::error_code{errno, std::generic_category()}));
+    }
+    if (got == 0) return std::unexpected(io_error(path, "read", "the file ended early"));
+    for (ssize_t i = 0; i < got; ++i) {
       hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
       hash *= kFnvPrime;
     }
-    if (got < want) {
-      if (in.bad()) return std::unexpected(io_error(path, "read", stream_error()));
-      return std::unexpected(io_error(path, "read", "the file ended early"));
-    }
+    offset += static_cast<std::uint64_t>(got);
     n -= static_cast<std::uint64_t>(got);
   }
   return {};
@@ -304,9 +308,10 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
   if (ec) return std::unexpected(io_error(path, "resolve", ec));
   abs = abs.lexically_normal();
 
-  errno = 0;
-  std::ifstream in(abs, std::ios::binary);
-  if (!in) return std::unexpected(io_error(abs, "open", stream_error()));
+  // Non-blocking, so that a FIFO in a recording's place is refused instead of waited on.
+  const auto opened = open_regular_file(abs, FollowLinks::Yes);
+  if (!opened) return std::unexpected(io_error(abs, "open", opened.error()));
+  const FileCloser closer(*opened);
 
   Recording rec;
   rec.path = abs;
@@ -318,11 +323,8 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
 
   std::uint64_t hash = kFnvOffset;
   const std::uint64_t n = std::min(rec.size, kHashSpan);
-  if (auto ok = hash_bytes(in, abs, n, hash); !ok) return std::unexpected(ok.error());
-  errno = 0;
-  in.seekg(static_cast<std::streamoff>(rec.size - n));
-  if (!in) return std::unexpected(io_error(abs, "seek in", stream_error()));
-  if (auto ok = hash_bytes(in, abs, n, hash); !ok) return std::unexpected(ok.error());
+  if (auto ok = hash_bytes(closer.fd, abs, 0, n, hash); !ok) return std::unexpected(ok.error());
+  if (auto ok = hash_bytes(closer.fd, abs, rec.size - n, n, hash); !ok) return std::unexpected(ok.error());
   rec.hash = fmt::format("{:016x}", hash);
   return rec;
 }
@@ -365,16 +367,12 @@ std::expected<SavedCuts, SavedCutsError> parse_saved_cuts(std::string_view text)
 }
 
 std::expected<std::optional<SavedCuts>, SavedCutsError> read_saved_cuts(const fs::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::error_code code = stream_error();
-    if (code == std::errc::no_such_file_or_directory) return std::optional<SavedCuts>{};
-    return std::unexpected(io_error(path, "read", code));
+  const auto text = read_whole_file(path, kSavedCutsMaxBytes);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return std::optional<SavedCuts>{};
+    return std::unexpected(io_error(path, "read", text.error()));
   }
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected(io_error(path, "read", stream_error()));
-  auto saved = parse_saved_cuts(text);
+  auto saved = parse_saved_cuts(*text);
   if (!saved) return std::unexpected(saved.error());
   return std::optional<SavedCuts>{std::move(*saved)};
 }

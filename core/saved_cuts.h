@@ -85,7 +85,12 @@ std::expected<SavedCuts, SavedCutsError> new_saved_cuts(
     std::uint64_t release_id, std::span<const std::filesystem::path> recordings,
     std::vector<SideState> sides);
 
-// Nothing when there is no file.
+// Written files hold a few kilobytes (a side of forty cuts is about 4 KB); a file far
+// past that is not ours and is not read.
+inline constexpr std::uint64_t kSavedCutsMaxBytes = 8 * 1024 * 1024;
+
+// Nothing when there is no file. Anything but a regular file of at most
+// kSavedCutsMaxBytes is an I/O error.
 std::expected<std::optional<SavedCuts>, SavedCutsError> read_saved_cuts(
     const std::filesystem::path& path);
 // Reads a document from memory, by the same rules.

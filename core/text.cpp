@@ -119,6 +119,24 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+std::string terminal_text(std::string_view text, LineFeeds line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Step s = decode(text, pos);
+    const bool kept_feed = s.code_point == U'\n' && line_feeds == LineFeeds::Keep;
+    if (s.bad || (is_control(s.code_point) && !kept_feed)) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(text.substr(pos, s.length));
+    }
+    pos += s.length;
+  }
+  return out;
+}
+
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
   const Step s = decode(text, pos);
   pos += s.length;

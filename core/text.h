@@ -34,6 +34,20 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every bad sequence replaced by U+FFFD (one per maximal bad part).
 std::string to_utf8_lossy(std::string_view bytes);
 
+// A control character as terminals take it: C0 (U+0000 to U+001F), DEL and C1 (U+0080 to
+// U+009F). ESC, BEL and CSI start the sequences that move the cursor or set the window title.
+bool is_control(char32_t c);
+
+// Whether terminal_text leaves line feeds alone: a text of several lines keeps them, a text
+// placed within one line (a title in a listing) must not break it.
+enum class LineFeeds { Replace, Keep };
+
+// Text from outside (Discogs, file names) as it may reach a terminal: each control character,
+// line feeds excepted when kept, and each bad UTF-8 sequence becomes U+FFFD. A carriage return
+// is always replaced, since it lets text overwrite its own line. One character stays one
+// character, so widths counted before and after agree.
+std::string terminal_text(std::string_view text, LineFeeds line_feeds = LineFeeds::Replace);
+
 // Decodes the code point at `pos` and moves `pos` past it; a bad sequence gives U+FFFD and
 // is stepped over as one. `pos` must be below text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos);

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -106,6 +109,173 @@ TomlEntry entry_of(std::string_view key, const toml::node& node) {
   return entry;
 }
 
+// The text's nesting: each part of a dotted key or table header, each inline table and
+// each array is one level. The library recurses once per level, so a deep document
+// would overflow the stack; this scan is flat. Returns where nesting first passes
+// `limit`, or nothing.
+class NestingScan {
+ public:
+  NestingScan(std::string_view text, std::size_t limit) : text_(text), limit_(limit) {}
+
+  std::optional<TomlSpan> too_deep() {
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == '\n') {
+        newline();
+        continue;
+      }
+      if (c == '#') {
+        while (i_ < text_.size() && text_[i_] != '\n') ++i_;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        if (key_pos_) start_key();
+        skip_string();
+        continue;
+      }
+      if (!step(c)) return span_here();
+      ++i_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Frame {
+    bool table;
+    std::size_t level;
+  };
+
+  void newline() {
+    ++i_;
+    ++line_;
+    line_start_ = i_;
+    if (stack_.empty()) {
+      key_pos_ = true;
+      key_level_ = 0;
+    }
+  }
+
+  // The level that the keys of the innermost table sit at, before their own parts.
+  std::size_t base() const { return stack_.empty() ? header_level_ : stack_.back().level; }
+
+  void start_key() {
+    if (key_level_ == 0) key_level_ = base() + 1;
+  }
+
+  // False when `c` takes the nesting past the limit.
+  bool step(char c) {
+    if (c == ' ' || c == '\t' || c == '\r') return true;
+    if (key_pos_) {
+      if (c == '[' && stack_.empty() && key_level_ == 0) return header();
+      if (c == '=') {
+        key_pos_ = false;
+        value_level_ = key_level_;
+        return true;
+      }
+      if (c == '.') return ++key_level_ <= limit_;
+      if (c == '}' && !stack_.empty()) return close();
+      start_key();
+      return key_level_ <= limit_;
+    }
+    switch (c) {
+      case '[':
+      case '{': {
+        const std::size_t level = !stack_.empty() && !stack_.back().table ? stack_.back().level + 1 : value_level_;
+        stack_.push_back({c == '{', level});
+        if (level > limit_) return false;
+        if (c == '{') {
+          key_pos_ = true;
+          key_level_ = 0;
+        }
+        return true;
+      }
+      case ']':
+      case '}':
+        return close();
+      case ',':
+        if (!stack_.empty() && stack_.back().table) {
+          key_pos_ = true;
+          key_level_ = 0;
+        }
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  bool close() {
+    if (!stack_.empty()) stack_.pop_back();
+    key_pos_ = false;
+    return true;
+  }
+
+  // A table header, `[a.b]` or `[[a.b]]`, up to its closing bracket.
+  bool header() {
+    std::size_t level = 1;
+    ++i_;
+    if (i_ < text_.size() && text_[i_] == '[') {
+      ++level;  // an array of tables adds the array
+      ++i_;
+    }
+    while (i_ < text_.size() && text_[i_] != ']' && text_[i_] != '\n') {
+      const char c = text_[i_];
+      if (c == '"' || c == '\'') {
+        skip_string();
+        continue;
+      }
+      if (c == '.' && ++level > limit_) return false;
+      ++i_;
+    }
+    header_level_ = level;
+    key_pos_ = false;  // the rest of the line is the closing bracket and a comment
+    return true;
+  }
+
+  // Past a basic or literal string, one-line or multi-line; a string left open ends the
+  // text (the library reports it).
+  void skip_string() {
+    const char quote = text_[i_];
+    const bool multi = text_.substr(i_, 3) == std::string(3, quote);
+    i_ += multi ? 3 : 1;
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == '\\' && quote == '"') {
+        i_ += 2;
+        continue;
+      }
+      if (c == '\n') {
+        if (!multi) return;
+        ++line_;
+        line_start_ = i_ + 1;
+      }
+      if (c == quote && (!multi || text_.substr(i_, 3) == std::string(3, quote))) {
+        i_ += multi ? 3 : 1;
+        return;
+      }
+      ++i_;
+    }
+  }
+
+  TomlSpan span_here() const {
+    TomlSpan span;
+    span.line = line_;
+    span.column = static_cast<std::uint32_t>(std::min<std::size_t>(i_ - line_start_ + 1, UINT32_MAX - 1));
+    span.end_column = span.column + 1;
+    return span;
+  }
+
+  std::string_view text_;
+  std::size_t limit_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  std::vector<Frame> stack_;
+  bool key_pos_ = true;
+  std::size_t key_level_ = 0;    // 0 until a key starts
+  std::size_t header_level_ = 0;
+  std::size_t value_level_ = 0;
+};
+
 }  // namespace
 
 std::string_view toml_source_line(std::string_view text, std::uint32_t line) {
@@ -125,6 +295,10 @@ std::string_view toml_source_line(std::string_view text, std::uint32_t line) {
 std::expected<std::vector<TomlEntry>, TomlParseError> parse_toml_table(std::string_view text) {
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   if (text.starts_with(bom)) text.remove_prefix(bom.size());
+  if (const auto deep = NestingScan(text, kTomlNestingLimit).too_deep()) {
+    return std::unexpected(
+        TomlParseError{*deep, fmt::format("nested deeper than {} levels", kTomlNestingLimit)});
+  }
   toml::table table;
   try {
     table = toml::parse(text);

@@ -1,6 +1,7 @@
 // A small seam over the TOML library: flat top-level tables in, TOML value text out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -34,9 +35,14 @@ struct TomlParseError {
   std::string description;
 };
 
+// Tables and arrays may nest this many levels deep (each part of a dotted key or table
+// header counts); deeper documents are refused before the library recurses into them.
+inline constexpr std::size_t kTomlNestingLimit = 100;
+
 // The top-level keys of a TOML document, in the order they appear in the text. A
 // leading byte-order mark is skipped. A key given twice at the top level is described
-// as "duplicate key `k` in document root".
+// as "duplicate key `k` in document root"; nesting past kTomlNestingLimit as "nested
+// deeper than 100 levels".
 std::expected<std::vector<TomlEntry>, TomlParseError> parse_toml_table(std::string_view text);
 
 // A TOML basic string holding `text`, with the escapes TOML requires.

@@ -1,6 +1,7 @@
 // The audio output service the player drives: the default output device, its
 // configurations, and a stream of 32-bit float samples fed by a data callback.
-// The system implementation wraps the platform's audio library; tests use a fake.
+// The system implementation talks to the sound server, or to the hardware where none
+// is set up; it waits for a server's answers for a bounded time. Tests use a fake.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +37,11 @@ enum class StreamErrorKind {
 // Fills an interleaved block of `samples` floats (whole frames). Runs on the
 // service's own thread: must not block or allocate.
 using DataCallback = std::function<void(float* block, std::size_t samples)>;
+// Runs on the service's own thread too: must only set a flag.
 using ErrorCallback = std::function<void(StreamErrorKind)>;
+
+// What a service answers when the sound server took too long to reply.
+inline constexpr const char* kNoAnswer = "the audio output does not answer";
 
 class OutputStream {
  public:
@@ -59,11 +64,12 @@ class OutputDevice {
 class AudioService {
  public:
   virtual ~AudioService() = default;
-  // Absent when the system has no default output device.
-  virtual std::unique_ptr<OutputDevice> default_output_device() = 0;
+  // An empty pointer when the system has no default output device; an error text when
+  // the service could not be asked (it does not answer).
+  virtual std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() = 0;
 };
 
-// The system's audio output.
+// The system's audio output: the sound server where one is set up, else the hardware.
 std::unique_ptr<AudioService> make_system_audio_service();
 
 }  // namespace varnalo::player

@@ -1,6 +1,7 @@
 // The player thread and its command queue.
 #include "player/player.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -16,6 +17,9 @@ constexpr auto kPlayingWait = std::chrono::milliseconds(16);
 constexpr auto kIdleWait = std::chrono::seconds(3600);
 constexpr auto kIdlePause = std::chrono::seconds(10);
 constexpr std::uint64_t kAliveMs = 1000;
+// The longest the screen waits for a play request: past it the audio output is taken
+// as hung and the review goes on without sound.
+constexpr auto kAnswerBound = std::chrono::seconds(2);
 
 struct Play {
   std::promise<std::optional<std::string>> reply;
@@ -155,6 +159,8 @@ std::optional<std::string> Player::play_range(std::uint64_t recording_index,
   play.first_frame = first_frame;
   play.end_frame = end_frame;
   if (!queue_->send(std::move(play))) return stopped;
+  // A late answer goes to the dropped future and is lost; the thread carries on.
+  if (answer.wait_for(kAnswerBound) == std::future_status::timeout) return std::string(kNoAnswer);
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -201,7 +207,13 @@ std::optional<std::chrono::nanoseconds> idle_wait(PlayerThreadState& state) {
   if (!state.output || state.output->paused) return std::nullopt;
   const auto idle = now - *state.idle_since;
   if (idle < kIdlePause) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(kIdlePause - idle);
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdlePause - idle);
+    // Samples are still queued: a stream that stalled (a sound server often holds a new
+    // stream for a second or two) may call back again, and its position must show then.
+    if (state.current_play && !buffer.finished.load(std::memory_order_relaxed)) {
+      return std::min<std::chrono::nanoseconds>(rest, kPlayingWait);
+    }
+    return rest;
   }
   if (state.output->stream->pause()) state.output->paused = true;
   return std::nullopt;

@@ -1,6 +1,6 @@
-// The system audio output through RtAudio. Its exceptions become error texts, its
-// warnings are silenced (they would print over the review screen), and its error kinds
-// are mapped onto the player's stream-error kinds.
+// The sound card through RtAudio's ALSA backend, for machines without a sound server.
+// Its exceptions become error texts, its warnings are silenced (they would print over
+// the review screen), and its error kinds are mapped onto the player's stream-error kinds.
 #include <RtAudio.h>
 
 #if defined(__linux__)
@@ -8,14 +8,12 @@
 #endif
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <mutex>
+#include <atomic>
 #include <set>
 
-#include "player/audio_output.h"
+#include "player/backends.h"
 
-namespace varnalo::player {
+namespace varnalo::player::detail {
 
 namespace {
 
@@ -39,15 +37,15 @@ StreamErrorKind map_error(RtAudioError::Type type) {
   return StreamErrorKind::Other;
 }
 
-// RtAudio's error callback carries no user data, and the player keeps one stream at a
-// time: the newest stream's error callback is the one that hears.
-std::mutex g_error_mutex;
-ErrorCallback g_error_callback;
-const void* g_error_owner = nullptr;
+// RtAudio's error callback carries no user data. The player keeps one stream at a time
+// (it closes the old one before building the next), so the open stream's callback is the
+// one that hears; the audio thread only loads the pointer, it never waits on a lock.
+std::atomic<const ErrorCallback*> g_error_callback{nullptr};
 
 void rtaudio_error(RtAudioError::Type type, const std::string& /*text*/) {
-  std::lock_guard lock(g_error_mutex);
-  if (g_error_callback) g_error_callback(map_error(type));
+  if (const ErrorCallback* callback = g_error_callback.load(std::memory_order_acquire)) {
+    (*callback)(map_error(type));
+  }
 }
 
 bool compiled(RtAudio::Api api) {
@@ -56,19 +54,7 @@ bool compiled(RtAudio::Api api) {
   return std::find(apis.begin(), apis.end(), api) != apis.end();
 }
 
-// A sound server answers on its socket: PULSE_SERVER, or the per-user runtime socket.
-bool sound_server_reachable() {
-  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
-    return true;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(runtime) / "pulse" / "native", ec);
-}
-
-// The sound server when one runs, else the hardware. The JACK client library is
-// never asked: it prints to standard error when no JACK server runs, over the screen.
+// The buffer size of our platform: about 21 ms at 48 kHz.
 constexpr unsigned kBufferFrames = 1024;
 
 #if defined(__linux__)
@@ -84,12 +70,10 @@ std::unique_ptr<RtAudio> make_rtaudio() {
   }();
   (void)silenced;
 #endif
+  // The JACK client library is never asked: it prints to standard error when no JACK
+  // server runs, over the screen.
   RtAudio::Api api = RtAudio::UNSPECIFIED;
-  if (compiled(RtAudio::LINUX_PULSE) && sound_server_reachable()) {
-    api = RtAudio::LINUX_PULSE;
-  } else if (compiled(RtAudio::LINUX_ALSA)) {
-    api = RtAudio::LINUX_ALSA;
-  }
+  if (compiled(RtAudio::LINUX_ALSA)) api = RtAudio::LINUX_ALSA;
   auto audio = std::make_unique<RtAudio>(api);
   audio->showWarnings(false);
   return audio;
@@ -97,40 +81,31 @@ std::unique_ptr<RtAudio> make_rtaudio() {
 
 class RtStream final : public OutputStream {
  public:
-  RtStream(std::unique_ptr<RtAudio> audio, DataCallback data, std::uint16_t channels)
-      : audio_(std::move(audio)), data_(std::move(data)), channels_(channels) {}
+  RtStream(std::unique_ptr<RtAudio> audio, DataCallback data, ErrorCallback error,
+           std::uint16_t channels)
+      : audio_(std::move(audio)), data_(std::move(data)), error_(std::move(error)), channels_(channels) {}
 
   ~RtStream() override {
-    {
-      std::lock_guard lock(g_error_mutex);
-      if (g_error_owner == this) {
-        g_error_callback = nullptr;
-        g_error_owner = nullptr;
-      }
-    }
     try {
       if (audio_->isStreamRunning()) audio_->abortStream();
       if (audio_->isStreamOpen()) audio_->closeStream();
     } catch (const RtAudioError&) {
       // Closing a stream whose device went away: nothing left to release.
     }
+    // The audio thread has ended: nothing calls the callback any more.
+    const ErrorCallback* mine = &error_;
+    g_error_callback.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
   }
 
-  std::expected<void, std::string> open(unsigned device, std::uint32_t rate, ErrorCallback error) {
+  std::expected<void, std::string> open(unsigned device, std::uint32_t rate) {
     RtAudio::StreamParameters params;
     params.deviceId = device;
     params.nChannels = channels_;
-    // The buffer size of our platform: RtAudio's "lowest allowed" (0) makes its
-    // PulseAudio backend write empty blocks, which the server refuses.
     unsigned frames = kBufferFrames;
-    {
-      std::lock_guard lock(g_error_mutex);
-      g_error_callback = std::move(error);
-      g_error_owner = this;
-    }
+    g_error_callback.store(&error_, std::memory_order_release);
     try {
-      // Short server-side buffers: playback starts at once and the position stays close
-      // to what is heard.
+      // Short device buffers: playback starts at once and the position stays close to
+      // what is heard.
       RtAudio::StreamOptions options;
       options.flags = RTAUDIO_MINIMIZE_LATENCY;
       audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback,
@@ -169,6 +144,7 @@ class RtStream final : public OutputStream {
 
   std::unique_ptr<RtAudio> audio_;
   DataCallback data_;
+  ErrorCallback error_;
   std::uint16_t channels_;
 };
 
@@ -200,8 +176,9 @@ class RtDevice final : public OutputDevice {
     } catch (const RtAudioError& e) {
       return std::unexpected(e.getMessage());
     }
-    auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data), channels);
-    if (auto opened = stream->open(id_, sample_rate, std::move(error)); !opened) {
+    auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data), std::move(error),
+                                             channels);
+    if (auto opened = stream->open(id_, sample_rate); !opened) {
       return std::unexpected(opened.error());
     }
     return stream;
@@ -214,7 +191,7 @@ class RtDevice final : public OutputDevice {
 
 class RtService final : public AudioService {
  public:
-  std::unique_ptr<OutputDevice> default_output_device() override {
+  std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
     try {
       auto audio = make_rtaudio();
       if (audio->getDeviceCount() == 0) return nullptr;
@@ -230,6 +207,6 @@ class RtService final : public AudioService {
 
 }  // namespace
 
-std::unique_ptr<AudioService> make_system_audio_service() { return std::make_unique<RtService>(); }
+std::unique_ptr<AudioService> make_hardware_service() { return std::make_unique<RtService>(); }
 
-}  // namespace varnalo::player
+}  // namespace varnalo::player::detail

@@ -47,7 +47,9 @@ PlayerThreadState init_player_state(std::vector<std::filesystem::path> recording
 std::expected<OpenedFormat, std::string> open_output_stream(PlayerThreadState& state,
                                                             std::uint32_t sample_rate,
                                                             std::uint16_t channels) {
-  std::unique_ptr<OutputDevice> device = state.audio->default_output_device();
+  auto probed = state.audio->default_output_device();
+  if (!probed) return std::unexpected(probed.error());
+  std::unique_ptr<OutputDevice> device = std::move(*probed);
   if (!device) return std::unexpected(std::string("no audio output device"));
   std::optional<std::string> name;
   if (auto n = device->name()) name = *n;

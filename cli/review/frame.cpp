@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "core/text.h"
+
 namespace varnalo::cli::review {
 
 std::vector<std::pair<char32_t, std::string>> utf8_chars(std::string_view s) {
@@ -47,8 +49,7 @@ std::vector<std::pair<char32_t, std::string>> utf8_chars(std::string_view s) {
 }
 
 int char_width(char32_t c) {
-  if (c == 0) return 0;
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
+  if (core::is_control(c)) return 1;  // put draws it as U+FFFD
   const auto cp = static_cast<UChar32>(c);
   const auto category = u_charType(cp);
   if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_FORMAT_CHAR) {
@@ -84,7 +85,12 @@ int Frame::put(int x, int y, std::string_view text, Style style, int max_width) 
   if (y < 0 || y >= height_) return 0;
   int col = x;
   const int limit = max_width < width_ - x ? x + max_width : width_;
-  for (const auto& [cp, bytes] : utf8_chars(text)) {
+  for (auto [cp, bytes] : utf8_chars(text)) {
+    // A title or file name must not reach the terminal with its escape sequences.
+    if (core::is_control(cp)) {
+      cp = 0xFFFD;
+      bytes = "\xEF\xBF\xBD";
+    }
     const int w = char_width(cp);
     if (w == 0) {
       // A combining mark joins the character before it.

@@ -71,7 +71,7 @@ class Frame {
 };
 
 // Cells a text takes on a terminal: wide East Asian characters take two, combining
-// and zero-width characters none.
+// and zero-width characters none, a control character one (Frame::put draws U+FFFD).
 int display_width(std::string_view text);
 int char_width(char32_t c);
 

@@ -19,6 +19,7 @@
 
 #include "core/audio/display.h"
 #include "core/audio/sample_decode.h"
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace varnalo::core::audio {
@@ -47,16 +48,15 @@ class BufferedFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // errno on failure.
-  int open(const std::filesystem::path& path) {
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return errno;
+  // A FIFO or a device is refused without waiting on it.
+  std::error_code open(const std::filesystem::path& path) {
+    auto opened = open_regular_file(path, FollowLinks::Yes);
+    if (!opened) return opened.error();
+    fd_ = *opened;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return errno;
+    if (::fstat(fd_, &st) != 0) return {errno, std::generic_category()};
     size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    return 0;
+    return {};
   }
 
   std::uint64_t size() const { return size_; }
@@ -476,9 +476,7 @@ std::expected<void, AudioError> SampleReader::seek_frame(std::uint64_t n) {
 std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path) {
   auto state = std::make_unique<ReaderState>();
   state->path = path;
-  if (const int err = state->file.open(path); err != 0) {
-    return std::unexpected(AudioError::io(path, std::error_code(err, std::generic_category())));
-  }
+  if (const std::error_code err = state->file.open(path)) return std::unexpected(AudioError::io(path, err));
   std::array<unsigned char, 12> head{};
   const ReadResult r = state->file.read_exact(head.data(), head.size());
   if (r.status == ReadStatus::Eof) return std::unexpected(AudioError::corrupt(path, "the file is too short to be audio"));

@@ -9,6 +9,7 @@
 #include "core/discogs/cache_files.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
+#include "core/file_io.h"
 #include "core/text.h"
 
 namespace varnalo::core::discogs {
@@ -75,10 +76,13 @@ fs::path cache_file_path(const ResponseCache& cache, std::string_view key, std::
   return cache.dir / fmt::format("{}.{}", sanitize_cache_key(key), ext);
 }
 
-std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext) {
+std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext,
+                                       std::uint64_t max_bytes) {
   const fs::path path = cache_file_path(cache, key, ext);
   if (!is_fresh_regular_file(path, cache.ttl)) return std::nullopt;
-  return detail::read_file_nofollow(path);
+  auto bytes = read_whole_file(path, max_bytes, FollowLinks::No);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::expected<void, std::error_code> write_cached(const ResponseCache& cache, std::string_view key,
@@ -115,7 +119,7 @@ void prune_cache(const ResponseCache& cache) {
 std::expected<std::string, DiscogsError> get_text_cached(const DiscogsClient& client, std::string_view key,
                                                          std::string_view address) {
   if (client.cache()) {
-    if (auto cached = read_cached(*client.cache(), key, "json"); cached && is_valid_utf8(*cached)) {
+    if (auto cached = read_cached(*client.cache(), key, "json", client.max_body_bytes()); cached && is_valid_utf8(*cached)) {
       return std::move(*cached);
     }
   }
@@ -132,7 +136,7 @@ std::expected<std::string, DiscogsError> get_text_cached(const DiscogsClient& cl
 std::expected<std::string, DiscogsError> get_bytes_cached(const DiscogsClient& client, std::string_view address) {
   const std::string key = fmt::format("discogs/images/{}", hash_hex(address));
   if (client.cache()) {
-    if (auto cached = read_cached(*client.cache(), key, "bin")) return std::move(*cached);
+    if (auto cached = read_cached(*client.cache(), key, "bin", client.max_body_bytes())) return std::move(*cached);
   }
   auto body = get_with_retries(client, address);
   if (!body) return std::unexpected(std::move(body.error()));

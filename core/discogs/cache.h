@@ -28,8 +28,11 @@ std::string sanitize_cache_key(std::string_view key);
 // The entry's file in the cache folder: sanitised key, '.', extension ("json" or "bin").
 std::filesystem::path cache_file_path(const ResponseCache& cache, std::string_view key, std::string_view ext);
 
-// The entry's bytes when its file exists, is a regular file and is fresh; never fails.
-std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext);
+// The entry's bytes when its file exists, is a regular file (not a link), is fresh and
+// holds at most `max_bytes` (the client's body cap: no larger answer is ever stored);
+// never fails.
+std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext,
+                                       std::uint64_t max_bytes);
 // Stores the bytes through the entry's ".tmp" file, moved over the entry.
 std::expected<void, std::error_code> write_cached(const ResponseCache& cache, std::string_view key,
                                                   std::string_view ext, std::string_view bytes);

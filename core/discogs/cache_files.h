@@ -3,15 +3,11 @@
 
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 namespace varnalo::core::discogs::detail {
-
-// The whole file; nothing when it can't be opened (a symbolic link included) or read.
-std::optional<std::string> read_file_nofollow(const std::filesystem::path& path);
 
 // Creates or truncates the file, refusing a symbolic link in its place, and writes the bytes.
 std::expected<void, std::error_code> write_file_nofollow(const std::filesystem::path& path, std::string_view bytes);

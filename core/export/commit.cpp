@@ -1,6 +1,9 @@
 // Folders, commit and rollback of an export.
 #include "core/export/commit.h"
 
+#include <optional>
+#include <system_error>
+
 #include "core/export/fs_ops.h"
 
 namespace varnalo::core::export_::detail {
@@ -29,25 +32,69 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
   return {};
 }
 
-std::expected<void, ExportError> commit_files(
-    std::span<const std::pair<std::filesystem::path, std::filesystem::path>> renames,
-    bool overwrite, UndoLists& undo) {
-  for (const auto& [temp, final_path] : renames) {
-    if (overwrite) {
-      if (fs::lookup_no_follow(final_path) == fs::EntryKind::RegularFile) {
-        std::filesystem::path aside = set_aside_path(final_path);
-        if (auto r = fs::move_replace(final_path, aside); !r) {
-          return std::unexpected(ExportError::io(final_path, r.error()));
-        }
-        undo.set_aside.emplace_back(std::move(aside), final_path);
-      }
-      if (auto r = fs::move_replace(temp, final_path); !r) {
-        return std::unexpected(ExportError::io(final_path, r.error()));
-      }
-    } else if (auto r = fs::move_noreplace(temp, final_path); !r) {
-      return std::unexpected(ExportError::io(final_path, r.error()));
+std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
+                                              UndoLists& undo) {
+  if (auto r = create_folder(folder, undo); !r) return r;
+  auto lock = fs::FolderLock::take(folder);
+  if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
+  for (const auto& held : undo.locks) {
+    // Taken already under another spelling; a second descriptor would contend with it.
+    if (held.second.folder() == lock->folder()) return {};
+  }
+  switch (lock->outcome()) {
+    case fs::FolderLock::Outcome::Busy:
+      std::erase(undo.created_folders, folder);
+      return std::unexpected(ExportError::folder_busy(folder));
+    case fs::FolderLock::Outcome::Held:
+    case fs::FolderLock::Outcome::NotOffered: break;
+  }
+  undo.locks.emplace_back(folder, std::move(*lock));
+  return {};
+}
+
+bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
+  const std::optional<fs::FileId> id = fs::id_following(folder);
+  if (!id) return false;
+  for (const auto& held : undo.locks) {
+    if (held.second.folder() == *id) return held.second.outcome() == fs::FolderLock::Outcome::Held;
+  }
+  return false;
+}
+
+std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
+                                              UndoLists& undo) {
+  for (const Rename& r : renames) {
+    auto fail = [&](std::error_code err) {
+      return std::unexpected(ExportError::io(r.final_path, err));
+    };
+    if (!r.written.named_by(r.temp)) {
+      return std::unexpected(ExportError::io(
+          r.final_path, "its temporary file was replaced by another program"));
     }
-    undo.delete_list.push_back(final_path);
+    if (!overwrite) {
+      if (auto m = fs::move_noreplace(r.temp, r.final_path); !m) return fail(m.error());
+      undo.delete_list.push_back(r.final_path);
+      continue;
+    }
+    if (fs::lookup_no_follow(r.final_path) != fs::EntryKind::RegularFile) {
+      if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
+      undo.delete_list.push_back(r.final_path);
+      continue;
+    }
+    // The new file takes the final name and the old one the temporary name in one step,
+    // so the final name is never missing; the old file is kept until success.
+    auto swapped = fs::exchange(r.temp, r.final_path);
+    if (swapped) {
+      std::erase(undo.delete_list, r.temp);
+      undo.set_aside.emplace_back(r.temp, r.final_path);
+      continue;
+    }
+    if (!fs::rename_flag_not_offered(swapped.error())) return fail(swapped.error());
+    // No swap on this file system: set the old file aside, then move the new one in.
+    std::filesystem::path aside = set_aside_path(r.final_path);
+    if (auto m = fs::move_replace(r.final_path, aside); !m) return fail(m.error());
+    undo.set_aside.emplace_back(std::move(aside), r.final_path);
+    if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
   }
   return {};
 }
@@ -58,6 +105,7 @@ void delete_set_aside(const UndoLists& undo) noexcept {
 
 void rollback(const UndoLists& undo) noexcept {
   for (const auto& path : undo.delete_list) fs::remove_file(path);
+  // Each old file replaces the new one in one step; its final name is never missing.
   for (const auto& [aside, final_path] : undo.set_aside) {
     (void)fs::move_replace(aside, final_path);
   }

@@ -1,5 +1,5 @@
-// The export's file-system steps after the write pass: the folders it creates, moving
-// the finished files into place, and undoing all of it after a failure.
+// The export's file-system steps after the write pass: the folders it creates and locks,
+// moving the finished files into place, and undoing all of it after a failure.
 #pragma once
 
 #include <expected>
@@ -8,18 +8,30 @@
 #include <utility>
 #include <vector>
 
+#include "core/export/fs_ops.h"
 #include "core/export/records.h"
 
 namespace varnalo::core::export_::detail {
 
-// What one run has done that a rollback undoes.
+// What one run has done that a rollback undoes, and the folder locks it holds until the
+// run has ended (they are released when this goes out of scope).
 struct UndoLists {
   // Folders this run's mkdir created, outer before inner.
   std::vector<std::filesystem::path> created_folders;
-  // Temporary files, then final paths already moved into place.
+  // Temporary files, then final paths already moved into place where nothing stood.
   std::vector<std::filesystem::path> delete_list;
-  // (set-aside path, final path) of existing files moved out of the way.
+  // (path holding an old file, its final path): existing files moved out of the way,
+  // either swapped onto the temporary name or set aside under '.name.old.part'.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
+  // One per distinct folder the run writes into, in the order taken.
+  std::vector<std::pair<std::filesystem::path, fs::FolderLock>> locks;
+};
+
+// One finished file to move into place, and the file its temporary name must still name.
+struct Rename {
+  std::filesystem::path temp;
+  std::filesystem::path final_path;
+  fs::FileHold written;
 };
 
 // '.03 Song.flac.old.part' beside '03 Song.flac'.
@@ -30,19 +42,31 @@ std::filesystem::path set_aside_path(const std::filesystem::path& final_path);
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo);
 
-// Moves every (temporary, final) pair into place in order. With overwrite an existing
-// regular file is set aside first and the move replaces; without it nothing is set aside
-// and a move never replaces whatever appeared at the final path. Fails with Io on the
-// final path.
-std::expected<void, ExportError> commit_files(
-    std::span<const std::pair<std::filesystem::path, std::filesystem::path>> renames,
-    bool overwrite, UndoLists& undo);
+// Creates the folder as above, then takes its lock (once per folder, however it is
+// spelt), before anything is written inside. Fails with FolderBusy when another export
+// holds it; a folder this run created but another run locked first is theirs, and is
+// dropped from the created folders.
+std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
+                                              UndoLists& undo);
 
-// After success: deletes the set-aside files, ignoring failures.
+// True when this run holds the lock of the folder: no live export can own a file in it
+// that this run did not write. False where the file system keeps no locks.
+bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
+
+// Moves every file into place in order, each only while its temporary name still names
+// the file written. With overwrite an existing regular file is swapped out in one step
+// (or, where the file system can't swap, set aside first) and kept until success;
+// without it a move never replaces whatever appeared at the final path. Fails with Io on
+// the final path.
+std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
+                                              UndoLists& undo);
+
+// After success: deletes the old files kept aside, ignoring failures.
 void delete_set_aside(const UndoLists& undo) noexcept;
 
-// After a failure: deletes the delete list, moves the set-aside files back and removes
-// the created folders innermost first (only when empty). Ignores every failure.
+// After a failure: deletes the delete list, moves the old files back over their final
+// names and removes the created folders innermost first (only when empty). Ignores
+// every failure.
 void rollback(const UndoLists& undo) noexcept;
 
 }  // namespace varnalo::core::export_::detail

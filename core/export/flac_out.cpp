@@ -178,8 +178,8 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
 
 namespace {
 
-std::expected<void, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
-                                                  const std::optional<EncodedCover>& cover) {
+std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
+                                                        const std::optional<EncodedCover>& cover) {
   auto blocks = flac_metadata_blocks(job.tags, cover);
   if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
   auto w = start_flac(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
@@ -192,13 +192,14 @@ std::expected<void, ExportError> write_flac_track(const TrackJob& job, TrackSour
     const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value);
     // The gain rules always give integers for FLAC.
     if (ints == nullptr) throw std::logic_error("float samples reached the FLAC writer");
-    if (auto r = write_flac_samples(*w, ints->samples); !r) return r;
+    if (auto r = write_flac_samples(*w, ints->samples); !r) return std::unexpected(r.error());
   }
-  return finish_flac(*w);
+  if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
+  return w->output.take_hold();
 }
 
-std::expected<void, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
-                                                 const std::optional<EncodedCover>& cover) {
+std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
+                                                       const std::optional<EncodedCover>& cover) {
   auto chunks = wav_tag_chunks(job.tags, cover);
   if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
   auto w = start_wav(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
@@ -217,15 +218,17 @@ std::expected<void, ExportError> write_wav_track(const TrackJob& job, TrackSourc
       if (!job.out_float) throw std::logic_error("float samples for an integer WAV file");
       r = write_wav_samples(*w, floats.samples);
     }
-    if (!r) return r;
+    if (!r) return std::unexpected(r.error());
   }
-  return finish_wav(*w, *chunks);
+  if (auto r = finish_wav(*w, *chunks); !r) return std::unexpected(r.error());
+  return w->output.take_hold();
 }
 
 }  // namespace
 
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover) {
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover) {
   if (job.start_frame >= job.end_frame) {
     return std::unexpected(ExportError::encode(job.path, "the track is empty"));
   }
@@ -238,7 +241,7 @@ std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOp
   if (auto v = verify_track(job, options.flac); !v) {
     return std::unexpected(ExportError::verify(job.path, v.error()));
   }
-  return {};
+  return written;
 }
 
 }  // namespace varnalo::core::export_

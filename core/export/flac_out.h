@@ -69,8 +69,10 @@ std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 
 // Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
-// it. The final path is never touched; on failure the temporary file is left behind.
-std::expected<void, ExportError> write_track(const TrackJob& job, const ExportOptions& options,
-                                             const std::optional<EncodedCover>& cover);
+// it; gives the file created, which the commit checks the temporary name still names.
+// The final path is never touched; on failure the temporary file is left behind.
+std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
+                                                   const ExportOptions& options,
+                                                   const std::optional<EncodedCover>& cover);
 
 }  // namespace varnalo::core::export_

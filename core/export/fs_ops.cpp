@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,14 +19,20 @@ int real_rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int real_rename_exchange(const char* a, const char* b) {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::unexpected<std::error_code> fail() { return std::unexpected(last_error()); }
 
-// How a file system (or an old kernel) says it has no no-replace rename.
+// How a file system (or an old kernel) says it has no renameat2 flag.
 bool flag_not_offered(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
+
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // How a file system says it keeps no hard links (FAT, exFAT, some network shares).
 bool links_not_offered(int err) {
@@ -36,24 +43,50 @@ bool links_not_offered(int err) {
 }  // namespace
 
 SysCalls& sys() {
-  static SysCalls calls{::write, ::pwrite, ::fsync, ::close, real_rename_noreplace,
-                        ::rename, ::link,  ::mkdir};
+  static SysCalls calls{::write,  ::pwrite,           ::fsync, ::close, real_rename_noreplace,
+                        ::rename, real_rename_exchange, ::link,  ::mkdir};
   return calls;
 }
 
 std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
-  // An entry that can't be removed (a folder) makes the exclusive create fail below.
-  ::unlink(path.c_str());
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
-  return OutFile(fd);
+  int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) {
+    std::error_code err = last_error();
+    ::close(fd);
+    ::unlink(path.c_str());  // ours: just created exclusively
+    return std::unexpected(err);
+  }
+  return OutFile(fd, FileHold(held));
+}
+
+FileHold::FileHold(FileHold&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileHold& FileHold::operator=(FileHold&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHold::~FileHold() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileHold::named_by(const std::filesystem::path& path) const {
+  struct stat held {}, named {};
+  if (fd_ < 0 || ::fstat(fd_, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return id_of(held) == id_of(named);
 }
 
 OutFile::OutFile(OutFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      hold_(std::move(other.hold_)),
       buffer_(std::move(other.buffer_)),
       written_(other.written_) {}
 
@@ -61,6 +94,7 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    hold_ = std::move(other.hold_);
     buffer_ = std::move(other.buffer_);
     written_ = other.written_;
   }
@@ -164,6 +198,16 @@ std::expected<void, std::error_code> move_replace(const std::filesystem::path& f
   return {};
 }
 
+std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
+                                              const std::filesystem::path& b) {
+  if (sys().rename_exchange(a.c_str(), b.c_str()) != 0) return fail();
+  return {};
+}
+
+bool rename_flag_not_offered(const std::error_code& err) {
+  return err.category() == std::generic_category() && flag_not_offered(err.value());
+}
+
 EntryKind lookup_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
@@ -173,6 +217,73 @@ EntryKind lookup_no_follow(const std::filesystem::path& path) {
 bool exists_following(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<FileId> id_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> id_following(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A folder we may write into but not read can't be opened to lock.
+    if (err == EACCES && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return FolderLock(-1, id_of(st), Outcome::NotOffered);
+    }
+    errno = err;
+    return fail();
+  }
+  if (::fstat(fd, &st) != 0) {
+    std::error_code err = last_error();
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return FolderLock(fd, id_of(st), Outcome::Held);
+  const int err = errno;
+  if (err == EWOULDBLOCK) return FolderLock(fd, id_of(st), Outcome::Busy);
+  // NFS maps flock onto byte-range locks, which a read-only descriptor can't take
+  // (EBADF); other file systems answer ENOLCK or EOPNOTSUPP.
+  if (err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
+    return FolderLock(fd, id_of(st), Outcome::NotOffered);
+  }
+  ::close(fd);
+  errno = err;
+  return fail();
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), id_(other.id_), outcome_(other.outcome_) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    id_ = other.id_;
+    outcome_ = other.outcome_;
+  }
+  return *this;
+}
+
+// Closing the descriptor releases the lock.
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 // The file-system layer of the export: buffered output files created exclusively,
-// moves that replace or refuse to replace, folder creation and removal. Every system
-// call goes through sys(), which tests swap to inject failures.
+// moves that replace, refuse to replace or swap, folder locks, folder creation and
+// removal. The calls that write, sync, close, move or make go through sys(), which tests
+// swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
@@ -9,8 +10,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace varnalo::core::export_::fs {
@@ -24,6 +27,8 @@ struct SysCalls {
   // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE)
   int (*rename_noreplace)(const char* from, const char* to);
   int (*rename)(const char* from, const char* to);
+  // swaps two names atomically (renameat2 RENAME_EXCHANGE)
+  int (*rename_exchange)(const char* a, const char* b);
   int (*link)(const char* from, const char* to);
   int (*mkdir)(const char* path, mode_t mode);
 };
@@ -43,9 +48,36 @@ class ScopedSysCalls {
   SysCalls saved_;
 };
 
-// A new file written through an 8192-byte buffer. Creation removes any old entry of the
-// name first and then creates exclusively without following links, so a link planted
-// under the name is never written through.
+// Which file a name stands for: its device and inode.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// A descriptor kept open on a file this run wrote, until the file is under its final
+// name: while it is open the file's inode can't be freed and given to another file, so
+// comparing it with what a name stands for tells whether the name still names our file.
+class FileHold {
+ public:
+  FileHold() = default;
+  explicit FileHold(int fd) : fd_(fd) {}
+  FileHold(FileHold&& other) noexcept;
+  FileHold& operator=(FileHold&& other) noexcept;
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  ~FileHold();
+
+  // True when the path, a final link not followed, names the held file.
+  bool named_by(const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// A new file written through an 8192-byte buffer. Creation is exclusive and never
+// follows a link: whatever stands under the name (a stranger's file, a planted link)
+// makes it fail with EEXIST and stays untouched.
 class OutFile {
  public:
   static constexpr size_t kBufferSize = 8192;
@@ -69,12 +101,17 @@ class OutFile {
 
   // Bytes handed to write() so far (the file's length unless write_at went beyond it).
   uint64_t written() const { return written_; }
+  // The hold on the file created, also valid after it is closed; taken once.
+  FileHold take_hold() { return std::move(hold_); }
 
  private:
-  explicit OutFile(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  OutFile(int fd, FileHold hold) : fd_(fd), hold_(std::move(hold)) {
+    buffer_.reserve(kBufferSize);
+  }
   std::expected<void, std::error_code> write_all(const uint8_t* data, size_t size);
 
   int fd_ = -1;
+  FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
 };
@@ -87,12 +124,50 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
 // Moves from onto to, replacing a file or link standing there.
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+// Swaps the entries of a and b in one step, so neither name is ever missing.
+std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
+                                              const std::filesystem::path& b);
+// How a file system (or an old kernel) says it lacks a renameat2 flag.
+bool rename_flag_not_offered(const std::error_code& err);
 
 enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link; a failed lookup counts as missing.
 EntryKind lookup_no_follow(const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
+// The file a path names, without following a final link; absent when the lookup fails.
+std::optional<FileId> id_no_follow(const std::filesystem::path& path);
+// The file a path names, following links; absent when the lookup fails.
+std::optional<FileId> id_following(const std::filesystem::path& path);
+
+// An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
+// is destroyed. It leaves nothing in the folder, and the kernel drops it when the
+// process ends, however it ends.
+class FolderLock {
+ public:
+  enum class Outcome { Held, Busy, NotOffered };
+
+  // Busy when another open descriptor holds the lock; NotOffered when the file system
+  // keeps no such locks (some network shares) or the folder may not be read. Fails when
+  // the folder can't be opened otherwise.
+  static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  Outcome outcome() const { return outcome_; }
+  FileId folder() const { return id_; }
+
+ private:
+  FolderLock(int fd, FileId id, Outcome outcome) : fd_(fd), id_(id), outcome_(outcome) {}
+
+  int fd_ = -1;
+  FileId id_;
+  Outcome outcome_ = Outcome::NotOffered;
+};
 
 // Creates one folder: true when this call created it, false when it already existed.
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);

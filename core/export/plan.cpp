@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/export/fs_ops.h"
@@ -33,6 +34,32 @@ std::filesystem::path folder_of(const std::filesystem::path& path,
                                 const std::filesystem::path& output_dir) {
   std::filesystem::path parent = path.parent_path();
   return parent.empty() ? output_dir : parent;
+}
+
+std::filesystem::path normalised(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return (ec ? path : absolute).lexically_normal();
+}
+
+// A recording as the export compares it with the files it would write.
+struct Recording {
+  const std::filesystem::path* path;
+  std::optional<fs::FileId> id;  // the file it names, links followed
+  std::filesystem::path normal;
+};
+
+// The recording that writing `target` would replace: the same file when both exist (the
+// target looked up as the rename sees it, a final link not followed), or the same
+// normalised absolute path.
+const Recording* recording_at(const std::filesystem::path& target,
+                              std::span<const Recording> recordings) {
+  const std::optional<fs::FileId> id = fs::id_no_follow(target);
+  const std::filesystem::path normal = normalised(target);
+  for (const Recording& r : recordings) {
+    if ((id && r.id && *id == *r.id) || normal == r.normal) return &r;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -205,6 +232,23 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
         return std::unexpected(ExportError::duplicate_path(target));
       }
       plan.cover_targets.push_back(std::move(target));
+    }
+  }
+
+  // An input is never a target, whatever overwrite says.
+  std::vector<Recording> recordings;
+  for (const AnalyzedFile& file : report.files) {
+    recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
+  }
+  std::vector<const std::filesystem::path*> targets;
+  for (const TrackJob& job : plan.jobs) {
+    targets.push_back(&job.path);
+    targets.push_back(&job.temp_path);
+  }
+  for (const auto& target : plan.cover_targets) targets.push_back(&target);
+  for (const std::filesystem::path* target : targets) {
+    if (const Recording* r = recording_at(*target, recordings)) {
+      return std::unexpected(ExportError::replaces_recording(*r->path));
     }
   }
 

@@ -25,11 +25,25 @@ ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
   return e;
 }
 
-ExportError ExportError::duplicate_path(std::filesystem::path path) {
+namespace {
+ExportError with_path(ExportError::Kind kind, std::filesystem::path path) {
   ExportError e;
-  e.kind = Kind::DuplicatePath;
+  e.kind = kind;
   e.path = std::move(path);
   return e;
+}
+}  // namespace
+
+ExportError ExportError::duplicate_path(std::filesystem::path path) {
+  return with_path(Kind::DuplicatePath, std::move(path));
+}
+
+ExportError ExportError::replaces_recording(std::filesystem::path recording) {
+  return with_path(Kind::ReplacesRecording, std::move(recording));
+}
+
+ExportError ExportError::folder_busy(std::filesystem::path folder) {
+  return with_path(Kind::FolderBusy, std::move(folder));
 }
 
 ExportError ExportError::io(std::filesystem::path path, std::error_code source) {
@@ -75,6 +89,13 @@ std::string ExportError::message() const {
     case Kind::DuplicatePath:
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
+                         display_path(path));
+    case Kind::ReplacesRecording:
+      return fmt::format("an output file would replace the recording {}; choose another output "
+                         "folder or template",
+                         display_path(path));
+    case Kind::FolderBusy:
+      return fmt::format("another export is writing into {}; try again when it has finished",
                          display_path(path));
     case Kind::Audio: return audio ? audio->message() : std::string();
     case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);

@@ -73,7 +73,18 @@ struct ExportSummary {
 };
 
 struct ExportError {
-  enum class Kind { Exists, DuplicatePath, Audio, Io, Encode, Tag, Verify, Cancelled };
+  enum class Kind {
+    Exists,
+    DuplicatePath,
+    ReplacesRecording,  // path: the recording an output file would replace
+    FolderBusy,         // path: the folder another export holds
+    Audio,
+    Io,
+    Encode,
+    Tag,
+    Verify,
+    Cancelled
+  };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;  // Exists
   std::filesystem::path path;                // final path of the file, folder or cover target
@@ -84,6 +95,8 @@ struct ExportError {
   static ExportError from_audio(audio::AudioError error);
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
+  static ExportError replaces_recording(std::filesystem::path recording);
+  static ExportError folder_busy(std::filesystem::path folder);
   static ExportError io(std::filesystem::path path, std::error_code source);
   static ExportError io(std::filesystem::path path, std::string source);
   static ExportError encode(std::filesystem::path path, std::string msg);

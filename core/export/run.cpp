@@ -47,16 +47,28 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".part");
 }
 
-std::expected<void, ExportError> write_cover_file(const std::filesystem::path& temp,
-                                                  const std::filesystem::path& target,
-                                                  std::span<const uint8_t> bytes) {
+std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
+                                                        const std::filesystem::path& target,
+                                                        std::span<const uint8_t> bytes) {
   auto file = fs::OutFile::create(temp);
   if (!file) return std::unexpected(ExportError::io(target, file.error()));
   if (auto r = file->write(bytes); !r) return std::unexpected(ExportError::io(target, r.error()));
   if (auto r = file->sync_and_close(); !r) {
     return std::unexpected(ExportError::io(target, r.error()));
   }
-  return {};
+  return file->take_hold();
+}
+
+// Under a folder's lock no live export owns a file at one of this run's temporary names
+// there: whatever stands at one is what an interrupted run left, and it goes. Elsewhere
+// it stays, and creating the temporary file fails.
+void remove_leftovers(const ExportPlan& plan, const detail::UndoLists& undo) {
+  std::vector<std::filesystem::path> temps;
+  for (const TrackJob& job : plan.jobs) temps.push_back(job.temp_path);
+  for (const auto& target : plan.cover_targets) temps.push_back(cover_temp_path(target));
+  for (const auto& temp : temps) {
+    if (detail::holds_folder(undo, temp.parent_path())) fs::remove_file(temp);
+  }
 }
 
 // Everything from the cover encoding on; what it has done is recorded in `undo`.
@@ -76,33 +88,34 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   for (const TrackJob& job : plan.jobs) {
     std::filesystem::path folder = job.path.parent_path();
     if (folder.empty()) folder = options.output_dir;
-    if (auto r = detail::create_folder(folder, undo); !r) return std::unexpected(r.error());
+    if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
+  remove_leftovers(plan, undo);
 
   for (const TrackJob& job : plan.jobs) undo.delete_list.push_back(job.temp_path);
 
   const size_t count = plan.jobs.size();
-  auto written = detail::run_pool<bool>(
-      count, sink, [&](size_t i) -> std::expected<bool, ExportError> {
+  auto written = detail::run_pool<fs::FileHold>(
+      count, sink, [&](size_t i) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
-        if (auto r = write_track(job, options, cover); !r) return std::unexpected(r.error());
-        return true;
+        return write_track(job, options, cover);
       });
   if (!written) return std::unexpected(written.error());
 
   if (sink.cancelled()) return std::unexpected(ExportError::cancelled());
 
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
-  for (const TrackJob& job : plan.jobs) renames.emplace_back(job.temp_path, job.path);
+  std::vector<detail::Rename> renames;
+  for (auto& [i, hold] : *written) {
+    renames.push_back({plan.jobs[i].temp_path, plan.jobs[i].path, std::move(hold)});
+  }
 
   for (const auto& target : plan.cover_targets) {
     std::filesystem::path temp = cover_temp_path(target);
     undo.delete_list.push_back(temp);
-    if (auto r = write_cover_file(temp, target, options.cover->data); !r) {
-      return std::unexpected(r.error());
-    }
-    renames.emplace_back(std::move(temp), target);
+    auto hold = write_cover_file(temp, target, options.cover->data);
+    if (!hold) return std::unexpected(hold.error());
+    renames.push_back({std::move(temp), target, std::move(*hold)});
   }
 
   if (auto r = detail::commit_files(renames, options.overwrite, undo); !r) {

@@ -22,7 +22,9 @@ struct AlbumGain {
 std::optional<AlbumGain> album_gain(std::span<const double> peaks);
 
 // Writes every file or none: after a failure or a cancel the output folder is as it was.
-// A worker's broken invariant is thrown again here after the rollback.
+// Every folder written into stays locked until the end, so a second export into one of
+// them is refused before it writes. A worker's broken invariant is thrown again here
+// after the rollback.
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink);

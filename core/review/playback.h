@@ -17,7 +17,8 @@ class Playback {
  public:
   virtual ~Playback() = default;  // destroying a Playback ends its player
 
-  // Plays frames [first_frame, end_frame) of a recording; blocks until the player answers.
+  // Plays frames [first_frame, end_frame) of a recording; blocks until the player answers,
+  // for a bounded time (a hung audio output is answered as a failure).
   // Absent when playback started (or there was nothing to play), else the failure's text.
   virtual std::optional<std::string> play_range(std::uint64_t recording_index,
                                                 std::uint64_t first_frame,

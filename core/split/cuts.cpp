@@ -29,6 +29,11 @@ constexpr double kLongPauseMargin = 2.0;
 constexpr double kListedShare = 0.9;
 // The second chance looks this far for a pause when the first window found none.
 constexpr double kWideWindow = 40.0;
+// A second pause scoring within this many dB of the winner, with its cut more than this many
+// seconds from the winner's, makes the snap ambiguous: score differences that small are
+// noise, and a cut that far off lands inside a track.
+constexpr double kRivalScoreDb = 1.0;
+constexpr double kRivalDistance = 1.0;
 
 double cut_position(const Gap& g, double cut_lead) { return std::max(g.start, g.end - cut_lead); }
 
@@ -67,8 +72,8 @@ CutPlacement durations_method(double start, double end, std::span<const Gap> pau
     const double expected = std::max(start + scale * cumulative, previous);
     if (auto snap = snap_to_gap(expected, settings.snap_window, previous, kInf, snapping,
                                 settings.cut_lead)) {
-      out.cuts.push_back(
-          {snap->position, snap->confidence, snap->confidence < settings.min_confidence});
+      const bool doubtful = snap->confidence < settings.min_confidence || snap->rival.has_value();
+      out.cuts.push_back({snap->position, snap->confidence, doubtful, snap->rival});
     } else {
       out.cuts.push_back({expected, 0.0, settings.min_confidence > 0.0});
       unsnapped.push_back(k);
@@ -80,7 +85,7 @@ CutPlacement durations_method(double start, double end, std::span<const Gap> pau
     const double lo = k == 0 ? start : out.cuts[k - 1].position;
     const double hi = k + 1 == out.cuts.size() ? out.music_end : out.cuts[k + 1].position;
     if (auto snap = snap_to_gap(out.cuts[k].position, wide, lo, hi, snapping, settings.cut_lead)) {
-      out.cuts[k] = {snap->position, snap->confidence, true};
+      out.cuts[k] = {snap->position, snap->confidence, true, snap->rival};
     }
   }
 
@@ -156,23 +161,41 @@ CutPlacement pause_method(double start, double end, std::span<const Gap> pauses,
 
 std::optional<Snap> snap_to_gap(double expected, double window, double lo, double hi,
                                 std::span<const Gap> pauses, double cut_lead) {
-  const Gap* best = nullptr;
-  double best_distance = 0.0;
-  for (const Gap& g : pauses) {
+  const auto qualifies = [&](const Gap& g) {
     const double p = cut_position(g, cut_lead);
-    const double distance = std::abs(midpoint(g) - expected);
-    if (!(p > lo && p < hi) || !(distance <= window)) continue;
-    // Highest score, then nearest midpoint, then the later pause.
-    if (best == nullptr || total_less(best->score, g.score) ||
-        (total_equal(best->score, g.score) && !total_less(best_distance, distance))) {
-      best = &g;
-      best_distance = distance;
-    }
+    return p > lo && p < hi && std::abs(midpoint(g) - expected) <= window;
+  };
+  // Highest score, then nearest midpoint, then the later pause (the later one wins ties, as
+  // the pauses come in time order).
+  const auto beats = [&](const Gap& g, const Gap* best) {
+    if (best == nullptr || total_less(best->score, g.score)) return true;
+    return total_equal(best->score, g.score) &&
+           !total_less(std::abs(midpoint(*best) - expected), std::abs(midpoint(g) - expected));
+  };
+
+  const Gap* best = nullptr;
+  for (const Gap& g : pauses) {
+    if (qualifies(g) && beats(g, best)) best = &g;
   }
   if (best == nullptr) return std::nullopt;
+  const double position = cut_position(*best, cut_lead);
+  const double distance = std::abs(midpoint(*best) - expected);
   const double confidence =
-      (1.0 - 0.5 * best_distance / window) * static_cast<double>(pause_strength(best->score));
-  return Snap{cut_position(*best, cut_lead), confidence};
+      (1.0 - 0.5 * distance / window) * static_cast<double>(pause_strength(best->score));
+
+  // A pause elsewhere that scores nearly as well makes the winner a matter of chance, however
+  // confident it looks on its own.
+  const Gap* rival = nullptr;
+  for (const Gap& g : pauses) {
+    if (&g == best || !qualifies(g)) continue;
+    const bool close_score =
+        static_cast<double>(g.score) >= static_cast<double>(best->score) - kRivalScoreDb;
+    const bool elsewhere = std::abs(cut_position(g, cut_lead) - position) > kRivalDistance;
+    if (close_score && elsewhere && beats(g, rival)) rival = &g;
+  }
+  Snap snap{position, confidence};
+  if (rival != nullptr) snap.rival = cut_position(*rival, cut_lead);
+  return snap;
 }
 
 void enforce_spacing(double lo, double hi, std::vector<Cut>& cuts) {

@@ -22,6 +22,8 @@ struct Cut {
   double position = 0.0;  // seconds in the side's recording
   double confidence = 0.0;
   bool flagged = false;
+  // Another pause that scored about as well, seconds: the cut is a coin toss between the two.
+  std::optional<double> rival = std::nullopt;
 };
 
 // The result for one side.
@@ -36,6 +38,9 @@ struct CutPlacement {
 struct Snap {
   double position = 0.0;
   double confidence = 0.0;
+  // The cut position of a pause scoring within 1 dB of the winner's and more than 1 s from
+  // its cut: then the snap is ambiguous and the cut must be flagged.
+  std::optional<double> rival = std::nullopt;
 };
 
 // Proposes the cuts of one side whose music spans [start, end] seconds. `pauses` is the
@@ -45,7 +50,8 @@ CutPlacement place_cuts(double start, double end, std::span<const audio::Gap> pa
                         const CutSettings& settings);
 
 // Snaps one expected point to the best pause whose cut position lies strictly inside
-// (lo, hi) and whose midpoint lies within `window` seconds of it.
+// (lo, hi) and whose midpoint lies within `window` seconds of it, naming a rival when the
+// choice was close.
 std::optional<Snap> snap_to_gap(double expected, double window, double lo, double hi,
                                 std::span<const audio::Gap> pauses, double cut_lead);
 

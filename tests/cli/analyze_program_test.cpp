@@ -1,5 +1,6 @@
 // `varnalo analyze` end to end on generated two-side recordings: the table, the JSON
-// document with cuts near the generator's truth, and the error lines of bad input.
+// document with cuts near the generator's truth, the error lines of bad input, and a
+// standard output that cannot be written, in analyze and the other commands.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/hostile_files.h"
 
 namespace varnalo::test {
 namespace {
@@ -105,6 +107,7 @@ TEST_F(AnalyzeProgram, TextTableNamesFilesSidesAndTracks) {
 
 TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+  make_hostile(Hostile::Fifo, p_.path("pipe.wav"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -119,6 +122,8 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
            ": No such file or directory\n"},
       {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
+      {"FIFO in a file's place", {"analyze", "--release", "401", p_.path("pipe.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.path("pipe.wav").string() + ": not a regular file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +136,28 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
       EXPECT_EQ(r.err.find("error: "), r.err.rfind("\n", r.err.size() - 2) + 1) << r.err;
       EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << "no audio read: " << r.err;
     }
+  }
+}
+
+TEST_F(AnalyzeProgram, AFullStandardOutputIsNamedWithItsReasonInEveryCommand) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"analyze", "--release", "401", a(), b()},
+      {"analyze", "--release", "401", a(), b(), "--json"},
+      {"identify", "--release", "401"},
+      {"config", "show"},
+      {"config", "path"},
+      {"completions", "bash"},
+      {"help"},
+      {"--version"},
+  };
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const BinaryRun r = p_.run(args, "/dev/full");
+    EXPECT_EQ(r.code, 1);
+    // The run's progress lines may come first; the error line is the last.
+    EXPECT_TRUE(r.err.ends_with("\nerror: could not write to standard output: No space left on device\n") ||
+                r.err == "error: could not write to standard output: No space left on device\n")
+        << r.err;
   }
 }
 

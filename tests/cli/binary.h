@@ -29,6 +29,7 @@ struct BinaryOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::filesystem::path> cwd;
   bool close_stdout_early = false;  // the reader of standard output is gone from the start
+  std::optional<std::filesystem::path> stdout_file;  // standard output goes there (/dev/full), not captured
 };
 
 inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOptions& options = {}) {
@@ -59,7 +60,7 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
-  if (options.close_stdout_early) {
+  if (options.close_stdout_early || options.stdout_file) {
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
@@ -68,6 +69,11 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(out_pipe[1], STDOUT_FILENO);
+    if (options.stdout_file) {
+      const int out = ::open(options.stdout_file->c_str(), O_WRONLY);
+      if (out < 0) ::_exit(126);
+      ::dup2(out, STDOUT_FILENO);
+    }
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (out_pipe[0] >= 0) ::close(out_pipe[0]);
     ::close(err_pipe[0]);

@@ -126,13 +126,21 @@ TEST_F(CompletionScripts, PowerShellScriptIsWellFormed) {
 }
 
 // Completes `line` (the words so far, the last one being completed) with the function
-// that `complete -p varnalo` names, run inside `cwd`.
+// that `complete -p varnalo` names, run inside `cwd`. Words are split as bash splits them
+// for completion: at spaces, and around each "=" ("--out=sl" is "--out", "=", "sl").
 std::set<std::string> bash_complete(const std::filesystem::path& script, const std::filesystem::path& cwd,
                                     const std::string& line) {
   const std::string program =
       "source " + quoted(script) +
       "\nline=$(complete -p varnalo) || exit 3\nfn=${line#*-F }; fn=${fn%% *}\n"
-      "read -r -a COMP_WORDS <<< \"$LINE\"\n"
+      "read -r -a raw <<< \"$LINE\"\nCOMP_WORDS=()\n"
+      "for w in \"${raw[@]}\"; do\n"
+      "  while [[ $w == *=* ]]; do\n"
+      "    if [[ -n ${w%%=*} ]]; then COMP_WORDS+=(\"${w%%=*}\"); fi\n"
+      "    COMP_WORDS+=('='); w=${w#*=}\n"
+      "  done\n"
+      "  if [[ -n $w ]]; then COMP_WORDS+=(\"$w\"); fi\n"
+      "done\n"
       "if [[ $LINE == *' ' ]]; then COMP_WORDS+=(''); fi\n"
       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$LINE; COMP_POINT=${#LINE}\n"
       "\"$fn\" varnalo \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
@@ -166,9 +174,17 @@ TEST_F(CompletionScripts, BashCompletesCommandsKeysValuesAndPaths) {
       {"varnalo completions ", shells_and_actions},
       {"varnalo completions bash ", {}},
       {"varnalo help ", {"config", "identify", "analyze", "split", "completions"}},
+      {"varnalo help config ", {"set", "get", "unset", "show", "path"}},
+      {"varnalo config help ", {"set", "get", "unset", "show", "path"}},
+      {"varnalo help config set ", {}},
+      {"varnalo help split ", {}},
       {"varnalo split --no-n", {"--no-normalize"}},
       {"varnalo split --ou", {"--out"}},
       {"varnalo split --out ", {"sleeve"}},
+      {"varnalo split --out=", {"sleeve"}},
+      {"varnalo split --out=s", {"sleeve"}},
+      {"varnalo split --out=sleeve s", {"side-a.wav", "sleeve"}},
+      {"varnalo split --out=sleeve --release ", {}},
       {"varnalo split ", {"side-a.wav", "sleeve"}},
       {"varnalo split --release 123 s", {"side-a.wav", "sleeve"}},
       {"varnalo identify --search sl", {}},
@@ -196,6 +212,15 @@ TEST_F(CompletionScripts, FishCompletesCommandsKeysAndShells) {
        {"bash", "elvish", "fish", "powershell", "zsh", "install", "uninstall", "help"}},
       {"varnalo split --no-", {"--no-normalize", "--no-cache", "--no-trim"}},
       {"varnalo split --no-n", {"--no-normalize"}},
+      {"varnalo split --fresh --f", {"--flac"}},
+      {"varnalo split --wav --f", {"--fresh"}},
+      {"varnalo split --normalize --no-", {"--no-cache", "--no-trim"}},
+      {"varnalo split --release 1 --s", {"--snap-window"}},
+      {"varnalo split --out=x --o", {"--overwrite"}},
+      {"varnalo split --fresh a.wav --f", {"--flac"}},
+      {"varnalo identify --json --j", {}},
+      {"varnalo help config ", {"set", "get", "unset", "show", "path"}},
+      {"varnalo help split ", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -233,16 +258,19 @@ std::string elvish_harness(const std::string& script, const std::vector<std::str
   const std::size_t at = body.find(hook);
   if (at == std::string::npos) return "fail 'no completer'";
   body.replace(at, hook.size(), "var completer =");
+  // Files as the editor offers them: folders with a slash.
   std::string out =
+      "use path\n"
       "var edit: = (ns [&complex-candidate~={|c &display=''| put $c} "
-      "&complete-filename~={|seed| put file:$seed}])\n" +
+      "&complete-filename~={|seed| put $seed*[nomatch-ok] | each {|f| "
+      "if (path:is-dir $f) { put [&stem=$f/] } else { put [&stem=$f] } }}])\n" +
       body;
   for (const std::string& l : lines) {
     out += "echo '>>> " + l + "'\n$completer";
     std::istringstream words(l);
     for (std::string w; words >> w;) out += " '" + w + "'";
     if (l.ends_with(' ')) out += " ''";
-    out += " | each {|c| echo $c}\n";
+    out += " | each {|c| if (eq (kind-of $c) map) { echo file:$c[stem] } else { echo $c } }\n";
   }
   return out;
 }
@@ -266,15 +294,20 @@ TEST_F(CompletionScripts, ElvishCompilesAndCompletes) {
       {"varnalo config set format ", {}},
       {"varnalo completions ",
        {"bash", "elvish", "fish", "powershell", "zsh", "install", "uninstall", "help"}},
-      {"varnalo split --out ", {"file:"}},
-      {"varnalo split a.wav ", {"file:"}},
+      {"varnalo split --out ", {"file:sleeve/"}},
+      {"varnalo split a.wav ", {"file:side-a.wav", "file:sleeve/"}},
       {"varnalo identify --release ", {}},
+      {"varnalo help config ", {"set", "get", "unset", "show", "path"}},
+      {"varnalo help split ", {}},
   };
+  const std::filesystem::path cwd = dir_ / "work";
+  test::write_file(cwd / "side-a.wav", "");
+  std::filesystem::create_directories(cwd / "sleeve");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     const std::filesystem::path p = dir_ / "case.elv";
     test::write_file(p, elvish_harness(script, {c.line}));
-    const ShellRun r = run("elvish " + quoted(p));
+    const ShellRun r = run("cd " + quoted(cwd) + " && elvish " + quoted(p));
     ASSERT_EQ(r.status, 0) << r.out;
     std::set<std::string> got = lines_of(r.out);
     got.erase(">>> " + c.line);

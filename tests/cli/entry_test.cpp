@@ -13,6 +13,7 @@
 #include "cli/state.h"
 #include "core/version.h"
 #include "tests/cli/binary.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
@@ -153,6 +154,45 @@ TEST_F(Binary, ConfigPathSurvivesADamagedSettingsFile) {
   EXPECT_EQ(show.err.rfind("error: " + (config_dir() / "config.toml").string() + " is not valid config: ", 0), 0u)
       << show.err;
   EXPECT_NE(show.err.find("fix or delete the file, then try again\n"), std::string::npos);
+}
+
+TEST_F(Binary, HostileSettingsFilesGiveAnErrorNotACrashOrHang) {
+  using test::Hostile;
+  struct Case {
+    const char* name;
+    Hostile kind;
+    std::string err_start;
+  };
+  const fs::path file = config_dir() / "config.toml";
+  const Case cases[] = {
+      {"deep dotted keys", Hostile::DeepDottedKeys, "error: " + file.string() + " is not valid config: "},
+      {"deep table headers", Hostile::DeepTableHeaders, "error: " + file.string() + " is not valid config: "},
+      {"endless file", Hostile::EndlessFile, "error: could not access " + file.string() + ": not a regular file"},
+      {"FIFO", Hostile::Fifo, "error: could not access " + file.string() + ": not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_dir());
+    make_hostile(c.kind, file);
+    const BinaryRun path = run({"config", "path"});
+    EXPECT_EQ(path.code, 0) << path.err;
+    EXPECT_EQ(path.err, "");
+    const BinaryRun show = run({"config", "show"});
+    EXPECT_EQ(show.code, 1);
+    EXPECT_EQ(show.out, "");
+    EXPECT_EQ(show.err.rfind(c.err_start, 0), 0u) << show.err;
+  }
+}
+
+TEST_F(Binary, ConfigSetKeepsALinkedSettingsFileALink) {
+  const fs::path target = dir_ / "dotfiles" / "varnalo.toml";
+  test::write_file(target, "normalize = false\n");
+  fs::create_directories(config_dir());
+  fs::create_symlink(target, config_dir() / "config.toml");
+  const BinaryRun set = run({"config", "set", "normalize", "on"});
+  ASSERT_EQ(set.code, 0) << set.err;
+  EXPECT_TRUE(fs::is_symlink(config_dir() / "config.toml"));
+  EXPECT_EQ(test::read_file(target), "normalize = true\n");
 }
 
 TEST_F(Binary, ConfigSetGetUnsetShow) {

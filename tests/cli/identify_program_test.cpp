@@ -53,6 +53,17 @@ TEST(IdentifyProgram, ShowsOneReleaseNamedByIdOrAddress) {
   EXPECT_EQ(p.discogs.requests_to("/releases/101").size(), 3U);
 }
 
+TEST(IdentifyProgram, ControlCharactersOfATitleReachTheTerminalReplacedAndJsonEscaped) {
+  Program p;
+  p.serve_release(101, release_document(101, "The Band", "First\x1b[2J\x1b]0;owned\x07LP", kTracks));
+  const BinaryRun text = p.run({"identify", "--release", "101"});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_TRUE(text.out.starts_with("The Band \u2013 First\uFFFD[2J\uFFFD]0;owned\uFFFDLP\n")) << text.out;
+  const BinaryRun json = p.run({"identify", "--release", "101", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("title": "First\u001b[2J\u001b]0;owned\u0007LP")"), std::string::npos) << json.out;
+}
+
 TEST(IdentifyProgram, ReleaseJsonHasSortedKeysAndTheLayout) {
   Program p;
   p.serve_release(101, release_document(101, "The Band", "First LP", kTracks, /*with_label=*/false));

@@ -75,6 +75,12 @@ class Program {
   }
 
   BinaryRun run(const std::vector<std::string>& args) const { return run_binary(args, options_); }
+  // With standard output going to `stdout_file` instead of being captured.
+  BinaryRun run(const std::vector<std::string>& args, const std::filesystem::path& stdout_file) const {
+    BinaryOptions o = options_;
+    o.stdout_file = stdout_file;
+    return run_binary(args, o);
+  }
   void without_token() { options_.env["VARNALO_DISCOGS_TOKEN"] = std::nullopt; }
   void write_config(const std::string& toml) const { write_file(dir_ / "config" / "config.toml", toml); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -410,6 +411,104 @@ TEST(FlaggedTrackLinesAndBitDepths, KeepListOrder) {
   EXPECT_EQ(flagged_track_lines(tracks), (std::vector<std::string>{"A1 One", "B2 Two"}));
   const std::vector<std::uint16_t> depths = {16, 24};
   EXPECT_EQ(bit_depth_texts(depths), (std::vector<std::string>{"16-bit", "24-bit"}));
+}
+
+// Everything a listing takes from outside, each text carrying `bad`; the layout comes from
+// plain positions, so that both versions of a release share it.
+struct Outside {
+  core::Release release;
+  core::Layout layout;
+  std::vector<Candidate> candidates;
+  core::AnalysisReport report;
+  core::export_::ExportSummary summary;
+  std::string cover_problem;
+};
+
+Outside outside_texts(const std::string& bad) {
+  Outside o;
+  core::Release& r = o.release;
+  r.discogs_id = 9;
+  r.artist = "Art" + bad;
+  r.title = "LP" + bad;
+  r.country = "UK" + bad;
+  r.labels = {{"Acme" + bad, "AC" + bad}};
+  r.formats = {"Vinyl" + bad};
+  r.url = "https://www.discogs.com/release/9" + bad;
+  r.tracks = {track("A1", "One" + bad, 60), track("B1", "Two" + bad, 70, core::DurationSource::discogs, "Guest" + bad)};
+  o.layout = core::build_layout(r);
+  r.tracks[0].position = "A1" + bad;
+
+  Candidate c = candidate(9, MatchQuality::scored(1.0));
+  c.title = "Art - LP" + bad;
+  c.country = "UK" + bad;
+  c.label = "Acme" + bad;
+  c.format = "Vinyl" + bad;
+  c.url = "https://www.discogs.com/release/9" + bad;
+  o.candidates = {c, candidate(10, std::nullopt)};
+
+  o.report.files = {analysed("/rec/side" + bad + ".wav", core::audio::Container::Wav, 44100, 2, 16, 44100)};
+  core::SideReport side;
+  side.side = "A" + bad;
+  side.end = 1.0;
+  side.tracks = {track_report(0, "A1" + bad, "One" + bad, 0.0, 1.0, 60.0, 0.5, true)};
+  o.report.sides = {side};
+  o.report.warnings = {"side A" + bad + ": check the recording"};
+
+  o.summary.tracks = {written("/out/Art" + bad + "/01 One" + bad + ".flac", "A1" + bad, "One" + bad, 16, true)};
+  o.summary.cover_files = {"/out/Art" + bad + "/folder.jpg"};
+  o.cover_problem = "no image at https://i.discogs.com/" + bad;
+  return o;
+}
+
+// Every listing of the texts, one after the other.
+std::vector<std::pair<std::string, std::string>> listings(const Outside& o) {
+  std::string flagged;
+  for (const std::string& line : flagged_track_lines(o.summary.tracks)) flagged += line + "\n";
+  return {
+      {"candidates", render_candidates(o.candidates)},
+      {"heading", release_heading(o.release)},
+      {"track title", track_title_text(o.release, o.release.tracks[1].title, o.release.tracks[1].artist)},
+      {"release", render_release(o.release, o.layout)},
+      {"analysis", render_analysis(o.release, o.report)},
+      {"split summary", render_split_summary(o.release, o.report, o.summary, true, std::nullopt)},
+      {"split summary without cover", render_split_summary(o.release, o.report, o.summary, true, o.cover_problem)},
+      {"flagged lines", flagged},
+  };
+}
+
+bool has_control_besides_line_feeds(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = core::next_code_point(text, pos);
+    if (c != U'\n' && core::is_control(c)) return true;
+  }
+  return false;
+}
+
+TEST(Listings, ShowOutsideTextWithItsControlCharactersReplaced) {
+  struct Case {
+    const char* name;
+    std::string bad;
+  };
+  const std::vector<Case> cases = {
+      {"ESC clearing the screen", "\x1b[2J\x1b[H"},
+      {"OSC setting the window title, ended by BEL", "\x1b]0;owned\x07"},
+      {"C1 CSI and NEL", "\xc2\x9b" "31m\xc2\x85"},
+      {"DEL and NUL", std::string("\x7f\0", 2)},
+      {"a line break and a carriage return", "\nfake line\rover"},
+      {"a tab", "\tx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // What the user is to see: the same texts, each control character already U+FFFD.
+    const auto got = listings(outside_texts(c.bad));
+    const auto want = listings(outside_texts(core::terminal_text(c.bad)));
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(got[i].first);
+      EXPECT_EQ(got[i].second, want[i].second);
+      EXPECT_FALSE(has_control_besides_line_feeds(got[i].second)) << got[i].second;
+    }
+  }
 }
 
 }  // namespace

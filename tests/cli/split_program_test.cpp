@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/audio/reader.h"
@@ -210,6 +211,33 @@ TEST_F(SplitProgram, AStartMovedPastLeadInGrooveAloneEndsWithZero) {
   EXPECT_NE(r.out.find("Wrote 4 track(s):\n"), std::string::npos) << r.out;
 }
 
+TEST_F(SplitProgram, ACutBetweenTwoPausesScoringAlikeIsNotWrittenAsSure) {
+  // A soft passage in the second track scores like the soft pause before it: whichever the
+  // cut takes, the run says where else it could be and does not end with 0.
+  RecordingSpec recipe;
+  recipe.seed = 24;
+  recipe.sides = {soft_passage_side({20.0, 24.0}, 38.0, 38.0)};
+  const fs::path soft = p_.path("rec/soft.wav");
+  write_recording(recipe, soft);
+  p_.serve_release(403, release_document(403, "The Band", "Soft", {{"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}}));
+
+  const BinaryRun analysed = p_.run({"analyze", "--release", "403", soft.string(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+  EXPECT_TRUE(report["sides"][0]["tracks"][1]["flagged"].get<bool>()) << analysed.out;
+  std::string note;
+  for (const auto& w : report["warnings"]) {
+    if (w.get<std::string>().starts_with("side A: cut 1 could also be at ")) note = w;
+  }
+  ASSERT_FALSE(note.empty()) << analysed.out;
+  EXPECT_TRUE(note.ends_with("; check it")) << note;
+
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "403", soft.string(), "--out", p_.path("soft").string()});
+  EXPECT_EQ(r.code, 2) << r.err << r.out;
+  EXPECT_NE(r.out.find("Wrote 2 track(s):\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  - " + note + "\n"), std::string::npos) << r.out;
+}
+
 TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   fs::create_directories(album());
   write_file(album() / "03 Gamma.flac", "mine");
@@ -251,6 +279,41 @@ std::uint64_t flac_samples(const fs::path& f) {
   return std::stoull(sh("metaflac --show-total-samples " + q(f)).out);
 }
 
+TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
+  const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
+  ASSERT_EQ(analysed.code, 0) << analysed.err;
+  const nlohmann::json report = nlohmann::json::parse(analysed.out);
+
+  // Started together, the runs overlap somewhere between the analysis and the commit;
+  // wherever they do, one writes the album and the other is refused without touching it.
+  BinaryRun runs[2];
+  {
+    std::jthread first([&] { runs[0] = p_.run({"split", "--auto", "--release", "401", a(), b()}); });
+    runs[1] = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  }
+  const BinaryRun& won = runs[0].code == 0 ? runs[0] : runs[1];
+  const BinaryRun& lost = runs[0].code == 0 ? runs[1] : runs[0];
+  ASSERT_EQ(won.code, 0) << runs[0].err << runs[1].err;
+  ASSERT_EQ(lost.code, 1) << lost.err;
+  const std::string refusal = lost.err.substr(lost.err.rfind("\nerror: ") + 1);
+  const bool locked = refusal == "error: another export is writing into " + album().string() +
+                                     "; try again when it has finished\n";
+  const bool came_after = refusal.starts_with("error: these files already exist") ||
+                          refusal.ends_with(": File exists\n");
+  EXPECT_TRUE(locked || came_after) << refusal;
+
+  const std::vector<std::string> names = {"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac", "04 Delta.flac"};
+  EXPECT_EQ(tree(album()), (std::set<std::string>{names[0], names[1], names[2], names[3], "folder.jpg"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(sh("flac -t -s " + q(album() / names[i])).status, 0);
+    const nlohmann::json& t = report["sides"][i / 2]["tracks"][i % 2];
+    const std::uint64_t start = t["start_frame"], end = t["end_frame"];
+    EXPECT_EQ(flac_samples(album() / names[i]), end - start);
+  }
+  EXPECT_EQ(read_file(album() / "folder.jpg"), kCover);
+}
+
 TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
@@ -285,6 +348,16 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   EXPECT_EQ(flac_samples(p_.path("other/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
   EXPECT_TRUE(fs::exists(sidecar));
   EXPECT_FALSE(fs::exists(p_.path("rec/side-a.wav.varnalo.json.bak")));
+
+  // A folder in its place can't be read: a warning, the fresh cuts, the folder left alone.
+  fs::remove(sidecar);
+  fs::create_directory(sidecar);
+  r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("folder").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + sidecar.string() +
+                       ": could not read " + sidecar.string() + ": is a directory\nWriting 4 track(s)\u2026\n");
+  EXPECT_EQ(flac_samples(p_.path("folder/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start - a1_start);
+  EXPECT_TRUE(fs::is_directory(sidecar));
 }
 
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {

@@ -5,10 +5,12 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli {
@@ -63,6 +65,19 @@ TEST(StartupFile, ReadsOnlyRegularUtf8Files) {
   EXPECT_EQ(read_startup_file(dir / "latin1"), std::nullopt);
   EXPECT_EQ(read_startup_file(dir / "folder"), std::nullopt);
   EXPECT_EQ(read_startup_file(dir / "missing"), std::nullopt);
+}
+
+TEST(StartupFile, HostileFilesReadAsNothingWithoutHanging) {
+  using test::Hostile;
+  for (const auto& [name, kind] : {std::pair{"endless file", Hostile::EndlessFile}, std::pair{"FIFO", Hostile::Fifo},
+                                   std::pair{"folder", Hostile::Folder}, std::pair{"oversize", Hostile::Oversize}}) {
+    SCOPED_TRACE(name);
+    test::TempFolder dir;
+    make_hostile(kind, dir / "rc", "A\n", kStartupFileMaxBytes);
+    std::filesystem::create_symlink(dir / "rc", dir / "link");
+    EXPECT_EQ(read_startup_file(dir / "rc"), std::nullopt);
+    EXPECT_EQ(read_startup_file(dir / "link"), std::nullopt);
+  }
 }
 
 TEST(StartupFile, AFailedReplaceLeavesTheOriginal) {

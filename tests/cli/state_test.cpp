@@ -3,9 +3,12 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "core/config.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli {
@@ -64,6 +67,20 @@ TEST(LoadState, FileContents) {
   TempFolder dir;
   std::filesystem::create_directory(dir / "state.toml");
   EXPECT_EQ(load_state(dir / "config.toml"), State{});
+}
+
+TEST(LoadState, HostileFilesGiveTheDefaultWithoutCrashOrHang) {
+  using test::Hostile;
+  for (const auto& [name, kind] :
+       {std::pair{"deep dotted keys", Hostile::DeepDottedKeys}, std::pair{"deep table headers", Hostile::DeepTableHeaders},
+        std::pair{"deep keys in an inline table", Hostile::DeepKeysInAnInlineTable},
+        std::pair{"endless file", Hostile::EndlessFile}, std::pair{"FIFO", Hostile::Fifo},
+        std::pair{"folder", Hostile::Folder}, std::pair{"oversize", Hostile::Oversize}}) {
+    SCOPED_TRACE(name);
+    TempFolder dir;
+    make_hostile(kind, dir / "state.toml", "token-help-shown = true\n", core::kSettingsFileMaxBytes);
+    EXPECT_EQ(load_state(dir / "config.toml"), State{});
+  }
 }
 
 TEST(SaveState, KeyOrderAndReadBack) {

@@ -125,6 +125,33 @@ TEST(AnalysisNotes, TextsInOrder) {
   EXPECT_TRUE(analysis_notes({}, 0).empty());
 }
 
+TEST(AnalysisNotes, AnAmbiguousCutSaysWhereElseItCouldBe) {
+  SideReport named = side_named("A");
+  named.tracks.resize(4);
+  named.tracks[1].flagged = true;
+  named.tracks[2].flagged = true;
+  named.hidden = HiddenAudio{700, 730, 0, 0, false};
+  named.cuts = {{100.0, 0.9, false},
+                {207.4, 0.66, true, 201.9},
+                {300.0, 0.0, true},
+                // Checked by the user, who cleared the flag: nothing more to say.
+                {400.0, 0.9, false, 410.0}};
+  SideReport unnamed = side_named("");
+  unnamed.tracks.resize(2);
+  unnamed.tracks[1].flagged = true;
+  unnamed.cuts = {{3700.2, 0.7, true, 3693.5}};
+
+  const std::vector<SideReport> sides{named, unnamed};
+  const std::vector<std::string> want = {
+      "side A: 2 track(s) need review",
+      "side A: cut 2 could also be at 3:21; check it",
+      "side A: possible hidden or unlisted audio at 11:40\u201312:10",
+      "the recording: 1 track(s) need review",
+      "the recording: cut 1 could also be at 1:01:33; check it",
+  };
+  EXPECT_EQ(analysis_notes(sides, 0), want);
+}
+
 TEST(FrameAt, RoundsAndClampsToTheRecording) {
   struct Case {
     double secs;

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/toml_text.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -233,6 +237,107 @@ TEST(LoadConfig, UnreadableFilesAreIoErrorsWithTheirCause) {
   EXPECT_EQ(folder.error().message(), "could not access " + (dir / "folder.toml").string() + ": Is a directory");
 }
 
+TEST(LoadConfig, HostileFilesGiveOneErrorWithoutCrashOrHang) {
+  using test::Hostile;
+  struct Case {
+    const char* name;
+    Hostile kind;
+    ConfigError::Kind want_kind;
+    std::string want;  // found in the message
+  };
+  const Case cases[] = {
+      {"deep dotted keys", Hostile::DeepDottedKeys, ConfigError::Kind::Parse, "nested deeper than 100 levels"},
+      {"deep table headers", Hostile::DeepTableHeaders, ConfigError::Kind::Parse, "nested deeper than 100 levels"},
+      {"deep keys in an inline table", Hostile::DeepKeysInAnInlineTable, ConfigError::Kind::Parse,
+       "nested deeper than 100 levels"},
+      {"endless file", Hostile::EndlessFile, ConfigError::Kind::Io, ": not a regular file"},
+      {"FIFO", Hostile::Fifo, ConfigError::Kind::Io, ": not a regular file"},
+      {"folder", Hostile::Folder, ConfigError::Kind::Io, ": Is a directory"},
+      {"oversize", Hostile::Oversize, ConfigError::Kind::Io, ": File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    make_hostile(c.kind, dir / "config.toml", "normalize = true\n", kSettingsFileMaxBytes);
+    const auto loaded = load_config(dir / "config.toml");
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, c.want_kind);
+    EXPECT_NE(loaded.error().message().find(c.want), std::string::npos) << loaded.error().message();
+  }
+}
+
+TEST(LoadConfig, NestingIsRefusedJustPastTheLimit) {
+  const auto dotted = [](std::size_t levels) { return test::repeated("x.", levels - 1) + "y = 1\n"; };
+  const auto header = [](std::size_t levels) { return "[" + test::repeated("x.", levels - 1) + "y]\n"; };
+  const auto arrays = [](std::size_t levels) {
+    return "a = " + test::repeated("[", levels) + test::repeated("]", levels) + "\n";
+  };
+  TempFolder dir;
+  for (const auto& [name, make] : {std::pair{"dotted key", +dotted}, std::pair{"table header", +header},
+                                   std::pair{"arrays", +arrays}}) {
+    SCOPED_TRACE(name);
+    write_file(dir / "config.toml", "normalize = true\n" + make(kTomlNestingLimit));
+    EXPECT_TRUE(load_config(dir / "config.toml").has_value());
+    write_file(dir / "config.toml", "normalize = true\n" + make(kTomlNestingLimit + 1));
+    const auto deep = load_config(dir / "config.toml");
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_NE(deep.error().msg.find("TOML parse error at line 2, column "), std::string::npos) << deep.error().msg;
+    EXPECT_NE(deep.error().msg.find("\nnested deeper than 100 levels\n"), std::string::npos) << deep.error().msg;
+  }
+  // Dots inside strings and values are not nesting.
+  write_file(dir / "config.toml", "\"a.b.c\" = 1.5\nx = \"" + test::repeated(".", 500) + "\"\n# " +
+                                      test::repeated("x.", 500) + "\n");
+  EXPECT_TRUE(load_config(dir / "config.toml").has_value());
+}
+
+TEST(LoadConfig, ALongLineIsShownAsAStretchAroundTheFault) {
+  TempFolder dir;
+  // 40,000 levels on one line: the error quotes about 120 bytes of it, marks still under the fault.
+  write_file(dir / "config.toml", test::repeated("x.", 40000) + "y = 1\n");
+  const auto deep = load_config(dir / "config.toml");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_LT(deep.error().msg.size(), 600u) << deep.error().msg.substr(0, 600);
+  // Column 200 is the 61st byte shown after the leading "…".
+  EXPECT_NE(deep.error().msg.find("\n1 | …" + test::repeated(".x", 60) + "…\n  | " + std::string(61, ' ') + "^\n"),
+            std::string::npos)
+      << deep.error().msg;
+
+  // A fault near the start of a long line keeps the line's start; the caret stays on it.
+  write_file(dir / "config.toml", "format = 5 # " + test::repeated("z", 500) + "\n");
+  const auto early = load_config(dir / "config.toml");
+  ASSERT_FALSE(early.has_value());
+  const std::string& msg = early.error().msg;
+  EXPECT_NE(msg.find("1 | format = 5 # zzz"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("z…\n  |          ^\n"), std::string::npos) << msg;
+}
+
+TEST(LoadConfig, TheTokenIsMaskedWhereverItStands) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want_line;  // the shown line and its marks
+  };
+  const Case cases[] = {
+      {"token after another key on the line", "format = \"wav\" discogs-token = \"secret-1\"\n",
+       "1 | format = \"wav\" discogs-token = ****\n"
+       "  |                ^\n"},
+      {"token text quoted by a later line", "discogs-token = \"secret-1\"\nx = secret-1\n",
+       "2 | x = ****\n"
+       "  |     ^^^^\n"},
+      {"token in an inline table", "a = {discogs-token = 'secret-1', b = }\n", "1 | a = {discogs-token = ****\n"},
+  };
+  TempFolder dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "config.toml", c.text);
+    const auto loaded = load_config(dir / "config.toml");
+    ASSERT_FALSE(loaded.has_value());
+    const std::string message = loaded.error().message();
+    EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.want_line), std::string::npos) << message;
+  }
+}
+
 TEST(ConfigError, Texts) {
   EXPECT_EQ(ConfigError::unknown_key("Format").message(),
             "unknown config key 'Format' (known keys: discogs-token, output-template, output-dir, format, "
@@ -336,6 +441,41 @@ TEST(SaveConfig, ReplacesAFileWrittenByHand) {
   c->normalize = true;
   ASSERT_TRUE(save_config(*c, path).has_value());
   EXPECT_EQ(read_file(path), "format = \"wav\"\nnormalize = true\n");
+}
+
+TEST(SaveConfig, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in config/) -> what it holds
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"relative link", {{"config.toml", "../dotfiles/varnalo.toml"}}, true},
+      {"chain of links", {{"config.toml", "middle.toml"}, {"middle.toml", "../dotfiles/varnalo.toml"}}, true},
+      {"link to a file not made yet", {{"config.toml", "../dotfiles/varnalo.toml"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path target = dir / "dotfiles" / "varnalo.toml";
+    fs::create_directories(dir / "dotfiles");
+    fs::create_directories(dir / "config");
+    if (c.target_exists) write_file(target, "normalize = false\n");
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir / "config" / link);
+
+    Config config;
+    config.normalize = true;
+    ASSERT_TRUE(save_config(config, dir / "config" / "config.toml").has_value());
+    for (const auto& [link, to] : c.links) {
+      ASSERT_TRUE(fs::is_symlink(dir / "config" / link)) << link;
+      EXPECT_EQ(fs::read_symlink(dir / "config" / link), fs::path(to));
+    }
+    EXPECT_EQ(read_file(target), "normalize = true\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1)
+        << "no temporary file is left beside the target";
+  }
 }
 
 TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {

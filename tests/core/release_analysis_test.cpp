@@ -213,5 +213,71 @@ TEST_F(ReleaseAnalysisTest, SoftPauseIsNotSnappedAndIsFlagged) {
                 "side A: 3 track(s) need review"}));
 }
 
+// The score of the detected pause that holds the time `t`, or NaN.
+float score_at(const std::vector<audio::Gap>& gaps, double t) {
+  for (const audio::Gap& g : gaps) {
+    if (g.start <= t && t <= g.end) return g.score;
+  }
+  return std::nanf("");
+}
+
+TEST_F(ReleaseAnalysisTest, SoftPassageScoringLikeTheRealPauseFlagsTheCut) {
+  // The first pause is soft, 38 dB down; 5 s into the next track the music drops as far for
+  // 1.5 s. Which of the two wins is chance when they score alike, and the cut asks for a
+  // check naming the other; a passage clearly shallower leaves the cut sure at the pause.
+  const std::vector<ListedSide> listed = {{'A', {60, 70, 65}}};
+  struct Case {
+    std::string name;
+    double passage_db;
+    bool ambiguous;
+  };
+  const std::vector<Case> cases = {
+      {"passage as deep as the pause", 38.0, true},
+      {"passage 4.5 dB shallower, scoring 3 dB below the pause", 33.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> secs(listed[0].secs.begin(), listed[0].secs.end());
+    auto [path, truth] = record("passage.wav", {test::soft_passage_side(secs, 38.0, c.passage_db)}, 41);
+    const AnalysisReport report = analyse({path}, release_of(listed, true));
+    ASSERT_EQ(report.sides.size(), 1u);
+    const SideReport& s = report.sides[0];
+    const test::SideTruth& t = truth.sides[0];
+    const double onset = t.tracks[1].start;
+
+    const float pause = score_at(report.files[0].gaps, (t.pauses[0].start + t.pauses[0].end) / 2);
+    const float passage = score_at(report.files[0].gaps, onset + test::kPassageAt + 0.75);
+    if (c.ambiguous) {
+      EXPECT_LE(std::abs(pause - passage), 1.0f) << pause << " " << passage;
+    } else {
+      EXPECT_GE(pause - passage, 2.5f) << pause << " " << passage;
+    }
+
+    ASSERT_EQ(s.cuts.size(), 2u);
+    const split::Cut& cut = s.cuts[0];
+    const std::string start_note =
+        fmt::format("side A: start moved past lead-in groove noise to {}; check it", format_clock(s.start));
+    if (c.ambiguous) {
+      // Confident enough on its own, so only the rival flags it.
+      EXPECT_GE(cut.confidence, split::CutSettings{}.min_confidence);
+      EXPECT_TRUE(cut.flagged);
+      EXPECT_TRUE(s.tracks[1].flagged);
+      ASSERT_TRUE(cut.rival.has_value());
+      const double other = std::abs(cut.position - onset) < kOnsetTolerance ? onset + test::kPassageAt + 1.5 : onset;
+      EXPECT_NEAR(*cut.rival, other, kOnsetTolerance);
+      EXPECT_EQ(report.warnings,
+                (std::vector<std::string>{
+                    start_note, "side A: 2 track(s) need review",
+                    fmt::format("side A: cut 1 could also be at {}; check it", format_clock(*cut.rival))}));
+    } else {
+      EXPECT_NEAR(cut.position, onset, kOnsetTolerance);
+      EXPECT_FALSE(cut.flagged);
+      EXPECT_FALSE(cut.rival.has_value());
+      EXPECT_EQ(report.warnings, (std::vector<std::string>{start_note, "side A: 1 track(s) need review"}));
+    }
+    EXPECT_FALSE(s.cuts[1].flagged);
+  }
+}
+
 }  // namespace
 }  // namespace varnalo::core

@@ -394,6 +394,37 @@ TEST(ReviewSwapSides, ExchangesWhereTwoSidesLieAndPlacesTheirCutsAgain) {
   EXPECT_EQ(s.selection, Marker::end());
 }
 
+TEST(ReviewSwapSides, ACutPlacedAgainBetweenTwoPausesScoringAlikeIsFlagged) {
+  // Side A's new recording has a second pause 5 s past the one at the listed point; the new
+  // cut is sure by itself, but only a clearly weaker second pause leaves it unflagged.
+  struct Case {
+    const char* name;
+    float second_score;
+    bool flagged;
+  };
+  const Case cases[] = {
+      {"0.3 dB weaker", 19.7f, true},
+      {"3 dB weaker", 17.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<AnalyzedFile> files = {recording(100, {{49, 51, 20}}, 44100, "a.wav"),
+                                       recording(100, {{49, 51, 20}, {55, 56.3, c.second_score}}, 44100, "b.wav")};
+    SideSpec a{"A", 0, 0, 100, {51}, {}, 50.0, std::nullopt};
+    SideSpec b{"B", 1, 0, 100, {51}, {}, 50.0, std::nullopt};
+    ReviewState s = test::review::review(std::move(files), {a, b});
+    ASSERT_TRUE(apply_review_action(s, ReviewAction::swap_sides(0, 1)).has_value());
+
+    ASSERT_EQ(s.sides[0].cuts.size(), 1U);
+    const CutState& moved = s.sides[0].cuts[0];
+    EXPECT_EQ(moved.frame, frames(51));
+    EXPECT_DOUBLE_EQ(moved.confidence, 1.0);
+    EXPECT_EQ(moved.flagged, c.flagged);
+    ASSERT_EQ(s.sides[1].cuts.size(), 1U);
+    EXPECT_FALSE(s.sides[1].cuts[0].flagged);
+  }
+}
+
 TEST(ReviewSwapSides, RefusesWithOneRecordingAndIgnoresImpossibleRows) {
   struct Case {
     const char* name;

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/replace_file.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -317,6 +319,46 @@ TEST(ReadSavedCuts, MissingFileUnreadableFileAndWrittenFile) {
   const auto back = read_saved_cuts(target);
   ASSERT_TRUE(back.has_value() && back->has_value());
   EXPECT_EQ((*back)->sides.size(), 2u);
+}
+
+TEST(ReadSavedCuts, HostileFilesAreReadErrorsWithoutThrowOrHang) {
+  using test::Hostile;
+  struct Case {
+    const char* name;
+    Hostile kind;
+    std::string want;  // the reason
+  };
+  const Case cases[] = {
+      {"endless file", Hostile::EndlessFile, "not a regular file"},
+      {"FIFO", Hostile::Fifo, "not a regular file"},
+      {"folder", Hostile::Folder, "is a directory"},
+      {"oversize", Hostile::Oversize, "file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = dir.path() / "side1.wav.varnalo.json";
+    make_hostile(c.kind, path, kSmallDocument, kSavedCutsMaxBytes);
+    const auto read = read_saved_cuts(path);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().kind, SavedCutsError::Kind::Io);
+    EXPECT_EQ(read.error().reason(), c.want);
+    EXPECT_EQ(read.error().message(), "could not read " + path.string() + ": " + c.want);
+  }
+}
+
+TEST(FingerprintRecording, ARecordingThatIsNotARegularFileIsAnError) {
+  TempDir dir;
+  for (const auto& [kind, want] : {std::pair{test::Hostile::Fifo, "not a regular file"},
+                                   std::pair{test::Hostile::EndlessFile, "not a regular file"},
+                                   std::pair{test::Hostile::Folder, "is a directory"}}) {
+    SCOPED_TRACE(want);
+    const fs::path path = dir.path() / ("side" + std::to_string(static_cast<int>(kind)) + ".wav");
+    make_hostile(kind, path);
+    const auto rec = fingerprint_recording(path);
+    ASSERT_FALSE(rec.has_value());
+    EXPECT_EQ(rec.error().reason(), want);
+  }
 }
 
 TEST(WriteSavedCuts, ReplacesInOneStepAndLeavesNothingBehindOnFailure) {

@@ -107,6 +107,36 @@ TEST(Utf8Lossy, ReplacesEachBadPartOnce) {
   EXPECT_EQ(to_utf8_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
+TEST(TerminalText, ReplacesControlCharactersAndKeepsLineFeedsOnlyWhenAsked) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string one_line;  // line feeds replaced
+    std::string lines;     // line feeds kept
+  };
+  const std::vector<Case> cases = {
+      {"plain text and its marks", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7",
+       "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7", "Caf\xc3\xa9 \xe2\x80\x93 \xc2\xa0\xc2\xb7"},
+      {"clear screen", "a\x1b[2Jb", "a" + r + "[2Jb", "a" + r + "[2Jb"},
+      {"window title", "\x1b]0;pwned\x07", r + "]0;pwned" + r, r + "]0;pwned" + r},
+      {"NUL and the last C0", std::string("a\0b\x1f", 4), "a" + r + "b" + r, "a" + r + "b" + r},
+      {"DEL", "a\x7f", "a" + r, "a" + r},
+      {"C1 CSI, NEL and the last C1", "\xc2\x9b" "2J\xc2\x85\xc2\x9f", r + "2J" + r + r, r + "2J" + r + r},
+      {"first character past C1", "\xc2\xa0", "\xc2\xa0", "\xc2\xa0"},
+      {"tab", "a\tb", "a" + r + "b", "a" + r + "b"},
+      {"line feed", "a\nb", "a" + r + "b", "a\nb"},
+      {"carriage return, even between lines", "a\r\nb", "a" + r + r + "b", "a" + r + "\nb"},
+      {"bad UTF-8 once per bad part", "a\xff\xe2\x82", "a" + r + r, "a" + r + r},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_text(c.input), c.one_line);
+    EXPECT_EQ(terminal_text(c.input, LineFeeds::Keep), c.lines);
+    EXPECT_EQ(code_point_count(terminal_text(c.input)), code_point_count(c.input));
+  }
+}
+
 TEST(Utf8Iteration, DecodesAndEncodesCodePoints) {
   const std::string text = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xff";
   std::vector<char32_t> seen;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,8 @@ struct FakeAudioState {
   std::optional<std::string> configs_error;
   std::optional<std::string> build_error;
   std::optional<std::string> play_error;
+  bool hung = false;  // the device probe blocks until cleared (with release())
+  std::condition_variable released;
   int streams_built = 0;
   int play_calls = 0;
   int pause_calls = 0;
@@ -31,6 +34,14 @@ struct FakeAudioState {
   std::uint32_t last_rate = 0;
   DataCallback data;    // of the newest stream
   ErrorCallback error;  // of the newest stream
+
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      hung = false;
+    }
+    released.notify_all();
+  }
 
   // Runs the newest stream's data callback over one block of `frames` frames.
   std::vector<float> pull(std::size_t frames) {
@@ -103,8 +114,10 @@ class FakeDevice final : public OutputDevice {
 class FakeAudio final : public AudioService {
  public:
   explicit FakeAudio(std::shared_ptr<FakeAudioState> s) : s_(std::move(s)) {}
-  std::unique_ptr<OutputDevice> default_output_device() override {
-    std::lock_guard lock(s_->mutex);
+  std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
+    std::unique_lock lock(s_->mutex);
+    // A hung service: the probe waits until the test lets it go.
+    s_->released.wait(lock, [&] { return !s_->hung; });
     if (!s_->has_device) return nullptr;
     return std::make_unique<FakeDevice>(s_);
   }

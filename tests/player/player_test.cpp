@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "tests/player/fake_audio.h"
@@ -154,6 +155,42 @@ TEST(Player, AnIdleStreamIsPausedAndResumedByTheNextPlay) {
   ASSERT_EQ(player->play_range(0, 0, 100), std::nullopt);
   EXPECT_EQ(rig.fake->play_calls, plays + 1);
   EXPECT_EQ(rig.fake->streams_built, 1);
+}
+
+TEST(Player, APositionShowsAgainWhenAStalledStreamCallsBack) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  rig.fake->pull(100);
+  rig.clock.advance(1500ms);  // no callback for longer than a live stream allows
+  ASSERT_TRUE(eventually([&] { return !player->playback_position().has_value(); }));
+  rig.fake->pull(100);
+  EXPECT_TRUE(eventually([&] {
+    auto p = player->playback_position();
+    return p && p->frame == 200u;
+  }));
+}
+
+TEST(Player, AHungAudioOutputIsAnsweredAndTheCallerGoesOn) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  {
+    std::lock_guard lock(rig.fake->mutex);
+    rig.fake->hung = true;
+  }
+  // Lets the service go in the end either way, so a caller that waits for good
+  // finishes (and fails) rather than hanging the test.
+  std::promise<void> answered;
+  std::jthread release([&, done = answered.get_future()] {
+    done.wait_for(5s);
+    rig.fake->release();
+  });
+  EXPECT_EQ(player->play_range(0, 0, 4800), "the audio output does not answer");
+  answered.set_value();
+  player->stop_playback();
+  EXPECT_FALSE(player->playback_position().has_value());
+  rig.fake->release();
 }
 
 TEST(Player, DestroyingItWhilePlayingEndsTheThread) {

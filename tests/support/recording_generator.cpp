@@ -261,6 +261,9 @@ class Renderer {
       for (const double d : seg.track.dips) {
         if (into >= d && into < d + kDipSecs) gain = 0.0;
       }
+      for (const GenSoftPassage& p : seg.track.soft_passages) {
+        if (into >= p.at && into < p.at + p.secs) gain *= db_to_amp(-p.soft_db);
+      }
       m = gain * music(voice, t);
     } else if (seg.kind == Kind::Pause && seg.soft_db != 0.0) {
       m = db_to_amp(seg.music_db - seg.soft_db) * music(voice, t);
@@ -408,6 +411,14 @@ GenSide typical_side(const std::vector<double>& track_secs) {
     t.level_dbfs = -16.0 + 3.0 * std::sin(static_cast<double>(i) * 1.7);  // -19 to -13
     side.tracks.push_back(t);
   }
+  return side;
+}
+
+GenSide soft_passage_side(const std::vector<double>& track_secs, double pause_db, double passage_db) {
+  GenSide side = typical_side(track_secs);
+  for (GenTrack& t : side.tracks) t.level_dbfs = -16.0;
+  side.pauses = {GenPause{2.5, pause_db}};
+  if (side.tracks.size() > 1) side.tracks[1].soft_passages = {GenSoftPassage{kPassageAt, 1.5, passage_db}};
   return side;
 }
 

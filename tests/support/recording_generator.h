@@ -13,6 +13,14 @@ namespace varnalo::test {
 enum class GenContainer { Wav, WavExtensible, Aiff, AifcNone, AifcSowt };
 enum class GenSamples { Int16, Int24, Float32 };  // Float32 only in WAV
 
+// A stretch inside a track where the music goes on this many dB down, like a quiet passage
+// of an orchestral piece: it can score as deep as a real pause.
+struct GenSoftPassage {
+  double at = 0.0;  // seconds into the track
+  double secs = 1.5;
+  double soft_db = 30.0;
+};
+
 struct GenTrack {
   double secs = 30.0;
   double level_dbfs = -16.0;  // RMS level of the music, about -20 to -12 for a real band
@@ -20,6 +28,7 @@ struct GenTrack {
   // Offsets (seconds into the track) of 0.3 s dips to groove noise: short pauses inside a
   // track, which must not count as track boundaries.
   std::vector<double> dips;
+  std::vector<GenSoftPassage> soft_passages = {};
 };
 
 struct GenPause {
@@ -84,6 +93,12 @@ struct RecordingTruth {
 
 // A side of the given track lengths with the usual vinyl features and deep pauses.
 GenSide typical_side(const std::vector<double>& track_secs);
+
+// A side of tracks at one level whose first pause is soft, `pause_db` down, and whose second
+// track has a soft passage 5 s in, 1.5 s long and `passage_db` down: two pauses a cut could
+// snap to, some 6 s apart, scoring alike when the two depths are alike.
+inline constexpr double kPassageAt = 5.0;
+GenSide soft_passage_side(const std::vector<double>& track_secs, double pause_db, double passage_db);
 
 // Writes the recording to `path` and gives its truth; throws std::runtime_error when the
 // file cannot be written. The same recipe always gives the same bytes.

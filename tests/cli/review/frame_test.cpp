@@ -18,6 +18,7 @@ TEST(DisplayWidth, Table) {
       {"wide east asian", "日本", 4},
       {"combining mark adds nothing", "e\xCC\x81", 1},
       {"invalid byte counts as one replacement", "a\xFF" "b", 3},
+      {"a control character is drawn as one replacement", "a\x1b" "b\xc2\x9b", 4},
       {"empty", "", 0},
   };
   for (const Case& c : cases) {
@@ -33,6 +34,13 @@ TEST(Frame, PutClipsAtTheEdgeAndAtMaxWidth) {
   EXPECT_EQ(f.put(0, 1, "abcdef", Style{}, 2), 2);
   EXPECT_EQ(f.row_text(1), "ab        ");
   EXPECT_EQ(f.put(0, 5, "offscreen", Style{}), 0);
+}
+
+TEST(Frame, ControlCharactersOfATitleBecomeOneReplacementCellEach) {
+  // ESC, BEL, a line feed, DEL and C1 CSI: none reaches a cell as it is.
+  Frame f(12, 1);
+  EXPECT_EQ(f.put(0, 0, "a\x1b]0;t\x07\n\x7f\xc2\x9b" "b", Style{}), 11);
+  EXPECT_EQ(f.row_text(0), "a\xEF\xBF\xBD]0;t\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b ");
 }
 
 TEST(Frame, AWideCharacterThatDoesNotFitIsLeftOut) {

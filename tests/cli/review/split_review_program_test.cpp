@@ -27,11 +27,11 @@ class SplitReview : public ::testing::Test {
   }
 
   // split with review, then the exit code on the screen.
-  std::string command() const {
+  std::string command(const std::string& extra = "") const {
     auto q = [](const std::string& s) { return testing::shell_quote(s); };
     return "env VARNALO_CONFIG_DIR=" + q(p_.path("config").string()) + " VARNALO_CACHE_DIR=" +
            q(p_.path("cache").string()) + " VARNALO_DISCOGS_URL=" + q(p_.discogs.base_url()) +
-           " VARNALO_DISCOGS_TOKEN=test-token " + q(VARNALO_BINARY) + " split --release 501 --out " +
+           " VARNALO_DISCOGS_TOKEN=test-token " + q(VARNALO_BINARY) + " split --release 501 " + extra + "--out " +
            q(p_.path("out").string()) + " " + q(p_.path("rec/side-a.wav").string()) + "; echo EXIT=$?; sleep 30";
   }
 
@@ -70,26 +70,31 @@ TEST_F(SplitReview, LeavingWritesNothingAndKeepsTheEdits) {
   struct Case {
     const char* name;
     std::vector<std::string> keys;
+    bool fresh;  // an old sidecar is there and --fresh sets it aside
+    bool kept;   // the edits are in the sidecar, and the message says so
   };
   const Case cases[] = {
-      {"q without a change", {"q"}},
-      {"Control+c after an edit", {"Down", "Right", "C-c"}},
-      {"q and y after an edit", {"Down", "Right", "q", "y"}},
+      {"q without a change", {"q"}, false, false},
+      {"q without a change after --fresh", {"q"}, true, false},
+      {"Control+c after an edit", {"Down", "Right", "C-c"}, false, true},
+      {"q and y after an edit", {"Down", "Right", "q", "y"}, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(sidecar());
-    testing::TmuxSession tmux(command(), 100, 30);
+    if (c.fresh) write_file(sidecar(), "{}");
+    testing::TmuxSession tmux(command(c.fresh ? "--fresh " : ""), 100, 30);
     ASSERT_TRUE(tmux.ok());
     ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", std::chrono::milliseconds(30000)))
         << tmux.capture();
     for (const std::string& k : c.keys) tmux.send_keys({k});
     ASSERT_TRUE(tmux.wait_for("EXIT=", std::chrono::milliseconds(30000))) << tmux.capture();
     const std::string after = tmux.capture();
-    EXPECT_NE(after.find("Nothing written. Edited cuts are kept in"), std::string::npos) << after;
+    EXPECT_NE(after.find("Nothing written."), std::string::npos) << after;
+    EXPECT_EQ(after.find("Edited cuts are kept in") != std::string::npos, c.kept) << after;
     EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
     EXPECT_TRUE(written().empty());
-    EXPECT_EQ(fs::exists(sidecar()), c.keys.size() > 1) << "an edit is saved, no change writes nothing";
+    EXPECT_EQ(fs::exists(sidecar()), c.kept) << "an edit is saved, no change writes nothing";
   }
 }
 

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::audio {
@@ -319,6 +321,19 @@ TEST_F(ReaderTest, IoFailuresKeepTheSystemText) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, AudioError::Kind::Io);
   EXPECT_EQ(folder.error().message(), "could not read " + dir_.path().string() + ": Is a directory");
+}
+
+TEST_F(ReaderTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  for (const auto& [name, kind] : {std::pair{"FIFO", varnalo::test::Hostile::Fifo},
+                                   std::pair{"link to an endless device", varnalo::test::Hostile::EndlessFile}}) {
+    SCOPED_TRACE(name);
+    const auto path = dir_ / (std::string(name) + ".wav");
+    varnalo::test::make_hostile(kind, path);
+    auto r = open_recording(path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, AudioError::Kind::Io);
+    EXPECT_EQ(r.error().message(), "could not read " + path.string() + ": not a regular file");
+  }
 }
 
 TEST_F(ReaderTest, PathsThatAreNotTextAreShownWithReplacements) {

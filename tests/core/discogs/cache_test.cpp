@@ -10,6 +10,7 @@
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -23,6 +24,8 @@ using test::FakeDiscogs;
 using TempDir = test::TempFolder;
 using test::read_file;
 using test::write_file;
+
+constexpr std::uint64_t kBodyCap = ClientSettings{}.max_body_bytes;
 
 // Sets the modification time `age` before now (a negative age lies in the future).
 void set_age(const fs::path& p, fs::file_time_type::duration age) {
@@ -84,7 +87,7 @@ TEST(CacheFreshness, ByModificationTime) {
     const fs::path file = cache_file_path(cache, "discogs/releases/1", "json");
     write_file(file, "{\"id\":1}");
     set_age(file, c.age);
-    const auto got = read_cached(cache, "discogs/releases/1", "json");
+    const auto got = read_cached(cache, "discogs/releases/1", "json", kBodyCap);
     EXPECT_EQ(got.has_value(), c.want_hit);
     if (c.want_hit) EXPECT_EQ(*got, "{\"id\":1}");
     EXPECT_TRUE(fs::exists(file)) << "a read never deletes";
@@ -93,12 +96,28 @@ TEST(CacheFreshness, ByModificationTime) {
 
 TEST(CacheFreshness, MissingFolderOrSymbolicLinkIsAMiss) {
   TempDir dir;
-  EXPECT_FALSE(read_cached(ResponseCache{dir.path() / "none", 6h}, "discogs/releases/1", "json").has_value());
+  EXPECT_FALSE(read_cached(ResponseCache{dir.path() / "none", 6h}, "discogs/releases/1", "json", kBodyCap).has_value());
 
   const ResponseCache cache{dir.path(), 6h};
   write_file(dir.path() / "elsewhere.json", "{}");
   fs::create_symlink(dir.path() / "elsewhere.json", cache_file_path(cache, "discogs/releases/2", "json"));
-  EXPECT_FALSE(read_cached(cache, "discogs/releases/2", "json").has_value());
+  EXPECT_FALSE(read_cached(cache, "discogs/releases/2", "json", kBodyCap).has_value());
+}
+
+TEST(CacheFreshness, WhatIsNotARegularFileOrPastTheCapIsAMiss) {
+  using test::Hostile;
+  for (const auto& [name, kind] : {std::pair{"FIFO", Hostile::Fifo}, std::pair{"folder", Hostile::Folder},
+                                   std::pair{"oversize", Hostile::Oversize}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const ResponseCache cache{dir.path(), 6h};
+    make_hostile(kind, cache_file_path(cache, "discogs/releases/1", "json"), "{}", 1000);
+    EXPECT_FALSE(read_cached(cache, "discogs/releases/1", "json", 1000).has_value());
+  }
+  TempDir dir;
+  const ResponseCache cache{dir.path(), 6h};
+  write_file(cache_file_path(cache, "discogs/releases/1", "json"), std::string(1000, ' '));
+  EXPECT_EQ(read_cached(cache, "discogs/releases/1", "json", 1000), std::string(1000, ' ')) << "the cap itself is kept";
 }
 
 TEST(CacheWrite, ThroughTheTemporaryNameIntoNewFolders) {
@@ -109,7 +128,7 @@ TEST(CacheWrite, ThroughTheTemporaryNameIntoNewFolders) {
   const fs::path file = cache_file_path(cache, "discogs/releases/3", "json");
   EXPECT_EQ(read_file(file), "second");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
-  EXPECT_EQ(read_cached(cache, "discogs/releases/3", "json"), "second");
+  EXPECT_EQ(read_cached(cache, "discogs/releases/3", "json", kBodyCap), "second");
 }
 
 TEST(CacheWrite, NeverWritesThroughSymbolicLinks) {

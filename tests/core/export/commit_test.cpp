@@ -23,6 +23,13 @@ using testing::write_bytes;
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
+// A finished temporary file, written here with its bytes, to move onto final_path.
+Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std::string& bytes) {
+  auto file = fs::OutFile::create(temp);
+  EXPECT_TRUE(file && file->write(text(bytes)) && file->sync_and_close());
+  return {temp, final_path, file->take_hold()};
+}
+
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
   ScratchDir dir;
   UndoLists undo;
@@ -85,6 +92,49 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
             "could not write " + (dir / "file" / "Album").string() + ": Not a directory");
 }
 
+TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
+  ScratchDir dir;
+  UndoLists first;
+  ASSERT_TRUE(claim_folder(dir / "Album", first));
+  ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
+  EXPECT_EQ(first.locks.size(), 1u);
+  EXPECT_TRUE(holds_folder(first, dir / "Album" / "."));
+
+  // A second run that found the folder missing and made it too is refused, and its
+  // rollback leaves the folder to the run that holds it.
+  UndoLists second;
+  second.created_folders = {dir / "Album"};
+  auto r = claim_folder(dir / "Album", second);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
+  EXPECT_TRUE(second.created_folders.empty());
+  EXPECT_FALSE(holds_folder(second, dir / "Album"));
+  rollback(second);
+  EXPECT_TRUE(stdfs::is_directory(dir / "Album"));
+
+  first.locks.clear();  // the first run has ended
+  UndoLists third;
+  EXPECT_TRUE(claim_folder(dir / "Album", third));
+}
+
+TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
+    ScratchDir dir;
+    std::vector<Rename> renames;
+    renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "ours"));
+    stdfs::remove(renames[0].temp);
+    write_bytes(renames[0].temp, text("a stranger's"));
+    UndoLists undo;
+    auto r = commit_files(renames, overwrite, undo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write " + (dir / "a.flac").string() +
+                                       ": its temporary file was replaced by another program");
+    EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
+    EXPECT_EQ(read_bytes(renames[0].temp), text("a stranger's"));
+  }
+}
+
 // How the file system answers a no-replace rename and a hard link.
 struct MoveCase {
   const char* name;
@@ -116,15 +166,12 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
       return -1;
     };
   }
-  write_bytes(dir / ".a.flac.part.flac", text("new a"));
-  write_bytes(dir / ".b.flac.part.flac", text("new b"));
+  std::vector<Rename> renames;
+  renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"));
+  renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
   write_bytes(dir / "b.flac", text("someone else's b"));  // appeared during the write pass
-  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
-      {dir / ".a.flac.part.flac", dir / "a.flac"},
-      {dir / ".b.flac.part.flac", dir / "b.flac"},
-  };
   UndoLists undo;
-  undo.delete_list = {renames[0].first, renames[1].first};
+  undo.delete_list = {renames[0].temp, renames[1].temp};
   auto r = commit_files(renames, /*overwrite=*/false, undo);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": File exists");
@@ -145,48 +192,71 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"old_kernel_fat_volume", ENOSYS, EOPNOTSUPP}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommitWithOverwrite, SetsAsideThenRestoresWhenALaterMoveFails) {
-  ScratchDir dir;
-  write_bytes(dir / "03 Song.flac", text("old song"));
-  write_bytes(dir / ".03 Song.flac.part.flac", text("new song"));
-  write_bytes(dir / ".04 Next.flac.part.flac", text("new next"));
-  stdfs::create_directory(dir / "04 Next.flac");  // a folder is never set aside
-  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
-      {dir / ".03 Song.flac.part.flac", dir / "03 Song.flac"},
-      {dir / ".04 Next.flac.part.flac", dir / "04 Next.flac"},
-  };
+// Where an old file waits until the commit has succeeded.
+struct SwapCase {
+  const char* name;
+  int exchange_errno;  // 0: the file system swaps names
+  const char* kept_as;
+};
+
+class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
+ protected:
+  void SetUp() override {
+    static int exchange_errno;
+    exchange_errno = GetParam().exchange_errno;
+    if (exchange_errno != 0) {
+      fs::sys().rename_exchange = [](const char*, const char*) {
+        errno = exchange_errno;
+        return -1;
+      };
+    }
+  }
+  fs::ScopedSysCalls restore_;
+  ScratchDir dir_;
+};
+
+TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
+  write_bytes(dir_ / "03 Song.flac", text("old song"));
+  std::vector<Rename> renames;
+  renames.push_back(written(dir_ / ".03 Song.flac.part.flac", dir_ / "03 Song.flac", "new song"));
+  renames.push_back(written(dir_ / ".04 Next.flac.part.flac", dir_ / "04 Next.flac", "new next"));
+  stdfs::create_directory(dir_ / "04 Next.flac");  // a folder is never replaced
   UndoLists undo;
-  undo.delete_list = {renames[0].first, renames[1].first};
+  undo.delete_list = {renames[0].temp, renames[1].temp};
   auto r = commit_files(renames, /*overwrite=*/true, undo);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().path, dir / "04 Next.flac");
+  EXPECT_EQ(r.error().path, dir_ / "04 Next.flac");
   ASSERT_EQ(undo.set_aside.size(), 1u);
-  EXPECT_EQ(undo.set_aside[0].first, dir / ".03 Song.flac.old.part");
-  EXPECT_EQ(read_bytes(dir / ".03 Song.flac.old.part"), text("old song"));
-  EXPECT_EQ(read_bytes(dir / "03 Song.flac"), text("new song"));
+  EXPECT_EQ(undo.set_aside[0].first, dir_ / GetParam().kept_as);
+  EXPECT_EQ(read_bytes(dir_ / GetParam().kept_as), text("old song"));
+  EXPECT_EQ(read_bytes(dir_ / "03 Song.flac"), text("new song"));
 
   rollback(undo);
-  EXPECT_EQ(read_bytes(dir / "03 Song.flac"), text("old song"));
-  EXPECT_FALSE(stdfs::exists(dir / ".03 Song.flac.old.part"));
-  EXPECT_TRUE(stdfs::is_directory(dir / "04 Next.flac"));
+  EXPECT_EQ(read_bytes(dir_ / "03 Song.flac"), text("old song"));
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "04 Next.flac"));
   std::vector<stdfs::path> left;
-  for (const auto& e : stdfs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  for (const auto& e : stdfs::directory_iterator(dir_.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<stdfs::path>{"03 Song.flac", "04 Next.flac"}));
 }
 
-TEST(CommitWithOverwrite, SuccessReplacesAndDeletesTheSetAsideFiles) {
-  ScratchDir dir;
-  write_bytes(dir / "a.flac", text("old"));
-  write_bytes(dir / ".a.flac.part.flac", text("new"));
-  std::vector<std::pair<stdfs::path, stdfs::path>> renames = {
-      {dir / ".a.flac.part.flac", dir / "a.flac"}};
+TEST_P(CommitWithOverwrite, SuccessReplacesAndDeletesTheOldFiles) {
+  write_bytes(dir_ / "a.flac", text("old"));
+  std::vector<Rename> renames;
+  renames.push_back(written(dir_ / ".a.flac.part.flac", dir_ / "a.flac", "new"));
   UndoLists undo;
+  undo.delete_list = {renames[0].temp};
   ASSERT_TRUE(commit_files(renames, /*overwrite=*/true, undo));
   delete_set_aside(undo);
-  EXPECT_EQ(read_bytes(dir / "a.flac"), text("new"));
-  EXPECT_FALSE(stdfs::exists(dir / ".a.flac.old.part"));
+  EXPECT_EQ(read_bytes(dir_ / "a.flac"), text("new"));
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, CommitWithOverwrite,
+    ::testing::Values(SwapCase{"swapped_onto_the_temporary_name", 0, ".03 Song.flac.part.flac"},
+                      SwapCase{"no_swap_so_set_aside", EINVAL, ".03 Song.flac.old.part"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
   ScratchDir dir;

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +40,53 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const stdfs::path& root) {
     out[rel + (e.is_directory() ? "/" : "")] = e.is_regular_file() ? read_bytes(e.path()) : std::vector<uint8_t>{};
   }
   return out;
+}
+
+// Runs `on_stop` in place of the n-th rename of any kind (1-based) and goes on with the
+// real rename only when it answers true; else that rename fails with EIO.
+class RenameStop {
+ public:
+  RenameStop(int n, std::function<bool()> on_stop) {
+    real_ = fs::sys();
+    n_ = n;
+    seen_ = 0;
+    on_stop_ = std::move(on_stop);
+    fs::sys().rename = [](const char* a, const char* b) { return step(real_.rename, a, b); };
+    fs::sys().rename_noreplace = [](const char* a, const char* b) {
+      return step(real_.rename_noreplace, a, b);
+    };
+    fs::sys().rename_exchange = [](const char* a, const char* b) {
+      return step(real_.rename_exchange, a, b);
+    };
+  }
+
+ private:
+  static int step(int (*real)(const char*, const char*), const char* a, const char* b) {
+    if (++seen_ == n_ && !on_stop_()) {
+      errno = EIO;
+      return -1;
+    }
+    return real(a, b);
+  }
+
+  fs::ScopedSysCalls restore_;
+  static inline fs::SysCalls real_;
+  static inline int n_ = 0;
+  static inline int seen_ = 0;
+  static inline std::function<bool()> on_stop_;
+};
+
+// The files of the fixture's album and their lengths in frames.
+const std::vector<std::pair<std::string, uint64_t>> kAlbumTracks = {
+    {"01 Song A1.flac", 9000},  {"02 Song A2.flac", 9000},  {"03 Song A3.flac", 12000},
+    {"04 Untitled.flac", 10000}, {"05 Song B1.flac", 14900}, {"06 Song B2.flac", 14900}};
+
+// The file decodes, to every frame of its track (16-bit stereo).
+bool whole_track(const stdfs::path& file, uint64_t frames) {
+  if (run_command("flac -t -s " + quote(file)).status != 0) return false;
+  auto size = run_command("flac -d -s -c --force-raw-format --endian=little --sign=signed " +
+                          quote(file) + " 2>/dev/null | wc -c");
+  return size.status == 0 && std::stoull(size.out) == frames * 4;
 }
 
 class ExportRun : public ::testing::Test {
@@ -392,6 +442,154 @@ TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
     auto t = run_command("flac -t -s " + quote(out_ / name));
     EXPECT_EQ(t.status, 0) << name << " is half-written";
   }
+}
+
+TEST_F(ExportRun, ARecordingIsNeverATarget) {
+  // The side-A recording saved in the output folder under the name track 1 gets.
+  options_.flac = false;
+  options_.template_ = *parse_template("{title}.{ext}");
+  stdfs::copy_file(rec_a_, out_ / "Song A1.wav");
+  stdfs::create_directory_symlink(out_, dir_ / "via");
+  struct Case {
+    const char* name;
+    bool overwrite;
+    stdfs::path recording;  // as the report names it
+  };
+  const Case cases[] = {
+      {"without overwrite", false, out_ / "Song A1.wav"},
+      {"with overwrite", true, out_ / "Song A1.wav"},
+      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav"},
+      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav"},
+  };
+  const auto before = snapshot(out_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_.files[0].path = c.recording;
+    options_.overwrite = c.overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "an output file would replace the recording " +
+                                       c.recording.string() +
+                                       "; choose another output folder or template");
+    EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
+  struct Case {
+    const char* name;
+    bool during_write;  // else between the verification and the commit
+    bool second_overwrites;
+  };
+  struct Sink : ProgressSink {
+    std::function<void()> on_first_write;
+    std::atomic<bool> started{false};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e) && on_first_write && !started.exchange(true)) {
+        on_first_write();
+      }
+    }
+    bool cancelled() override { return false; }
+  };
+  const Case cases[] = {
+      {"during the write pass", true, false},
+      {"before the first move", false, false},
+      {"before the first move, with overwrite", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    std::optional<std::expected<ExportSummary, ExportError>> second;
+    auto start_second = [&] {
+      ExportOptions options = options_;
+      options.overwrite = c.second_overwrites;
+      second = export_tracks(report_, release_, options);
+    };
+    Sink sink;
+    if (c.during_write) sink.on_first_write = start_second;
+    RenameStop stop(1, [&] {
+      if (!c.during_write) start_second();
+      return true;
+    });
+    auto first = export_tracks_with_progress(report_, release_, options_, sink);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().message(), "another export is writing into " + album().string() +
+                                             "; try again when it has finished");
+    for (const auto& [name, frames] : kAlbumTracks) {
+      EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+    }
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());  // nothing hidden left
+  }
+}
+
+TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
+  options_.overwrite = true;
+  auto put_old_files = [&] {
+    stdfs::create_directories(album());
+    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, {'o', 'l', 'd'});
+  };
+  put_old_files();
+  const auto before = snapshot(out_);
+
+  struct Case {
+    const char* name;
+    bool swaps;  // the file system swaps two names in one step
+  };
+  for (const Case& c : {Case{"names swapped", true}, Case{"no swap, so set aside", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::ScopedSysCalls restore;
+    if (!c.swaps) {
+      fs::sys().rename_exchange = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+    }
+    // A move that fails: the rollback puts every old file back.
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_LT(n, 40);
+      RenameStop stop(n, [] { return false; });
+      auto r = export_tracks(report_, release_, options_);
+      if (r) break;  // n is past the last move
+      EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+      EXPECT_EQ(snapshot(out_), before);
+    }
+    for (const auto& [name, frames] : kAlbumTracks) {
+      EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+    }
+    put_old_files();
+  }
+
+  // Killed at a move: every final name holds the old file or the whole new track.
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 40);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RenameStop stop(n, [] {
+        ::_exit(9);
+        return false;
+      });
+      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    for (const auto& [name, frames] : kAlbumTracks) {
+      const auto bytes = read_bytes(album() / name);
+      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
+                  whole_track(album() / name, frames))
+          << name;
+    }
+    if (WEXITSTATUS(status) == 0) break;
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+    put_old_files();
+  }
+  // What the killed runs left under hidden names went with the last run.
+  EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
 }
 
 }  // namespace

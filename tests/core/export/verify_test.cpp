@@ -45,6 +45,7 @@ class VerifyFixture : public ::testing::Test {
   }
 
   void write(const TrackJob& j, bool flac) {
+    stdfs::remove(j.temp_path);  // the file of an earlier case
     ExportOptions o;
     o.flac = flac;
     auto r = write_track(j, o, std::nullopt);

@@ -165,21 +165,33 @@ TEST(WavWriter, TooLongForRiffIsRefusedBeforeAnythingIsCreated) {
   }
 }
 
-TEST(WavWriter, CreateReplacesAStaleFileAndNeverFollowsALink) {
+TEST(WavWriter, CreateNeverRemovesAnEntryNorFollowsALink) {
+  // Whatever stands at the temporary name may be another run's; the run removes its own
+  // leftovers only under the folder's lock.
   ScratchDir dir;
   auto victim = dir / "victim";
   testing::write_bytes(victim, {1, 2, 3});
-  auto temp = dir / ".t.wav.part.wav";
-  std::filesystem::create_symlink(victim, temp);
   auto chunks = wav_tag_chunks(TagList(), std::nullopt);
-  auto w = start_wav("/final/t.wav", temp, 44100, 1, 16, false, 1, *chunks);
-  ASSERT_TRUE(w);
-  std::vector<int32_t> one{5};
-  ASSERT_TRUE(write_wav_samples(*w, one));
-  ASSERT_TRUE(finish_wav(*w, *chunks));
-  EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
-  EXPECT_FALSE(std::filesystem::is_symlink(temp));
-  EXPECT_EQ(read_bytes(temp).size(), 46u);
+  struct Case {
+    const char* name;
+    std::filesystem::path temp;
+    bool link;
+  };
+  for (const Case& c : {Case{"a link to a stranger's file", dir / ".t.wav.part.wav", true},
+                        Case{"another run's file", dir / ".u.wav.part.wav", false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.link) {
+      std::filesystem::create_symlink(victim, c.temp);
+    } else {
+      testing::write_bytes(c.temp, {9});
+    }
+    auto w = start_wav("/final/t.wav", c.temp, 44100, 1, 16, false, 1, *chunks);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "could not write /final/t.wav: File exists");
+    EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::filesystem::is_symlink(c.temp), c.link);
+    if (!c.link) EXPECT_EQ(read_bytes(c.temp), (std::vector<uint8_t>{9}));
+  }
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
       EXPECT_EQ(t.status, 0) << t.out;
     }
     EXPECT_FALSE(stdfs::exists(job.path));
+    stdfs::remove(temp);
   }
 }
 

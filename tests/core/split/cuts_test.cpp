@@ -73,6 +73,39 @@ TEST(SnapToGap, PicksByScoreThenNearnessThenTime) {
   }
 }
 
+TEST(SnapToGap, NamesARivalScoringWithin1DbElsewhere) {
+  struct Case {
+    std::string name;
+    std::vector<Gap> pauses;
+    double expected;
+    double lo, hi;
+    double want_position;
+    std::optional<double> want_rival;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"a soft passage a few tenths deeper wins; the real pause is the rival",
+       {{97.6, 102, 19.2f}, {106.0, 107.3, 19.62f}}, 101, 0, inf, 107.3, 102.0},
+      {"exactly 1 dB below still counts", {{99, 101, 20.0f}, {105, 106, 19.0f}}, 100, 0, inf, 101, 106.0},
+      {"1.5 dB below does not", {{99, 101, 20.0f}, {105, 106, 18.5f}}, 100, 0, inf, 101, std::nullopt},
+      {"equal scores either side: the later wins, the earlier is named",
+       {{94, 96, 20.0f}, {104, 106, 20.0f}}, 100, 0, inf, 106, 96.0},
+      {"cuts 1.0 s apart are one place", {{99, 101, 20.0f}, {101.5, 102, 20.0f}}, 100, 0, inf, 101, std::nullopt},
+      {"a rival past the window does not count", {{99, 101, 20.0f}, {110, 112, 20.0f}}, 100, 0, inf, 101,
+       std::nullopt},
+      {"a rival past hi does not count", {{99, 101, 20.0f}, {105, 106, 20.0f}}, 100, 0, 106, 101, std::nullopt},
+      {"of several rivals the best placed is named",
+       {{92, 93, 19.5f}, {99, 101, 20.0f}, {104, 105, 19.5f}, {106, 107, 19.8f}}, 100, 0, inf, 101, 107.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = snap_to_gap(c.expected, 10.0, c.lo, c.hi, c.pauses, 0.0);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_DOUBLE_EQ(got->position, c.want_position);
+    EXPECT_EQ(got->rival, c.want_rival);
+  }
+}
+
 TEST(EnforceSpacing, MovesOnlyCrowdedCutsAndFlagsThem) {
   struct Case {
     std::string name;
@@ -108,6 +141,7 @@ struct WantCut {
   double position;
   double confidence;
   bool flagged;
+  std::optional<double> rival = std::nullopt;
 };
 
 struct PlaceCase {
@@ -131,6 +165,7 @@ void run_cases(const std::vector<PlaceCase>& cases) {
       EXPECT_NEAR(p.cuts[k].position, c.want[k].position, 1e-9) << "cut " << k;
       EXPECT_NEAR(p.cuts[k].confidence, c.want[k].confidence, 1e-6) << "cut " << k;
       EXPECT_EQ(p.cuts[k].flagged, c.want[k].flagged) << "cut " << k;
+      EXPECT_EQ(p.cuts[k].rival, c.want[k].rival) << "cut " << k;
     }
     EXPECT_DOUBLE_EQ(p.music_end, c.music_end);
     ASSERT_EQ(p.extra.has_value(), c.extra.has_value());
@@ -167,6 +202,21 @@ TEST(PlaceCuts, ListedDurations) {
        {{101, 1, false}, {201, 1, false}, {301, 1, false}}, 400, std::nullopt},
       {"a single listed track gets no cut", 0, 300, {{99, 101, 20.0f}}, listed({300}), defaults,
        {}, 300, std::nullopt},
+  });
+}
+
+TEST(PlaceCuts, AmbiguousSnapIsFlaggedWhateverItsConfidence) {
+  const CutSettings defaults;
+  run_cases({
+      {"a pause 0.5 dB weaker 6 s off flags a sure cut", 0, 300, {{99, 101, 20.0f}, {106, 107.5, 19.5f}},
+       listed({100, 200}), defaults, {{101, 1.0, true, 107.5}}, 300, std::nullopt},
+      {"one 3 dB weaker leaves it sure", 0, 300, {{99, 101, 20.0f}, {106, 107.5, 17.0f}}, listed({100, 200}),
+       defaults, {{101, 1.0, false}}, 300, std::nullopt},
+      {"second chance names its rival too", 0, 300, {{129, 131, 30.0f}, {136, 138, 29.5f}}, listed({100, 200}),
+       defaults, {{131, 1.0 - 0.5 * 30 / 40, true, 138.0}}, 300, std::nullopt},
+      {"only the ambiguous cut of a side is flagged", 0, 600,
+       {{99, 101, 20.0f}, {106, 107.5, 19.5f}, {199, 201, 20.0f}}, listed({100, 100, 400}), defaults,
+       {{101, 1.0, true, 107.5}, {201, 1.0, false}}, 600, std::nullopt},
   });
 }
 
