@@ -118,7 +118,7 @@ int run(const std::string& cmd) {
   return rc;
 }
 
-std::string quote(const stdfs::path& p) { return "'" + p.string() + "'"; }
+std::string quote(const stdfs::path& p) { return fmt::format("'{}'", p.string()); }
 
 // Times the stages of one track on one thread: reading, MD5, the whole FLAC write, and
 // verification; encoding is what the write costs beyond reading and MD5.
