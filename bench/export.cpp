@@ -123,7 +123,7 @@ int run(const std::string& cmd) {
   return rc;
 }
 
-std::string quote(const stdfs::path& p) { return "'" + p.string() + "'"; }
+std::string quote(const stdfs::path& p) { return fmt::format("'{}'", p.string()); }
 
 double cpu_seconds(const struct rusage& u) {
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +

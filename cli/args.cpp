@@ -7,6 +7,7 @@
 
 #include "build_id.h"
 #include "core/config.h"
+#include "core/version.h"
 
 namespace varnalo::cli {
 namespace {
@@ -219,7 +220,7 @@ Command build_cli() {
       .add(completions_command());
   root.subcommand_required = true;
   root.help_when_empty = true;
-  root.version = fmt::format("{} ({})", program_version, VARNALO_BUILD_ID);
+  root.version = fmt::format("{} ({})", core::program_version, VARNALO_BUILD_ID);
   root.about = "Split vinyl recordings into named, tagged tracks using Discogs";
   root.after_help = std::string(discogs_notice);
   return root;

@@ -15,9 +15,6 @@
 
 namespace varnalo::cli {
 
-// "0.4.0": what completion-version is compared with.
-inline constexpr std::string_view program_version = "0.4.0";
-
 struct ConfigCommand {
   struct Set {
     std::string key;  // one of the fifteen setting names

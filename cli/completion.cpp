@@ -19,6 +19,7 @@
 #include "cli/startup_file.h"
 #include "core/config.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace varnalo::cli {
 namespace {
@@ -82,12 +83,12 @@ std::expected<void, CompletionError> write_completion_script(Shell shell, const 
 
 void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
   if (state.completion != Completion::On) return;
-  if (state.completion_version == program_version) return;
+  if (state.completion_version == core::program_version) return;
   if (!state.completion_shell) return;
   const std::optional<Shell> shell = shell_from_name(*state.completion_shell);
   if (!shell || !state.completion_script) return;
   if (!write_completion_script(*shell, *state.completion_script)) return;  // tried again next run
-  state.completion_version = std::string(program_version);
+  state.completion_version = std::string(core::program_version);
   static_cast<void>(save_state(state, paths.config_file));  // the next run saves again
 }
 

@@ -67,7 +67,7 @@ std::string usage_lines(Chain chain) {
   const std::string path = command_path(chain);
   std::string line = path;
   if (has_own_options(c)) line += " [OPTIONS]";
-  for (const Arg* a : positionals(c)) line += " " + a->display();
+  for (const Arg* a : positionals(c)) line.append(" ").append(a->display());
   if (!c.has_subcommands()) return line;
   const std::string command_word = c.subcommand_required ? "<COMMAND>" : "[COMMAND]";
   if (c.args_exclude_subcommands) {

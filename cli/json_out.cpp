@@ -153,7 +153,7 @@ std::string json_number(double value) {
     }
   } else {
     out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
     out += fmt::format("e{}", exponent);
   }
   return out;

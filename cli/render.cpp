@@ -63,7 +63,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // "+1.5", "-0.3", "+0.0": the sign always shown, a plus from zero up.
 std::string format_signed(double value, int decimals) {
-  if (value >= 0) return "+" + format_fixed(std::fabs(value), decimals);
+  if (value >= 0) return std::string("+").append(format_fixed(std::fabs(value), decimals));
   return format_fixed(value, decimals);
 }
 

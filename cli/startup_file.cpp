@@ -101,7 +101,8 @@ std::expected<void, std::string> replace_startup_file(const std::filesystem::pat
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(system_text(EACCES));
 
   TempFile tmp;
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".varnalo-XXXXXX")).string();
+  const std::string name = std::string(".").append(target.filename().string()).append(".varnalo-XXXXXX");
+  std::string pattern = (target.parent_path() / name).string();
   tmp.fd = ::mkstemp(pattern.data());
   if (tmp.fd < 0) return std::unexpected(system_text(errno));
   tmp.path = pattern;

@@ -1,4 +1,5 @@
-# Third-party libraries, all from Debian packages (scripts/install-deps).
+# Third-party libraries of the program, all from Debian packages (scripts/install-deps);
+# the tests find their own (tests/CMakeLists.txt).
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
@@ -11,5 +12,3 @@ pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-# Test-only: the fake Discogs service.
-find_library(CPP_HTTPLIB_LIBRARY cpp-httplib REQUIRED)

@@ -203,21 +203,21 @@ class PulseStream final : public OutputStream {
   // Connects a corked stream to the sink; play() starts it.
   std::expected<void, std::string> connect(std::uint32_t rate, const std::string& sink) {
     LoopLock lock(loop_);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels_)};
+    const pa_sample_spec sample_format{PA_SAMPLE_FLOAT32NE, rate, static_cast<std::uint8_t>(channels_)};
     pa_channel_map map;
-    if (!pa_sample_spec_valid(&spec) ||
+    if (!pa_sample_spec_valid(&sample_format) ||
         pa_channel_map_init_extend(&map, channels_, PA_CHANNEL_MAP_DEFAULT) == nullptr) {
       return std::unexpected(std::string(pa_strerror(PA_ERR_INVALID)));
     }
-    stream_ = pa_stream_new(connection_->context(), "review", &spec, &map);
+    stream_ = pa_stream_new(connection_->context(), "review", &sample_format, &map);
     if (stream_ == nullptr) return std::unexpected(connection_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &spec));
+    attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kTargetLatency, &sample_format));
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &spec));
+    attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestSize, &sample_format));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);

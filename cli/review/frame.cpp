@@ -103,9 +103,9 @@ int Frame::put(int x, int y, std::string_view text, Style style, int max_width) 
     if (col + w > limit) break;
     if (col >= 0) {
       // Never leave half of a wide character behind.
-      if (at(col, y).text.empty() && col > 0) at(col - 1, y).text = " ";
+      if (at(col, y).text.empty() && col > 0) at(col - 1, y).text.assign(1, ' ');
       const int next = col + w;
-      if (next < width_ && at(next, y).text.empty()) at(next, y).text = " ";
+      if (next < width_ && at(next, y).text.empty()) at(next, y).text.assign(1, ' ');
       Cell& cell = at(col, y);
       cell.text = bytes;
       cell.style = style;

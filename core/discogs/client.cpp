@@ -10,6 +10,7 @@
 #include "core/discogs/http.h"
 #include "core/discogs/utf8.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace varnalo::core::discogs {
 
@@ -56,7 +57,9 @@ void lock_or_die(std::mutex& m) {
 
 }  // namespace
 
-std::string user_agent() { return std::string("Varnalo/0.4.0 +").append(kProductWebAddress); }
+std::string user_agent() {
+  return std::string("Varnalo/").append(program_version).append(" +").append(kProductWebAddress);
+}
 
 void pace_request(RateLimiter& limiter) {
   if (limiter.last) {

@@ -19,7 +19,7 @@ namespace varnalo::core::discogs {
 inline constexpr std::string_view kDiscogsApiUrl = "https://api.discogs.com";
 // The product's web address, sent in the user agent.
 inline constexpr std::string_view kProductWebAddress = "https://github.com/varnalo/varnalo";
-// "Varnalo/0.4.0 +" followed by the product's web address.
+// "Varnalo/<version> +" followed by the product's web address.
 std::string user_agent();
 
 // Every request has this long in total.

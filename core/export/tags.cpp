@@ -9,11 +9,11 @@
 
 #include "core/layout.h"
 #include "core/text.h"
+#include "core/version.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
-constexpr std::string_view kVendor = "Varnalo 0.4.0";
 constexpr std::size_t kFlacBodyLimit = 1u << 24;          // a body must be shorter
 constexpr std::uint64_t kSynchsafeMax = 0x0FFFFFFF;        // largest 28-bit size
 constexpr std::size_t kId3Padding = 1024;
@@ -222,9 +222,11 @@ std::expected<Bytes, std::string> info_chunk(const TagList& tags) {
 }
 
 Bytes vorbis_comment_body(const TagList& tags) {
+  const std::string vendor = std::string("Varnalo ").append(program_version);
   Bytes body;
-  put_le32(body, static_cast<std::uint32_t>(kVendor.size()));
-  put_text(body, kVendor);
+  body.reserve(8 + vendor.size());  // the vendor string and the two counts
+  put_le32(body, static_cast<std::uint32_t>(vendor.size()));
+  put_text(body, vendor);
   put_le32(body, static_cast<std::uint32_t>(tags.size()));
   for (const auto& [key, value] : tags.pairs()) {
     // Lengths past 4 GB only happen far beyond the 16 MB block limit checked afterwards.

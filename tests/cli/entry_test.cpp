@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "cli/state.h"
+#include "core/version.h"
 #include "tests/cli/binary.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
@@ -63,7 +65,7 @@ TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
       {{}, 2, "", "Usage: varnalo <COMMAND>"},
       {{"--help"}, 0, "Zink Media, LLC.", ""},
       {{"-h"}, 0, "Zink Media, LLC.", ""},
-      {{"-V"}, 0, "varnalo 0.4.0 (", ""},
+      {{"-V"}, 0, fmt::format("varnalo {} (", core::program_version), ""},
       {{"config"}, 2, "", "Usage: varnalo config <COMMAND>"},
       {{"completions"}, 2, "", "Usage: varnalo completions [SHELL]"},
       {{"help", "config"}, 0, "Usage: varnalo config <COMMAND>", ""},
@@ -247,7 +249,7 @@ TEST_F(Binary, RefreshRewritesAScriptMadeByAnotherVersion) {
   ASSERT_TRUE(fs::exists(*s.completion_script));
   EXPECT_EQ(test::read_file(*s.completion_script).rfind("#compdef varnalo\n", 0), 0u);
   State after = s;
-  after.completion_version = "0.4.0";
+  after.completion_version = std::string(core::program_version);
   EXPECT_EQ(read_state(), after);
 }
 
@@ -261,7 +263,7 @@ TEST_F(Binary, RefreshLeavesEverythingAloneUnlessItApplies) {
     bool written;
   };
   const std::vector<Case> cases = {
-      {"same version", Completion::On, "0.4.0", "bash", true, false},
+      {"same version", Completion::On, std::string(core::program_version), "bash", true, false},
       {"no version", Completion::On, std::nullopt, "bash", true, true},
       {"shell with a capital", Completion::On, "0.3.0", "Zsh", true, false},
       {"no script", Completion::On, "0.3.0", "bash", false, false},

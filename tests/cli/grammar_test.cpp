@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "core/version.h"
 
 namespace varnalo::cli {
 namespace {
@@ -42,6 +45,7 @@ TEST(CommandLine, EndsAsTheGrammarSays) {
     Ends ends;
     std::string text_part;  // must appear in the parser's text
   };
+  const std::string version_start = fmt::format("varnalo {} (", core::program_version);
   const std::vector<Case> cases = {
       {{}, Ends::HelpOnEmpty, "Usage: varnalo <COMMAND>"},
       {{"config"}, Ends::HelpOnEmpty, "Usage: varnalo config <COMMAND>"},
@@ -58,8 +62,8 @@ TEST(CommandLine, EndsAsTheGrammarSays) {
       {{"help", "help", "config"}, Ends::Usage, "unexpected argument 'config' ('varnalo help' has no commands)"},
       {{"split", "--help"}, Ends::Help, "Usage: varnalo split [OPTIONS] <FILE>..."},
       {{"split", "a.wav", "-h"}, Ends::Help, "Split recordings into named, tagged track files"},
-      {{"-V"}, Ends::Version, "varnalo 0.4.0 ("},
-      {{"--version"}, Ends::Version, "varnalo 0.4.0 ("},
+      {{"-V"}, Ends::Version, version_start},
+      {{"--version"}, Ends::Version, version_start},
       {{"--version=1"}, Ends::Usage, "'--version' takes no value"},
       {{"split", "-V"}, Ends::Usage, "unknown option '-V'"},
       {{"frobnicate"}, Ends::Usage, "unknown command 'frobnicate'"},
@@ -142,8 +146,9 @@ TEST(CommandLine, ExitCodesAndStreams) {
 TEST(CommandLine, TheVersionIsOneLine) {
   const Outcome o = parse({"-V"});
   ASSERT_EQ(o.ends, Ends::Version);
-  ASSERT_EQ(o.text.size(), std::string("varnalo 0.4.0 (abcdefg)\n").size()) << o.text;
-  EXPECT_EQ(o.text.substr(0, 15), "varnalo 0.4.0 (");
+  const std::string start = fmt::format("varnalo {} (", core::program_version);
+  ASSERT_EQ(o.text.size(), start.size() + std::string("abcdefg)\n").size()) << o.text;
+  EXPECT_EQ(o.text.substr(0, start.size()), start);
   EXPECT_EQ(o.text.substr(o.text.size() - 2), ")\n");
 }
 

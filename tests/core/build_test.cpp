@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/version.h"
+
 namespace {
 
 std::string run(const std::string& command) {
@@ -22,7 +24,9 @@ std::string run(const std::string& command) {
 
 TEST(Version, PrintsVersionAndSevenHexDigits) {
   const std::string out = run(std::string(VARNALO_BINARY) + " --version");
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(varnalo 0\.4\.0 \([0-9a-f]{7}\)\n)"))) << out;
+  const std::string start = "varnalo " + std::string(varnalo::core::program_version) + " (";
+  ASSERT_TRUE(out.starts_with(start)) << out;
+  EXPECT_TRUE(std::regex_match(out.substr(start.size()), std::regex(R"([0-9a-f]{7}\)\n)"))) << out;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/data_files.h"
 
 namespace varnalo::core {
 namespace {
@@ -155,14 +155,8 @@ TEST(CreditAppliesTo, ReadsTrackListsAndRanges) {
   EXPECT_FALSE(credit_applies_to(listed, "X9", positions));
 }
 
-Release fixture(const std::string& path) {
-  auto raw = parse_raw_release(test::read_file(path));
-  EXPECT_TRUE(raw) << raw.error().message();
-  return raw ? release_from_raw(std::move(*raw)) : Release{};
-}
-
 TEST(BuildLayout, TheFourDiscCompilation) {
-  const Release r = fixture(VARNALO_TEST_DATA_DIR "/discogs/release-5967.json");
+  const Release r = test::data_release("discogs/release-5967.json");
   const Layout layout = build_layout(r);
   EXPECT_TRUE(layout.sided);
   EXPECT_EQ(describe(layout), "1: A[0=1] B[1=2] | 2: C[2=1] D[3=2] | 3: E[4=1] F[5=2] | 4: G[6=1 7=2] H[8=3 9=4]");
@@ -172,7 +166,7 @@ TEST(BuildLayout, TheFourDiscCompilation) {
 }
 
 TEST(BuildLayout, SidesAAndAAWithoutDurations) {
-  const Release r = fixture(VARNALO_TEST_DATA_DIR "/discogs/release-1080.json");
+  const Release r = test::data_release("discogs/release-1080.json");
   const Layout layout = build_layout(r);
   EXPECT_TRUE(layout.sided);
   EXPECT_EQ(describe(layout), "1: A[0=1] AA[1=2 2=3]");
@@ -181,7 +175,7 @@ TEST(BuildLayout, SidesAAndAAWithoutDurations) {
 }
 
 TEST(CreditAppliesTo, CreditsOfTheHandMadeRelease) {
-  const Release r = fixture(VARNALO_TEST_DATA_DIR "/release-index-tracks.json");
+  const Release r = test::data_release("release-index-tracks.json");
   std::vector<std::string> positions;
   for (const Track& t : r.tracks) positions.push_back(t.position);
   ASSERT_EQ(positions, (std::vector<std::string>{"A1", "A2a", "A2b", "B1"}));

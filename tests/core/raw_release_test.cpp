@@ -5,14 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_folder.h"
+#include "tests/support/data_files.h"
 
 namespace varnalo::core {
 namespace {
-
-std::string shared_fixture(const char* name) {
-  return test::read_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name);
-}
 
 TEST(RawRelease, DocumentWithOnlyAnIdHasEmptyDefaults) {
   const auto raw = parse_raw_release(R"({"id": 1})");
@@ -132,7 +128,7 @@ TEST(RawRelease, NestingIsLimitedTo127Levels) {
 }
 
 TEST(RawRelease, ReadsTheRealDocuments) {
-  const auto compilation = parse_raw_release(shared_fixture("release-5967.json"));
+  const auto compilation = parse_raw_release(test::read_data("discogs/release-5967.json"));
   ASSERT_TRUE(compilation) << compilation.error().message();
   EXPECT_EQ(compilation->id, 5967u);
   EXPECT_EQ(compilation->year, 2000u);
@@ -142,7 +138,7 @@ TEST(RawRelease, ReadsTheRealDocuments) {
   EXPECT_EQ(compilation->identifiers.size(), 11u);
   EXPECT_EQ(compilation->tracklist[8].extraartists.size(), 7u);
 
-  const auto single = parse_raw_release(shared_fixture("release-1080.json"));
+  const auto single = parse_raw_release(test::read_data("discogs/release-1080.json"));
   ASSERT_TRUE(single) << single.error().message();
   EXPECT_EQ(single->id, 1080u);
   ASSERT_EQ(single->artists.size(), 1u);

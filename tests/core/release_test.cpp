@@ -6,20 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "core/release_ref.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/data_files.h"
 
 namespace varnalo::core {
 namespace {
-
-Release release_from_file(const std::string& path) {
-  auto raw = parse_raw_release(test::read_file(path));
-  EXPECT_TRUE(raw) << path << ": " << raw.error().message();
-  return raw ? release_from_raw(std::move(*raw)) : Release{};
-}
-
-Release shared_release(const char* name) {
-  return release_from_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name);
-}
 
 RawArtist artist(std::string name, std::string anv = "", std::string join = "") {
   return RawArtist{std::move(name), std::move(anv), std::move(join), "", ""};
@@ -80,7 +70,7 @@ TEST(ReleaseFromRaw, VariousBecomesVariousArtistsOnlyForTheRelease) {
 }
 
 TEST(ReleaseFromRaw, HandMadeReleaseWithHeadingsIndexEntriesAndCredits) {
-  const Release r = release_from_file(VARNALO_TEST_DATA_DIR "/release-index-tracks.json");
+  const Release r = test::data_release("release-index-tracks.json");
   EXPECT_EQ(r.discogs_id, 42u);
   EXPECT_EQ(r.title, "Suite Things");
   EXPECT_EQ(r.artist, "Foo & The Bar");
@@ -126,7 +116,7 @@ TEST(ReleaseFromRaw, SubTracksInheritFromTheNearestEntryWithArtists) {
 }
 
 TEST(ReleaseFromRaw, TheCompilationFixture) {
-  const Release r = shared_release("release-5967.json");
+  const Release r = test::data_release("discogs/release-5967.json");
   EXPECT_EQ(r.discogs_id, 5967u);
   EXPECT_EQ(r.master_id, 46411u);
   EXPECT_EQ(r.title, "Rollcage Stage II The Soundtrack");
@@ -168,7 +158,7 @@ TEST(ReleaseFromRaw, TheCompilationFixture) {
 }
 
 TEST(ReleaseFromRaw, TheSingleFixtureWithoutDurations) {
-  const Release r = shared_release("release-1080.json");
+  const Release r = test::data_release("discogs/release-1080.json");
   EXPECT_EQ(r.artist, "Liftin Spirits");
   EXPECT_EQ(r.title, "Giggle N Rush");
   EXPECT_EQ(r.labels, (std::vector<Label>{{"Liftin' Spirit Records", "ADM 1"}}));

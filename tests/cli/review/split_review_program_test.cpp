@@ -1,19 +1,27 @@
 // `varnalo split` with its review screen at a real terminal (tmux) against a fake Discogs:
 // Enter writes the reviewed tracks, q and Control+c leave with nothing written and the
-// edits kept beside the recordings.
+// edits kept beside the recordings. On a real sound server Space is heard, and a lost or
+// hung server is told on the screen.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/sound_server.h"
 #include "tests/support/tmux.h"
 
 namespace varnalo::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::vector<DocTrack> kTracks = {{"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"A3", "Gamma", "0:16"}};
 
@@ -26,10 +34,11 @@ class SplitReview : public ::testing::Test {
     p_.serve_release(501, release_document(501, "The Band", "One Side", kTracks));
   }
 
-  // split with review, then the exit code on the screen.
-  std::string command(const std::string& extra = "") const {
+  // split with review, then the exit code on the screen. `env` is more of the
+  // environment, as NAME=value words.
+  std::string command(const std::string& extra = "", const std::string& env = "") const {
     auto q = [](const std::string& s) { return testing::shell_quote(s); };
-    return "env VARNALO_CONFIG_DIR=" + q(p_.path("config").string()) + " VARNALO_CACHE_DIR=" +
+    return "env " + env + "VARNALO_CONFIG_DIR=" + q(p_.path("config").string()) + " VARNALO_CACHE_DIR=" +
            q(p_.path("cache").string()) + " VARNALO_DISCOGS_URL=" + q(p_.discogs.base_url()) +
            " VARNALO_DISCOGS_TOKEN=test-token " + q(VARNALO_BINARY) + " split --release 501 " + extra + "--out " +
            q(p_.path("out").string()) + " " + q(p_.path("rec/side-a.wav").string()) + "; echo EXIT=$?; sleep 30";
@@ -96,6 +105,80 @@ TEST_F(SplitReview, LeavingWritesNothingAndKeepsTheEdits) {
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fs::exists(sidecar()), c.kept) << "an edit is saved, no change writes nothing";
   }
+}
+
+// Seconds from `key` to the first sound the monitor heard, once it has recorded `span`
+// past the key; nullopt when it stayed silent that long. The monitor's first sample
+// comes no later than started(), so the delay found is never less than the true one.
+std::optional<double> heard_after(const Monitor& monitor, SteadyClock::time_point key, double span) {
+  constexpr int kAudible = 100;  // about -50 dBFS; the idle sink gives exact zeros
+  const double key_at = std::chrono::duration<double>(key - monitor.started()).count();
+  const auto from = static_cast<std::size_t>(key_at * kMonitorRate);
+  const auto until = static_cast<std::size_t>((key_at + span) * kMonitorRate);
+  std::vector<std::int16_t> s;
+  within(10000ms, [&] { return (s = monitor.samples()).size() >= until; });
+  for (std::size_t i = from; i < std::min(until, s.size()); ++i) {
+    if (std::abs(s[i]) > kAudible) return static_cast<double>(i - from) / kMonitorRate;
+  }
+  return std::nullopt;
+}
+
+// The review playing into a private PulseAudio, whose null sink's monitor is recorded.
+class SplitReviewOnASoundServer : public SplitReview {
+ protected:
+  void SetUp() override {
+    require_programs({"tmux", "pulseaudio", "pactl", "parec"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    SplitReview::SetUp();
+    ASSERT_TRUE(server_.start()) << "the sound server did not come up";
+  }
+
+  SoundServer server_{p_.path("pulse")};
+};
+
+TEST_F(SplitReviewOnASoundServer, SpaceIsHeardAndALostOrHungServerIsTold) {
+  testing::TmuxSession tmux(command("", "PULSE_SERVER=" + testing::shell_quote(server_.address()) + " "), 100, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", 30000ms)) << tmux.capture();
+  tmux.send_keys({"Down"});  // the cut into Beta: Space plays the music around it
+  ASSERT_TRUE(tmux.wait_for(">  A2    Beta", 5000ms)) << tmux.capture();
+
+  // Space, and `text` on the screen within `limit` of the key.
+  const auto space_tells = [&](const std::string& text, std::chrono::milliseconds limit) {
+    const auto key = SteadyClock::now();
+    tmux.send_keys({"Space"});
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - key);
+    EXPECT_TRUE(tmux.wait_for(text, limit - spent)) << "not within " << limit.count() << " ms: " << tmux.capture();
+    return key;
+  };
+  const auto space_is_heard = [&](const char* when) {
+    SCOPED_TRACE(when);
+    Monitor monitor(server_, p_.path("monitor.raw"));
+    const auto key = space_tells("Playing · Esc stops", 2000ms);
+    const auto delay = heard_after(monitor, key, 1.0);
+    ASSERT_TRUE(delay.has_value()) << "nothing heard within a second of Space";
+    EXPECT_LE(*delay, 0.5) << "seconds from Space until it was heard";
+    tmux.send_keys({"Escape"});
+    EXPECT_TRUE(within(2000ms, [&] { return tmux.capture().find("Playing") == std::string::npos; }))
+        << tmux.capture();
+  };
+  space_is_heard("at the start");
+
+  server_.kill_now();
+  space_tells("no sound: no audio output device", 2000ms);
+
+  ASSERT_TRUE(server_.start());
+  space_is_heard("after the server came back");
+
+  server_.signal(SIGSTOP);
+  space_tells("no sound: the audio output does not answer", 2000ms);
+  tmux.send_keys({"Down"});
+  EXPECT_TRUE(tmux.wait_for(">  A3    Gamma", 2000ms)) << "keys go on while the server hangs: " << tmux.capture();
+  server_.signal(SIGCONT);
+
+  tmux.send_keys({"q"});
+  ASSERT_TRUE(tmux.wait_for("EXIT=", 10000ms)) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("EXIT=0"), std::string::npos) << tmux.capture();
 }
 
 }  // namespace

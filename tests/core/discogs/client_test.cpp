@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/version.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 
@@ -65,7 +67,7 @@ TEST(BuildClient, DefaultsAndUserAgent) {
   EXPECT_EQ(client.backoff_max(), 60'000ms);
   EXPECT_EQ(client.max_body_bytes(), 52'428'800U);
   EXPECT_FALSE(client.cache().has_value());
-  EXPECT_TRUE(user_agent().starts_with("Varnalo/0.4.0 +https://")) << user_agent();
+  EXPECT_TRUE(user_agent().starts_with("Varnalo/" + std::string(program_version) + " +https://")) << user_agent();
 }
 
 TEST(DiscogsErrorText, EveryVariant) {

@@ -10,6 +10,7 @@
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
 #include "core/raw_release.h"
+#include "tests/support/data_files.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-const fs::path kFixtures = fs::path(VARNALO_TEST_DATA_DIR) / "discogs";
 
 class FetchTest : public testing::Test {
  protected:
@@ -41,8 +41,7 @@ class FetchTest : public testing::Test {
 TEST_F(FetchTest, RealReleasesThroughTheCache) {
   for (const std::uint64_t id : {5967ULL, 1080ULL}) {
     SCOPED_TRACE(id);
-    const std::string file = (kFixtures / fmt::format("release-{}.json", id)).string();
-    const FakeAnswer answer = FakeAnswer::file(file);
+    const FakeAnswer answer = FakeAnswer::file(test::data_path(fmt::format("discogs/release-{}.json", id)));
     fake.answer(fmt::format("/releases/{}", id), answer);
     fake.clear_requests();
     const DiscogsClient c = client(fake.base_url());
@@ -84,7 +83,7 @@ TEST_F(FetchTest, AddressUnderTheBaseWithOrWithoutToken) {
 }
 
 TEST_F(FetchTest, TheAnswersIdIsNotCompared) {
-  fake.answer("/releases/5", FakeAnswer::file(kFixtures / "release-1080.json"));
+  fake.answer("/releases/5", FakeAnswer::file(test::data_path("discogs/release-1080.json")));
   auto got = get_release(client(fake.base_url()), 5);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->discogs_id, 1080U);

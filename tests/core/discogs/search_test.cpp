@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
+#include "tests/support/data_files.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 #include "tests/support/temp_folder.h"
@@ -23,7 +25,7 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-const fs::path kSearchFixture = fs::path(VARNALO_TEST_DATA_DIR) / "discogs/search-nirvana.json";
+constexpr std::string_view kSearchFixture = "discogs/search-nirvana.json";
 
 class SearchTest : public testing::Test {
  protected:
@@ -121,10 +123,9 @@ TEST_F(SearchTest, NeedsATokenBeforeAnything) {
 }
 
 TEST_F(SearchTest, KeepsReleasesOfTheRealPageInOrder) {
-  fake.answer("/database/search", FakeAnswer::file(kSearchFixture));
+  fake.answer("/database/search", FakeAnswer::file(test::data_path(kSearchFixture)));
   std::vector<std::pair<std::uint64_t, std::string>> want;
-  std::ifstream in(kSearchFixture);
-  const nlohmann::json doc = nlohmann::json::parse(in);
+  const nlohmann::json doc = nlohmann::json::parse(test::read_data(kSearchFixture));
   for (const auto& entry : doc["results"]) {
     if (entry["type"] == "release") want.emplace_back(entry["id"].get<std::uint64_t>(), entry["title"].get<std::string>());
   }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ struct MoveCase {
   int rename_flag_errno;  // 0: offered
   int link_errno;         // 0: offered
 };
+
+// Failure lines name the case rather than dump its bytes.
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
 
 class CommitWithoutOverwrite : public ::testing::TestWithParam<MoveCase> {};
 

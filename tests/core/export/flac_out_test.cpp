@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ struct WriteCase {
   uint16_t bits;
   std::vector<uint64_t> want_blocks;
 };
+
+// Failure lines name the case rather than dump its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
 class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 

@@ -9,9 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/raw_release.h"
 #include "core/release.h"
+#include "core/version.h"
 
+#include "tests/support/data_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -145,9 +146,9 @@ TEST(FlacMetadataBlocks, VorbisCommentPictureAndPadding) {
   auto blocks = flac_metadata_blocks(t, std::nullopt);
   ASSERT_TRUE(blocks.has_value());
   ASSERT_EQ(blocks->size(), 2u);
-  const std::string comments = "Varnalo 0.4.0";
-  const std::string body = le32(13) + comments + le32(3) + le32(10) + "TITLE=Song" + le32(10) +
-                           "GENRE=Rock" + le32(9) + "GENRE=Pop";
+  const std::string vendor = "Varnalo " + std::string(program_version);
+  const std::string body = le32(static_cast<std::uint32_t>(vendor.size())) + vendor + le32(3) + le32(10) +
+                           "TITLE=Song" + le32(10) + "GENRE=Rock" + le32(9) + "GENRE=Pop";
   EXPECT_EQ(text(*(*blocks)[0]), "\x04\x00\x00"s + static_cast<char>(body.size()) + body);
   EXPECT_EQ(text(*(*blocks)[1]), "\x01\x00\x04\x00"s + std::string(1024, '\0'));
 
@@ -350,7 +351,7 @@ TEST(IndependentReaders, MetaflacReadsTheBlocks) {
             "DISCOGS_CREDIT=Lacquer Cut By [A1]: Someone\n");
   const std::string list = run("metaflac --list --block-type=PICTURE,PADDING,VORBIS_COMMENT '" +
                                path.string() + "'");
-  EXPECT_NE(list.find("vendor string: Varnalo 0.4.0"), std::string::npos) << list;
+  EXPECT_NE(list.find("vendor string: Varnalo " + std::string(program_version) + "\n"), std::string::npos) << list;
   EXPECT_NE(list.find("type: 3 (Cover (front))"), std::string::npos) << list;
   EXPECT_NE(list.find("MIME type: image/png"), std::string::npos) << list;
   EXPECT_NE(list.find("width: 2"), std::string::npos) << list;
@@ -428,14 +429,8 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Release fixture_release(const std::string& name) {
-  auto raw = parse_raw_release(test::read_file(std::string(VARNALO_TEST_DATA_DIR "/discogs/") + name));
-  EXPECT_TRUE(raw.has_value());
-  return release_from_raw(std::move(*raw));
-}
-
 TEST(BuildTags, FullReleaseInOrder) {
-  const Release r = fixture_release("release-5967.json");
+  const Release r = test::data_release("discogs/release-5967.json");
   ASSERT_FALSE(r.tracks.empty());
   const Pairs want = {
       {"TITLE", "Deadline"},

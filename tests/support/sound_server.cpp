@@ -1,0 +1,143 @@
+// The private sound server, its monitor recorder and the tone measure.
+#include "tests/support/sound_server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace varnalo::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string(ci) == "true";
+}
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Starts a program with extra environment entries and its standard output sent to a
+// file, its standard error to /dev/null. Everything is built before fork: the test
+// process runs threads.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            const std::filesystem::path& output) {
+  std::vector<std::string> env = extra_env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fd, 1);
+    dup2(null_fd, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(fd);
+  close(null_fd);
+  return pid;
+}
+
+// A stopped process gets SIGCONT first, or it would not die of SIGINT.
+void end(pid_t& pid, int signal) {
+  if (pid <= 0) return;
+  kill(pid, SIGCONT);
+  kill(pid, signal);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+}  // namespace
+
+void require_programs(std::initializer_list<const char*> programs) {
+  for (const char* program : programs) {
+    if (have(program)) continue;
+    if (in_ci()) FAIL() << program << " is missing (scripts/install-deps --test installs it)";
+    GTEST_SKIP() << program << " is missing (scripts/install-deps --test installs it)";
+  }
+}
+
+SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {
+  setenv("PULSE_SERVER", address().c_str(), 1);
+}
+
+SoundServer::~SoundServer() {
+  end(pid_, SIGKILL);
+  unsetenv("PULSE_SERVER");
+}
+
+bool SoundServer::start() {
+  std::filesystem::create_directories(dir_);
+  pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                "--disable-shm=yes", "--load=module-null-sink sink_name=null",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()},
+               {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string()}, dir_ / "server.log");
+  const std::string ask = "pactl --server=" + address() + " info 2>/dev/null | grep -q 'Default Sink: null'";
+  return within(10s, [&] { return std::system(ask.c_str()) == 0; });
+}
+
+void SoundServer::kill_now() { end(pid_, SIGKILL); }
+
+void SoundServer::signal(int sig) const { kill(pid_, sig); }
+
+Monitor::Monitor(const SoundServer& server, std::filesystem::path file) : file_(std::move(file)) {
+  pid_ = spawn({"parec", "--server=" + server.address(), "--device=null.monitor", "--raw", "--format=s16le",
+                "--rate=" + std::to_string(kMonitorRate), "--channels=1", "--latency-msec=20"},
+               {}, file_);
+  // Recording has begun once the silence of the idle sink arrives.
+  within(5s, [&] { return std::filesystem::file_size(file_) > 0; });
+  started_ = SteadyClock::now();
+}
+
+Monitor::~Monitor() { end(pid_, SIGKILL); }
+
+std::vector<std::int16_t> Monitor::samples() const {
+  std::ifstream in(file_, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+std::vector<std::int16_t> Monitor::finish() {
+  end(pid_, SIGINT);
+  return samples();
+}
+
+Heard measure(const std::vector<std::int16_t>& samples) {
+  constexpr int kLoud = 2000;
+  std::size_t first = samples.size();
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(samples[i]) > kLoud) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first >= last) return {};
+  int rising = 0;
+  for (std::size_t i = first + 1; i <= last; ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) ++rising;
+  }
+  const double seconds = static_cast<double>(last - first) / kMonitorRate;
+  return {seconds, rising / seconds};
+}
+
+}  // namespace varnalo::test

@@ -1,0 +1,88 @@
+// A real sound server for tests that listen to what is played: a private PulseAudio
+// with only a null sink, on a socket in the test's folder, and `parec` recording the
+// sink's monitor. Tests kill, stop and restart the server under the program's feet.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varnalo::test {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Skips the current test when one of `programs` is not installed; with CI=true in the
+// environment fails it instead, since CI installs them (scripts/install-deps). The
+// caller returns when IsSkipped() or HasFatalFailure().
+void require_programs(std::initializer_list<const char*> programs);
+
+// Polls `done` every 10 ms until it holds or `limit` passes.
+template <class F>
+bool within(std::chrono::milliseconds limit, F done) {
+  const auto until = SteadyClock::now() + limit;
+  while (SteadyClock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Points PULSE_SERVER of this process at the server's socket while it lives, so the
+// player and programs started from here play into it.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::filesystem::path& dir);
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  // Starts the server and waits until it names its null sink as the default.
+  bool start();
+  void kill_now();  // SIGKILL, and waits for it
+  void signal(int sig) const;
+  std::string address() const { return "unix:" + socket_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path socket_;
+  pid_t pid_ = -1;
+};
+
+// Records the null sink's monitor as 16-bit mono at kMonitorRate while it lives. The
+// idle sink gives exact zeros.
+constexpr int kMonitorRate = 48000;
+
+class Monitor {
+ public:
+  Monitor(const SoundServer& server, std::filesystem::path file);
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // The recording's first sample was taken no later than this.
+  SteadyClock::time_point started() const { return started_; }
+  std::vector<std::int16_t> samples() const;  // what has arrived so far
+  std::vector<std::int16_t> finish();         // stops recording, then samples()
+
+ private:
+  std::filesystem::path file_;
+  pid_t pid_ = -1;
+  SteadyClock::time_point started_;
+};
+
+// What arrived of a tone that peaks well above 2000: the span from the first to the
+// last loud sample, and its frequency from the rising zero crossings within it.
+struct Heard {
+  double seconds = 0;
+  double hertz = 0;
+};
+
+Heard measure(const std::vector<std::int16_t>& samples);
+
+}  // namespace varnalo::test
