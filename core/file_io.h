@@ -13,6 +13,26 @@ namespace varnalo::core {
 
 enum class FollowLinks { Yes, No };
 
+// An open file descriptor, closed when this goes out of scope unless released first.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd();
+
+  int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // The error of a file that exists but is not a regular file (a FIFO, a device, a socket);
 // its message is "not a regular file". A folder gives std::errc::is_a_directory instead.
 std::error_code not_regular_file_error();

@@ -18,20 +18,14 @@ class FileReadCategory : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The same limit as the system's own for path resolution.
 constexpr int kMaxLinks = 40;
 
 }  // namespace
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::error_code not_regular_file_error() {
   static const FileReadCategory category;
@@ -46,7 +40,7 @@ std::expected<int, std::error_code> open_regular_file(const std::filesystem::pat
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
-  Fd owned(fd);
+  OwnedFd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
@@ -54,23 +48,22 @@ std::expected<int, std::error_code> open_regular_file(const std::filesystem::pat
   // Reads of the regular file block as usual from here on.
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-  owned.fd = -1;
-  return fd;
+  return owned.release();
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes, FollowLinks follow) {
   auto opened = open_regular_file(path, follow);
   if (!opened) return std::unexpected(opened.error());
-  const Fd f(*opened);
+  const OwnedFd f(*opened);
   std::string out;
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+  if (::fstat(f.get(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(f.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());

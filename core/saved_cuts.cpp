@@ -36,14 +36,6 @@ std::string lower_first(std::string text) {
   return text;
 }
 
-struct FileCloser {
-  int fd;
-  explicit FileCloser(int f) : fd(f) {}
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-  ~FileCloser() { ::close(fd); }
-};
-
 SavedCutsError io_error(const fs::path& path, std::string action, std::error_code code) {
   SavedCutsError e;
   e.kind = SavedCutsError::Kind::Io;
@@ -311,7 +303,7 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
   // Non-blocking, so that a FIFO in a recording's place is refused instead of waited on.
   const auto opened = open_regular_file(abs, FollowLinks::Yes);
   if (!opened) return std::unexpected(io_error(abs, "open", opened.error()));
-  const FileCloser closer(*opened);
+  const OwnedFd file(*opened);
 
   Recording rec;
   rec.path = abs;
@@ -323,8 +315,8 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
 
   std::uint64_t hash = kFnvOffset;
   const std::uint64_t n = std::min(rec.size, kHashSpan);
-  if (auto ok = hash_bytes(closer.fd, abs, 0, n, hash); !ok) return std::unexpected(ok.error());
-  if (auto ok = hash_bytes(closer.fd, abs, rec.size - n, n, hash); !ok) return std::unexpected(ok.error());
+  if (auto ok = hash_bytes(file.get(), abs, 0, n, hash); !ok) return std::unexpected(ok.error());
+  if (auto ok = hash_bytes(file.get(), abs, rec.size - n, n, hash); !ok) return std::unexpected(ok.error());
   rec.hash = fmt::format("{:016x}", hash);
   return rec;
 }

@@ -7,32 +7,22 @@
 
 #include <cerrno>
 
+#include "core/file_io.h"
+
 namespace varnalo::core::discogs::detail {
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 std::expected<void, std::error_code> write_file_nofollow(const std::filesystem::path& path, std::string_view bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  OwnedFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (f.get() < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(f.fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(f.get(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::generic_category()));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  const int fd = f.fd;
-  f.fd = -1;
+  const int fd = f.release();
   if (::close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return {};
 }
