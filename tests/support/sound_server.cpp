@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::test {
 
@@ -109,8 +109,7 @@ Monitor::Monitor(const SoundServer& server, std::filesystem::path file) : file_(
 Monitor::~Monitor() { end(pid_, SIGKILL); }
 
 std::vector<std::int16_t> Monitor::samples() const {
-  std::ifstream in(file_, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(file_);
   std::vector<std::int16_t> out(bytes.size() / 2);
   std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
