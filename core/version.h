@@ -5,7 +5,7 @@
 
 namespace varnalo::core {
 
-// "0.4.0": shown by --version, in the FLAC vendor string and the User-Agent, and what the
+// "major.minor.patch": shown by --version, in the FLAC vendor string and the User-Agent, and what the
 // stored completion-version is compared with.
 inline constexpr std::string_view program_version = VARNALO_VERSION;
 
