@@ -39,7 +39,7 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
   if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
   for (const auto& held : undo.locks) {
     // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.second.folder() == lock->folder()) return {};
+    if (held.folder() == lock->folder()) return {};
   }
   switch (lock->outcome()) {
     case fs::FolderLock::Outcome::Busy:
@@ -48,7 +48,7 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
     case fs::FolderLock::Outcome::Held:
     case fs::FolderLock::Outcome::NotOffered: break;
   }
-  undo.locks.emplace_back(folder, std::move(*lock));
+  undo.locks.push_back(std::move(*lock));
   return {};
 }
 
@@ -56,7 +56,7 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
   const std::optional<fs::FileId> id = fs::id_following(folder);
   if (!id) return false;
   for (const auto& held : undo.locks) {
-    if (held.second.folder() == *id) return held.second.outcome() == fs::FolderLock::Outcome::Held;
+    if (held.folder() == *id) return held.outcome() == fs::FolderLock::Outcome::Held;
   }
   return false;
 }

@@ -24,7 +24,7 @@ struct UndoLists {
   // either swapped onto the temporary name or set aside under '.name.old.part'.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
   // One per distinct folder the run writes into, in the order taken.
-  std::vector<std::pair<std::filesystem::path, fs::FolderLock>> locks;
+  std::vector<fs::FolderLock> locks;
 };
 
 // One finished file to move into place, and the file its temporary name must still name.
