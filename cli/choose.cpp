@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/fatal.h"
 #include "cli/json_out.h"
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
@@ -33,10 +34,7 @@ using core::discogs::ReleaseQuery;
 // How many candidates the error messages list.
 constexpr std::size_t kListedInErrors = 5;
 
-void print_err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void print_err(std::string_view text) { write_stream(stderr, text); }
 
 bool stdin_and_stdout_are_terminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
 
