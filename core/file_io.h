@@ -33,13 +33,10 @@ class OwnedFd {
   int fd_ = -1;
 };
 
-// The error of a file that exists but is not a regular file (a FIFO, a device, a socket);
-// its message is "not a regular file". A folder gives std::errc::is_a_directory instead.
-std::error_code not_regular_file_error();
-
 // Opens `path` for reading without blocking (a FIFO never waits for a writer) and refuses
-// anything but a regular file; with FollowLinks::No a symbolic link is refused too. The
-// descriptor is the caller's to close.
+// anything but a regular file: a folder with std::errc::is_a_directory, anything else (a
+// FIFO, a device, a socket) with an error whose message is "not a regular file". With
+// FollowLinks::No a symbolic link is refused too. The descriptor is the caller's to close.
 std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. A missing

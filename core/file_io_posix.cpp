@@ -18,6 +18,11 @@ class FileReadCategory : public std::error_category {
   std::string message(int) const override { return "not a regular file"; }
 };
 
+std::error_code not_regular_file_error() {
+  static const FileReadCategory category;
+  return {1, category};
+}
+
 // The same limit as the system's own for path resolution.
 constexpr int kMaxLinks = 40;
 
@@ -25,11 +30,6 @@ constexpr int kMaxLinks = 40;
 
 OwnedFd::~OwnedFd() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-std::error_code not_regular_file_error() {
-  static const FileReadCategory category;
-  return {1, category};
 }
 
 std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow) {
