@@ -152,9 +152,9 @@ std::size_t masked_pos(std::size_t pos, const Ranges& ranges, bool after) {
 
 // The line of a fault as shown: every token value it holds shows as "****", with the
 // marks moved onto what is left, so the token never reaches an error.
-std::string shown_line(std::string_view text, TomlSpan& marks) {
+std::string shown_line(std::string_view text, const std::vector<std::string_view>& tokens, TomlSpan& marks) {
   const std::string_view line = toml_source_line(text, marks.line);
-  const Ranges ranges = hidden_ranges(line, token_values(text));
+  const Ranges ranges = hidden_ranges(line, tokens);
   if (ranges.empty()) return std::string(line);
   const std::size_t first = masked_pos(marks.column - 1, ranges, /*after=*/false);
   const std::size_t last = marks.end_column > marks.column ? marks.end_column - 2 : marks.column - 1;
@@ -200,9 +200,10 @@ std::string fault_text(std::string_view text, const TomlSpan& span, std::string_
   const std::string number = std::to_string(span.line);
   const std::string gutter(number.size(), ' ');
   TomlSpan marks = span;
-  const std::string line = clipped_line(shown_line(text, marks), marks);
+  const std::vector<std::string_view> tokens = token_values(text);
+  const std::string line = clipped_line(shown_line(text, tokens, marks), marks);
   const std::size_t width = marks.end_column > marks.column ? marks.end_column - marks.column : 1;
-  const std::string description = masked(what, hidden_ranges(what, token_values(text)));
+  const std::string description = masked(what, hidden_ranges(what, tokens));
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", span.line,
                      span.column, gutter, number, line, gutter, std::string(marks.column - 1, ' '),
                      std::string(width, '^'), description);
