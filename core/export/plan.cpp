@@ -100,6 +100,10 @@ std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
   return final_path.parent_path() / name;
 }
 
+std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
+  return target.parent_path() / ("." + target.filename().native() + ".part");
+}
+
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,
@@ -240,14 +244,18 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   for (const AnalyzedFile& file : report.files) {
     recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
   }
-  std::vector<const std::filesystem::path*> targets;
+  // Temporary names count too: what stands at one is removed before writing there.
+  std::vector<std::filesystem::path> targets;
   for (const TrackJob& job : plan.jobs) {
-    targets.push_back(&job.path);
-    targets.push_back(&job.temp_path);
+    targets.push_back(job.path);
+    targets.push_back(job.temp_path);
   }
-  for (const auto& target : plan.cover_targets) targets.push_back(&target);
-  for (const std::filesystem::path* target : targets) {
-    if (const Recording* r = recording_at(*target, recordings)) {
+  for (const auto& target : plan.cover_targets) {
+    targets.push_back(target);
+    targets.push_back(cover_temp_path(target));
+  }
+  for (const std::filesystem::path& target : targets) {
+    if (const Recording* r = recording_at(target, recordings)) {
       return std::unexpected(ExportError::replaces_recording(*r->path));
     }
   }

@@ -38,9 +38,12 @@ SampleConversion sample_conversion(const audio::AudioInfo& source,
 // '.03 Song.flac.part.flac' beside '03 Song.flac'.
 std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
                                       std::string_view ext);
+// '.folder.jpg.part' beside 'folder.jpg'.
+std::filesystem::path cover_temp_path(const std::filesystem::path& target);
 
 // The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
-// path regardless of letter case) or, without overwrite, Exists.
+// path regardless of letter case), ReplacesRecording (a file it would write, under its
+// final or its temporary name, is an input recording) or, without overwrite, Exists.
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,

@@ -43,10 +43,6 @@ std::expected<std::optional<AlbumGain>, ExportError> level_pass(const AnalysisRe
   return album_gain(values);
 }
 
-std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().native() + ".part");
-}
-
 std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
                                                         const std::filesystem::path& target,
                                                         std::span<const uint8_t> bytes) {

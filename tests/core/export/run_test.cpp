@@ -459,27 +459,33 @@ TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
 }
 
 TEST_F(ExportRun, ARecordingIsNeverATarget) {
-  // The side-A recording saved in the output folder under the name track 1 gets.
+  // The side-A recording saved in the output folder under the name track 1 gets, and
+  // under the hidden name the cover is written at first.
   options_.flac = false;
   options_.template_ = *parse_template("{title}.{ext}");
   stdfs::copy_file(rec_a_, out_ / "Song A1.wav");
+  stdfs::copy_file(rec_a_, out_ / ".folder.jpg.part");
   stdfs::create_directory_symlink(out_, dir_ / "via");
   struct Case {
     const char* name;
     bool overwrite;
     stdfs::path recording;  // as the report names it
+    bool cover;
   };
   const Case cases[] = {
-      {"without overwrite", false, out_ / "Song A1.wav"},
-      {"with overwrite", true, out_ / "Song A1.wav"},
-      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav"},
-      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav"},
+      {"without overwrite", false, out_ / "Song A1.wav", false},
+      {"with overwrite", true, out_ / "Song A1.wav", false},
+      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false},
+      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false},
+      {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true},
   };
   const auto before = snapshot(out_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     report_.files[0].path = c.recording;
     options_.overwrite = c.overwrite;
+    options_.cover.reset();
+    if (c.cover) options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
     auto r = export_tracks(report_, release_, options_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "an output file would replace the recording " +
