@@ -5,12 +5,9 @@
 #include <system_error>
 
 #include "core/export/fs_ops.h"
+#include "core/export/plan.h"
 
 namespace varnalo::core::export_::detail {
-
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path) {
-  return final_path.parent_path() / ("." + final_path.filename().native() + ".old.part");
-}
 
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo) {

@@ -34,9 +34,6 @@ struct Rename {
   fs::FileHold written;
 };
 
-// '.03 Song.flac.old.part' beside '03 Song.flac'.
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path);
-
 // Creates a folder and its missing ancestors. Only folders that mkdir actually created
 // are recorded, and only when the whole creation succeeds. Fails with Io on the folder.
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,

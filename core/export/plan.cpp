@@ -104,6 +104,10 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".part");
 }
 
+std::filesystem::path set_aside_path(const std::filesystem::path& final_path) {
+  return final_path.parent_path() / ("." + final_path.filename().native() + ".old.part");
+}
+
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,
@@ -244,15 +248,18 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   for (const AnalyzedFile& file : report.files) {
     recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
   }
-  // Temporary names count too: what stands at one is removed before writing there.
+  // The hidden names count too: what stands at a temporary name is removed before
+  // writing there, and an old file set aside replaces what stands at its name.
   std::vector<std::filesystem::path> targets;
   for (const TrackJob& job : plan.jobs) {
     targets.push_back(job.path);
     targets.push_back(job.temp_path);
+    targets.push_back(set_aside_path(job.path));
   }
   for (const auto& target : plan.cover_targets) {
     targets.push_back(target);
     targets.push_back(cover_temp_path(target));
+    targets.push_back(set_aside_path(target));
   }
   for (const std::filesystem::path& target : targets) {
     if (const Recording* r = recording_at(target, recordings)) {

@@ -40,10 +40,13 @@ std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
                                       std::string_view ext);
 // '.folder.jpg.part' beside 'folder.jpg'.
 std::filesystem::path cover_temp_path(const std::filesystem::path& target);
+// '.03 Song.flac.old.part' beside '03 Song.flac': where an existing file is set aside
+// until the commit has succeeded, on a file system that can't swap two names.
+std::filesystem::path set_aside_path(const std::filesystem::path& final_path);
 
 // The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
 // path regardless of letter case), ReplacesRecording (a file it would write, under its
-// final or its temporary name, is an input recording) or, without overwrite, Exists.
+// final name or one of its hidden ones, is an input recording) or, without overwrite, Exists.
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,

@@ -460,12 +460,19 @@ TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
 
 TEST_F(ExportRun, ARecordingIsNeverATarget) {
   // The side-A recording saved in the output folder under the name track 1 gets, and
-  // under the hidden name the cover is written at first.
+  // under the hidden names the cover is written at first and an old track is set aside
+  // at (on a file system that can't swap two names).
   options_.flac = false;
   options_.template_ = *parse_template("{title}.{ext}");
   stdfs::copy_file(rec_a_, out_ / "Song A1.wav");
   stdfs::copy_file(rec_a_, out_ / ".folder.jpg.part");
+  stdfs::copy_file(rec_a_, out_ / ".Song A1.wav.old.part");
   stdfs::create_directory_symlink(out_, dir_ / "via");
+  fs::ScopedSysCalls restore;
+  fs::sys().rename_exchange = [](const char*, const char*) {
+    errno = EINVAL;
+    return -1;
+  };
   struct Case {
     const char* name;
     bool overwrite;
@@ -478,6 +485,7 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
       {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false},
       {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false},
       {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true},
+      {"at an old track's set-aside name", true, out_ / ".Song A1.wav.old.part", false},
   };
   const auto before = snapshot(out_);
   for (const Case& c : cases) {
