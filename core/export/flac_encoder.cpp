@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/export/flac_runs.h"
+
 // Exported by libFLAC since 1.3 (its own tools use it) but left out of its public header.
 extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
                                                               FLAC__bool value);
@@ -47,6 +49,7 @@ std::string init_status_text(FLAC__StreamEncoderInitStatus status) {
 
 struct FlacFrameEncoder::State {
   uint32_t channels = 0;
+  uint64_t first_frame = 0;
   std::vector<EncodedFrame> frames;
   std::vector<uint8_t> bytes;
   // Last, so it is deleted first: deleting a running encoder still calls on_write.
@@ -59,17 +62,21 @@ struct FlacFrameEncoder::State {
 
 namespace {
 
-// Keeps the frames and drops what carries no samples (the stream marker and the
-// encoder's own metadata blocks).
+// Keeps the frames, renumbered on the way when they don't start the stream, and drops what
+// carries no samples (the stream marker and the encoder's own metadata blocks).
 FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                         size_t bytes, uint32_t samples, uint32_t current_frame,
                                         void* client) {
   auto* state = static_cast<FlacFrameEncoder::State*>(client);
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  EncodedFrame frame{state->bytes.size(), bytes, samples, current_frame};
-  state->bytes.resize(state->bytes.size() + bytes);
-  std::memcpy(state->bytes.data() + frame.offset, buffer, bytes);
-  state->frames.push_back(frame);
+  const size_t offset = state->bytes.size();
+  const uint64_t number = state->first_frame + current_frame;
+  if (state->first_frame == 0) {
+    state->bytes.insert(state->bytes.end(), buffer, buffer + bytes);
+  } else {
+    renumber_frame(std::span<const uint8_t>(buffer, bytes), number, state->bytes);
+  }
+  state->frames.push_back(EncodedFrame{offset, state->bytes.size() - offset, samples, number});
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
@@ -82,8 +89,10 @@ FlacFrameEncoder::~FlacFrameEncoder() = default;
 
 std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t sample_rate,
                                                                       uint32_t channels,
-                                                                      uint32_t bits_per_sample) {
+                                                                      uint32_t bits_per_sample,
+                                                                      uint64_t first_frame) {
   auto state = std::make_unique<State>();
+  state->first_frame = first_frame;
   state->encoder.reset(FLAC__stream_encoder_new());
   if (!state->encoder) return std::unexpected(std::string("out of memory"));
   FLAC__StreamEncoder* e = state->encoder.get();
@@ -149,6 +158,15 @@ std::span<const uint8_t> FlacFrameEncoder::frame_bytes() const { return state_->
 void FlacFrameEncoder::clear_frames() {
   state_->frames.clear();
   state_->bytes.clear();
+}
+
+void FlacFrameEncoder::reserve_bytes(size_t bytes) { state_->bytes.reserve(bytes); }
+
+std::vector<uint8_t> FlacFrameEncoder::take_frame_bytes() {
+  std::vector<uint8_t> bytes = std::move(state_->bytes);
+  state_->bytes.clear();
+  state_->frames.clear();
+  return bytes;
 }
 
 }  // namespace varnalo::core::export_::detail

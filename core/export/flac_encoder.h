@@ -20,17 +20,19 @@ struct EncodedFrame {
   size_t offset = 0;  // into frame_bytes()
   size_t size = 0;    // bytes, header and CRCs included
   uint32_t block_size = 0;
-  uint32_t number = 0;  // frame number its header carries
+  uint64_t number = 0;  // frame number its header carries
 };
 
 // One encoder per file. Messages of failures are the encoder's own ("invalid sample
 // rate"); the writer puts "FLAC encoder: " in front.
 class FlacFrameEncoder {
  public:
-  // Checks the fixed settings against the stream's format and readies the encoder.
+  // Checks the fixed settings against the stream's format and readies the encoder. Its
+  // frames are numbered from first_frame on.
   static std::expected<FlacFrameEncoder, std::string> create(uint32_t sample_rate,
                                                              uint32_t channels,
-                                                             uint32_t bits_per_sample);
+                                                             uint32_t bits_per_sample,
+                                                             uint64_t first_frame = 0);
 
   FlacFrameEncoder(FlacFrameEncoder&&) noexcept;
   FlacFrameEncoder& operator=(FlacFrameEncoder&&) noexcept;
@@ -47,6 +49,10 @@ class FlacFrameEncoder {
   std::span<const uint8_t> frame_bytes() const;
   // Forgets the frames taken out so far (keeps the buffers for reuse).
   void clear_frames();
+  // Room for this many bytes of frames, so they are not moved as they arrive.
+  void reserve_bytes(size_t bytes);
+  // Hands over frame_bytes(); the frames are forgotten.
+  std::vector<uint8_t> take_frame_bytes();
 
   struct State;
 

@@ -1,6 +1,7 @@
 // Encoding runs of frames and renumbering their frames.
 #include "core/export/flac_runs.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -20,28 +21,56 @@ constexpr std::array<uint8_t, 256> crc8_table() {
   return t;
 }
 
-// t[0] is the usual byte table; t[k][b] is the CRC of byte b followed by k zero bytes, so
-// eight bytes are taken in one step: the whole frame is checksummed again per frame.
-constexpr std::array<std::array<uint16_t, 256>, 8> crc16_tables() {
-  std::array<std::array<uint16_t, 256>, 8> t{};
+constexpr std::array<uint16_t, 256> crc16_table() {
+  std::array<uint16_t, 256> t{};
   for (int i = 0; i < 256; ++i) {
     auto c = static_cast<uint16_t>(i << 8);
     for (int b = 0; b < 8; ++b) {
       c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
     }
-    t[0][static_cast<size_t>(i)] = c;
-  }
-  for (size_t k = 1; k < 8; ++k) {
-    for (size_t i = 0; i < 256; ++i) {
-      const uint16_t prev = t[k - 1][i];
-      t[k][i] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
-    }
+    t[static_cast<size_t>(i)] = c;
   }
   return t;
 }
 
 constexpr auto kCrc8 = crc8_table();
-constexpr auto kCrc16 = crc16_tables();
+constexpr auto kCrc16 = crc16_table();
+
+// The CRC-16 is linear in its state: running a state through n zero bytes is a 16x16 bit
+// matrix, kept here for every n that is a power of two, one column per state bit.
+using Crc16Matrix = std::array<uint16_t, 16>;
+
+constexpr uint16_t multiply(const Crc16Matrix& m, uint16_t state) {
+  uint16_t out = 0;
+  for (int bit = 0; bit < 16; ++bit) {
+    if ((state >> bit) & 1) out = static_cast<uint16_t>(out ^ m[static_cast<size_t>(bit)]);
+  }
+  return out;
+}
+
+constexpr std::array<Crc16Matrix, 40> zero_byte_powers() {
+  std::array<Crc16Matrix, 40> powers{};
+  for (int bit = 0; bit < 16; ++bit) {
+    const auto c = static_cast<uint16_t>(1u << bit);
+    powers[0][static_cast<size_t>(bit)] = static_cast<uint16_t>((c << 8) ^ kCrc16[c >> 8]);
+  }
+  for (size_t k = 1; k < powers.size(); ++k) {
+    for (size_t bit = 0; bit < 16; ++bit) {
+      powers[k][bit] = multiply(powers[k - 1], powers[k - 1][bit]);
+    }
+  }
+  return powers;
+}
+
+constexpr auto kZeroBytePowers = zero_byte_powers();
+
+// The state after `n` more zero bytes.
+uint16_t crc16_skip_zeros(uint16_t state, uint64_t n) {
+  for (size_t k = 0; n != 0 && state != 0; ++k, n >>= 1) {
+    if (n & 1) state = multiply(kZeroBytePowers[k], state);
+  }
+  return state;
+}
 
 // FLAC's header CRC: polynomial x^8 + x^2 + x + 1, initial 0.
 uint8_t crc8(std::span<const uint8_t> bytes) {
@@ -53,14 +82,7 @@ uint8_t crc8(std::span<const uint8_t> bytes) {
 // FLAC's frame CRC: polynomial x^16 + x^15 + x^2 + 1, initial 0.
 uint16_t crc16(std::span<const uint8_t> bytes) {
   uint16_t c = 0;
-  const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  for (; n >= 8; n -= 8, p += 8) {
-    c = static_cast<uint16_t>(kCrc16[7][(c >> 8) ^ p[0]] ^ kCrc16[6][(c & 0xFF) ^ p[1]] ^
-                              kCrc16[5][p[2]] ^ kCrc16[4][p[3]] ^ kCrc16[3][p[4]] ^
-                              kCrc16[2][p[5]] ^ kCrc16[1][p[6]] ^ kCrc16[0][p[7]]);
-  }
-  for (; n > 0; --n, ++p) c = static_cast<uint16_t>((c << 8) ^ kCrc16[0][(c >> 8) ^ *p]);
+  for (uint8_t b : bytes) c = static_cast<uint16_t>((c << 8) ^ kCrc16[(c >> 8) ^ b]);
   return c;
 }
 
@@ -109,8 +131,14 @@ void renumber_frame(std::span<const uint8_t> frame, uint64_t number, std::vector
   out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(4 + number_length),
              frame.begin() + static_cast<std::ptrdiff_t>(tail));
   out.push_back(crc8(std::span<const uint8_t>(out).subspan(start)));
+  // Only the header changed, so the frame's CRC moves by the CRC of the two headers'
+  // difference carried through the rest of the frame: no second pass over the audio.
+  const uint16_t old_header = crc16(frame.first(tail + 1));
+  const uint16_t new_header = crc16(std::span<const uint8_t>(out).subspan(start));
+  const uint64_t rest = frame.size() - (tail + 1) - 2;
+  const auto old_crc = static_cast<uint16_t>((frame[frame.size() - 2] << 8) | frame[frame.size() - 1]);
+  const auto c = static_cast<uint16_t>(old_crc ^ crc16_skip_zeros(old_header ^ new_header, rest));
   out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(tail + 1), frame.end() - 2);
-  const uint16_t c = crc16(std::span<const uint8_t>(out).subspan(start));
   out.push_back(static_cast<uint8_t>(c >> 8));
   out.push_back(static_cast<uint8_t>(c & 0xFF));
 }
@@ -118,24 +146,21 @@ void renumber_frame(std::span<const uint8_t> frame, uint64_t number, std::vector
 std::expected<EncodedRun, std::string> encode_run(uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits, uint64_t first_frame,
                                                   std::span<const int32_t> samples) {
-  auto encoder = FlacFrameEncoder::create(sample_rate, channels, bits);
+  auto encoder = FlacFrameEncoder::create(sample_rate, channels, bits, first_frame);
   if (!encoder) return std::unexpected(encoder.error());
+  // Frames rarely come out larger than their samples did; room for that is room enough.
+  const size_t frames = samples.size() / std::max<size_t>(channels, 1) / kFlacBlockSize + 1;
+  encoder->reserve_bytes(samples.size() * ((bits + 7u) / 8u) + frames * 32);
   if (auto r = encoder->encode(samples); !r) return std::unexpected(r.error());
   if (auto r = encoder->finish(); !r) return std::unexpected(r.error());
 
   EncodedRun run;
-  const std::span<const uint8_t> bytes = encoder->frame_bytes();
   run.frame_sizes.reserve(encoder->frames().size());
-  if (first_frame == 0) run.bytes.assign(bytes.begin(), bytes.end());
-  else run.bytes.reserve(bytes.size() + 8 * encoder->frames().size());
-  uint64_t number = first_frame;
   for (const EncodedFrame& frame : encoder->frames()) {
-    const size_t before = run.bytes.size();
-    if (first_frame != 0) renumber_frame(bytes.subspan(frame.offset, frame.size), number, run.bytes);
-    run.frame_sizes.push_back(static_cast<uint32_t>(first_frame == 0 ? frame.size : run.bytes.size() - before));
+    run.frame_sizes.push_back(static_cast<uint32_t>(frame.size));
     run.samples += frame.block_size;
-    ++number;
   }
+  run.bytes = encoder->take_frame_bytes();
   return run;
 }
 

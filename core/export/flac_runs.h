@@ -25,8 +25,9 @@ std::expected<EncodedRun, std::string> encode_run(uint32_t sample_rate, uint16_t
                                                   std::span<const int32_t> samples);
 
 // Appends `frame` to `out` with the frame number of its header replaced by `number`; the
-// header's CRC-8 and the frame's CRC-16 are computed afresh. The number's coded length
-// may change. A frame that is not a fixed-block-size FLAC frame is a broken invariant.
+// header's CRC-8 is computed afresh and the frame's CRC-16 moved by the header's change,
+// so a frame whose CRC-16 was wrong stays wrong. The number's coded length may change. A
+// frame that is not a fixed-block-size FLAC frame is a broken invariant.
 void renumber_frame(std::span<const uint8_t> frame, uint64_t number, std::vector<uint8_t>& out);
 
 }  // namespace varnalo::core::export_::detail
