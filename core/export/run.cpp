@@ -13,6 +13,7 @@
 #include "core/export/plan.h"
 #include "core/export/pool.h"
 #include "core/export/tags.h"
+#include "core/memory.h"
 
 namespace varnalo::core::export_ {
 
@@ -146,6 +147,7 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks) {
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink) {
+  keep_freed_memory();
   std::optional<AlbumGain> gain;
   if (options.normalize) {
     auto measured = level_pass(report, options, sink);
