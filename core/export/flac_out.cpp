@@ -314,8 +314,9 @@ class FlacTrackWriter {
     if (auto r = w_.output.write(bytes); !r) {
       return std::unexpected(ExportError::io(job_.path, r.error()));
     }
-    // On disk before it is read back.
+    // With the system before it is read back.
     if (auto r = w_.output.flush(); !r) return std::unexpected(ExportError::io(job_.path, r.error()));
+    w_.output.start_writeback();
 
     auto wanted = read_track_block(expected_, enc.samples);
     if (!wanted) return std::unexpected(ExportError::verify(job_.path, wanted.error().message()));
@@ -406,6 +407,7 @@ std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, Tr
       r = write_wav_samples(*w, floats.samples);
     }
     if (!r) return std::unexpected(r.error());
+    w->output.start_writeback();
   }
   if (auto r = finish_wav(*w, *chunks); !r) return std::unexpected(r.error());
   return w->output.take_hold();

@@ -88,7 +88,8 @@ OutFile::OutFile(OutFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       hold_(std::move(other.hold_)),
       buffer_(std::move(other.buffer_)),
-      written_(other.written_) {}
+      written_(other.written_),
+      writeback_from_(other.writeback_from_) {}
 
 OutFile& OutFile::operator=(OutFile&& other) noexcept {
   if (this != &other) {
@@ -97,6 +98,7 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
     hold_ = std::move(other.hold_);
     buffer_ = std::move(other.buffer_);
     written_ = other.written_;
+    writeback_from_ = other.writeback_from_;
   }
   return *this;
 }
@@ -156,6 +158,14 @@ std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
     at += n;
   }
   return {};
+}
+
+void OutFile::start_writeback() {
+  const uint64_t handed_over = written_ - buffer_.size();
+  if (fd_ < 0 || handed_over <= writeback_from_) return;
+  (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                          static_cast<off_t>(handed_over - writeback_from_), SYNC_FILE_RANGE_WRITE);
+  writeback_from_ = handed_over;
 }
 
 std::expected<void, std::error_code> OutFile::sync_and_close() {

@@ -96,6 +96,10 @@ class OutFile {
   // Flushes, then overwrites bytes at an absolute offset (the header patches).
   std::expected<void, std::error_code> write_at(uint64_t offset,
                                                 std::span<const uint8_t> bytes);
+  // Asks the system to start writing to the disk what has reached it so far, without
+  // waiting, so the closing sync finds little left to do. Only a hint: a refusal is
+  // ignored, since the closing sync reports real failures.
+  void start_writeback();
   // Flushes, syncs to stable storage and closes; the file is unusable afterwards.
   std::expected<void, std::error_code> sync_and_close();
 
@@ -114,6 +118,7 @@ class OutFile {
   FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
+  uint64_t writeback_from_ = 0;  // where the next start_writeback begins
 };
 
 // Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
