@@ -3,7 +3,7 @@
 
 #include <FLAC/stream_encoder.h>
 
-#include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -52,6 +52,8 @@ struct FlacFrameEncoder::State {
   uint64_t first_frame = 0;
   std::vector<EncodedFrame> frames;
   std::vector<uint8_t> bytes;
+  // What on_write threw, kept so it never unwinds through libFLAC's frames.
+  std::exception_ptr broken;
   // Last, so it is deleted first: deleting a running encoder still calls on_write.
   std::unique_ptr<FLAC__StreamEncoder, EncoderDeleter> encoder;
 
@@ -68,16 +70,26 @@ FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__
                                         size_t bytes, uint32_t samples, uint32_t current_frame,
                                         void* client) {
   auto* state = static_cast<FlacFrameEncoder::State*>(client);
-  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
-  const size_t offset = state->bytes.size();
-  const uint64_t number = state->first_frame + current_frame;
-  if (state->first_frame == 0) {
-    state->bytes.insert(state->bytes.end(), buffer, buffer + bytes);
-  } else {
-    renumber_frame(std::span<const uint8_t>(buffer, bytes), number, state->bytes);
+  if (samples == 0 || state->broken) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  try {
+    const size_t offset = state->bytes.size();
+    const uint64_t number = state->first_frame + current_frame;
+    if (state->first_frame == 0) {
+      state->bytes.insert(state->bytes.end(), buffer, buffer + bytes);
+    } else {
+      renumber_frame(std::span<const uint8_t>(buffer, bytes), number, state->bytes);
+    }
+    state->frames.push_back(EncodedFrame{offset, state->bytes.size() - offset, samples, number});
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  } catch (...) {
+    state->broken = std::current_exception();
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
   }
-  state->frames.push_back(EncodedFrame{offset, state->bytes.size() - offset, samples, number});
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// Raises again, on our side of libFLAC, what on_write caught.
+void rethrow_broken(FlacFrameEncoder::State& state) {
+  if (state.broken) std::rethrow_exception(std::exchange(state.broken, nullptr));
 }
 
 }  // namespace
@@ -137,17 +149,17 @@ std::expected<void, std::string> FlacFrameEncoder::encode(std::span<const int32_
     throw std::logic_error("FLAC encoder fed a partial frame");
   }
   auto frames = static_cast<uint32_t>(interleaved.size() / state_->channels);
-  if (!FLAC__stream_encoder_process_interleaved(state_->encoder.get(), interleaved.data(),
-                                                frames)) {
-    return std::unexpected(state_->state_text());
-  }
+  const bool ok = FLAC__stream_encoder_process_interleaved(state_->encoder.get(),
+                                                          interleaved.data(), frames);
+  rethrow_broken(*state_);
+  if (!ok) return std::unexpected(state_->state_text());
   return {};
 }
 
 std::expected<void, std::string> FlacFrameEncoder::finish() {
-  if (!FLAC__stream_encoder_finish(state_->encoder.get())) {
-    return std::unexpected(state_->state_text());
-  }
+  const bool ok = FLAC__stream_encoder_finish(state_->encoder.get());
+  rethrow_broken(*state_);
+  if (!ok) return std::unexpected(state_->state_text());
   return {};
 }
 
