@@ -319,14 +319,19 @@ Timed run_ours(const Album& a, const ExportOptions& options) {
 Timed run_reference(const Album& a, const stdfs::path& ref) {
   stdfs::remove_all(ref);
   stdfs::create_directories(ref);
-  std::string script;
+  // Every job's exit status counts, so a failed one can't pass for a fast one. flac's
+  // warnings about the 24-bit files sox writes go to a log shown only on failure.
+  std::string script = "jobs=\n";
   for (size_t i = 0; i < a.ranges.size(); ++i) {
     stdfs::path wav = ref / fmt::format("{:02}.wav", i + 1);
     script += fmt::format(
-        "(sox -V1 {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {}) &\n",
-        quote(a.sources[i]), quote(wav), a.ranges[i].first, a.ranges[i].second, quote(wav));
+        "(sox -V1 {} -t wavpcm {} trim {}s ={}s && flac -s -f -V -b 4096 -m -l 10 -q 15 -A 'tukey(0.4)' {} "
+        "2>{}.log) &\njobs=\"$jobs $!\"\n",
+        quote(a.sources[i]), quote(wav), a.ranges[i].first, a.ranges[i].second, quote(wav), quote(wav));
   }
-  script += "wait\n";
+  script += fmt::format("status=0\nfor j in $jobs; do wait $j || status=1; done\n"
+                        "[ $status = 0 ] || cat {}/*.log >&2\nexit $status\n",
+                        quote(ref));
   stdfs::path file = ref.parent_path() / "reference.sh";
   std::FILE* out = std::fopen(file.c_str(), "w");
   std::fputs(script.c_str(), out);
