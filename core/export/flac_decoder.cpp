@@ -1,4 +1,11 @@
 // The one file that includes libFLAC's decoder.
+
+// Interleaving the decoded channels runs over every sample of the verification: let GCC
+// vectorise it (its -O2 cost model leaves loops with a remainder scalar).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=cheap")
+#endif
+
 #include "core/export/flac_decoder.h"
 
 #include <FLAC/stream_decoder.h>
@@ -162,7 +169,7 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
   if (channels == 2) {
     const FLAC__int32* left = buffer[0];
     const FLAC__int32* right = buffer[1];
-    for (uint32_t i = 0; i < block; ++i) {
+    for (size_t i = 0; i < block; ++i) {
       out[2 * i] = left[i];
       out[2 * i + 1] = right[i];
     }

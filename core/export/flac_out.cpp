@@ -1,4 +1,11 @@
 // The FLAC container: STREAMINFO, metadata blocks, frames and the MD5 signature.
+
+// Packing the samples for the MD5 runs over every sample: let GCC vectorise it (its -O2
+// cost model leaves loops with a remainder scalar).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("vect-cost-model=cheap")
+#endif
+
 #include "core/export/flac_out.h"
 
 #include <algorithm>
