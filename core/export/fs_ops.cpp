@@ -161,8 +161,11 @@ std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
 }
 
 void OutFile::start_writeback() {
+  // Each request is a round of I/O submission, costly on a virtual disk: hand over a
+  // few megabytes at a time.
+  constexpr uint64_t kWritebackChunk = 4u << 20;
   const uint64_t handed_over = written_ - buffer_.size();
-  if (fd_ < 0 || handed_over <= writeback_from_) return;
+  if (fd_ < 0 || handed_over < writeback_from_ + kWritebackChunk) return;
   (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
                           static_cast<off_t>(handed_over - writeback_from_), SYNC_FILE_RANGE_WRITE);
   writeback_from_ = handed_over;
