@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -33,11 +35,19 @@ void put_be(uint8_t* at, uint64_t value, int bytes) {
   }
 }
 
+uint32_t to_little_endian(uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap32(v);
+  return v;
+}
+
 uint32_t frame_size_field(uint32_t size) { return size > 0xFFFFFF ? 0 : size; }
 
 // The samples as the MD5 sees them: the low bytes of each, least significant first.
 void feed_md5(FlacWriter& w, std::span<const int32_t> samples) {
-  w.md5_scratch.resize(samples.size() * w.bytes_per_sample);
+  const size_t size = samples.size() * w.bytes_per_sample;
+  // One byte of slack: a 24-bit sample is stored as four bytes, the next overwriting the
+  // fourth.
+  w.md5_scratch.resize(size + 1);
   uint8_t* out = w.md5_scratch.data();
   if (w.bytes_per_sample == 2) {
     for (int32_t s : samples) {
@@ -47,13 +57,12 @@ void feed_md5(FlacWriter& w, std::span<const int32_t> samples) {
     }
   } else {
     for (int32_t s : samples) {
-      auto u = static_cast<uint32_t>(s);
-      *out++ = static_cast<uint8_t>(u);
-      *out++ = static_cast<uint8_t>(u >> 8);
-      *out++ = static_cast<uint8_t>(u >> 16);
+      const uint32_t le = to_little_endian(static_cast<uint32_t>(s));
+      std::memcpy(out, &le, 4);
+      out += 3;
     }
   }
-  w.md5.update(w.md5_scratch);
+  w.md5.update(std::span<const uint8_t>(w.md5_scratch).first(size));
 }
 
 // Writes the frames the encoder has completed, updating the stream info.
