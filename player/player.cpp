@@ -2,6 +2,7 @@
 #include "player/player.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -20,9 +21,16 @@ constexpr std::uint64_t kAliveMs = 1000;
 // The longest the screen waits for a play request: past it the audio output is taken
 // as hung and the review goes on without sound.
 constexpr auto kAnswerBound = std::chrono::seconds(2);
+// While a request that outlived kAnswerBound still holds the thread, a new one waits only
+// this long for it, so every key press doesn't freeze the screen again.
+constexpr auto kLateBound = std::chrono::milliseconds(250);
+
+// Who settles a play request: the thread by playing it, or the caller by giving up on it.
+enum class PlayClaim { Waiting, Abandoned, Taken };
 
 struct Play {
   std::promise<std::optional<std::string>> reply;
+  std::shared_ptr<std::atomic<PlayClaim>> claim;
   std::uint64_t recording_index = 0;
   std::uint64_t first_frame = 0;
   std::uint64_t end_frame = 0;
@@ -116,8 +124,13 @@ void player_thread_main(std::shared_ptr<detail::CommandQueue> queue,
       }
       if (got == detail::CommandQueue::Wait::Disconnected) break;
       if (auto* play = std::get_if<Play>(&command)) {
-        std::optional<std::string> answer =
-            load_and_play(state, play->recording_index, play->first_frame, play->end_frame);
+        std::optional<std::string> answer;
+        if (play->claim->load() != PlayClaim::Abandoned) {
+          answer = load_and_play(state, play->recording_index, play->first_frame, play->end_frame);
+          // A caller that gave up on this play was told there is no sound: it must not
+          // start now that the output answers.
+          if (play->claim->exchange(PlayClaim::Taken) == PlayClaim::Abandoned) stop_output(state);
+        }
         publish(*shared, state);
         play->reply.set_value(std::move(answer));
       } else if (std::holds_alternative<Stop>(command)) {
@@ -153,14 +166,24 @@ void Player::shut_down_player() {
 std::optional<std::string> Player::play_range(std::uint64_t recording_index,
                                               std::uint64_t first_frame, std::uint64_t end_frame) {
   static const std::string stopped = "the player has stopped";
+  if (late_.valid()) {
+    if (late_.wait_for(kLateBound) == std::future_status::timeout) return std::string(kNoAnswer);
+    late_ = {};
+  }
   Play play;
   std::future<std::optional<std::string>> answer = play.reply.get_future();
+  auto claim = std::make_shared<std::atomic<PlayClaim>>(PlayClaim::Waiting);
+  play.claim = claim;
   play.recording_index = recording_index;
   play.first_frame = first_frame;
   play.end_frame = end_frame;
   if (!queue_->send(std::move(play))) return stopped;
-  // A late answer goes to the dropped future and is lost; the thread carries on.
-  if (answer.wait_for(kAnswerBound) == std::future_status::timeout) return std::string(kNoAnswer);
+  if (answer.wait_for(kAnswerBound) == std::future_status::timeout &&
+      claim->exchange(PlayClaim::Abandoned) != PlayClaim::Taken) {
+    // The thread carries on; the next request first waits a little for it.
+    late_ = answer.share();
+    return std::string(kNoAnswer);
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {

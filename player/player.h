@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ class Player final : public core::review::Playback {
   std::shared_ptr<detail::CommandQueue> queue_;
   std::shared_ptr<SharedPosition> position_;
   std::thread thread_;
+  // The answer to a request given up on, while the thread may still be busy with it.
+  std::shared_future<std::optional<std::string>> late_;
 };
 
 // Starts the player thread for the recordings (in the review's file order). The audio

@@ -29,6 +29,7 @@ struct FakeAudioState {
   int streams_built = 0;
   int play_calls = 0;
   int pause_calls = 0;
+  int probes = 0;  // default device lookups that got through
   int streams_alive = 0;
   std::uint16_t last_channels = 0;
   std::uint32_t last_rate = 0;
@@ -118,6 +119,7 @@ class FakeAudio final : public AudioService {
     std::unique_lock lock(s_->mutex);
     // A hung service: the probe waits until the test lets it go.
     s_->released.wait(lock, [&] { return !s_->hung; });
+    ++s_->probes;
     if (!s_->has_device) return nullptr;
     return std::make_unique<FakeDevice>(s_);
   }

@@ -193,6 +193,49 @@ TEST(Player, AHungAudioOutputIsAnsweredAndTheCallerGoesOn) {
   rig.fake->release();
 }
 
+TEST(Player, APlayGivenUpOnNeverStartsLaterAndLaterPressesAreAnsweredAtOnce) {
+  Rig rig;
+  auto player = rig.start();
+  ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
+  player->stop_playback();
+  int probes = 0;
+  {
+    std::lock_guard lock(rig.fake->mutex);
+    rig.fake->hung = true;
+    probes = rig.fake->probes;
+  }
+  // Lets the service go in the end either way, so a failing test doesn't hang.
+  std::promise<void> done;
+  std::jthread safety([&, over = done.get_future()] {
+    over.wait_for(10s);
+    rig.fake->release();
+  });
+  EXPECT_EQ(player->play_range(0, 0, 4800), "the audio output does not answer");
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(player->play_range(1, 0, 480), "the audio output does not answer");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "a second press waits the whole bound again";
+
+  // The output answers: the play given up on reaches it, and is stopped at once.
+  rig.fake->release();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rig.fake->mutex);
+    return rig.fake->probes >= probes + 1;
+  }));
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_FALSE(player->playback_position().has_value()) << "a play given up on started";
+    std::this_thread::sleep_for(10ms);
+  }
+  for (float sample : rig.fake->pull(100)) EXPECT_EQ(sample, 0.0f);
+
+  // And the next press plays.
+  ASSERT_EQ(player->play_range(1, 100, 400), std::nullopt);
+  auto pos = player->playback_position();
+  ASSERT_TRUE(pos.has_value());
+  EXPECT_EQ(pos->recording_index, 1u);
+  EXPECT_FLOAT_EQ(rig.fake->pull(1)[0], -1000.0f / 32768.0f);
+  done.set_value();
+}
+
 TEST(Player, DestroyingItWhilePlayingEndsTheThread) {
   Rig rig;
   {
