@@ -7,10 +7,14 @@
 #include <time.h>
 
 #include <cmath>
+#include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "player/player.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/env_guard.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -117,6 +121,38 @@ TEST_F(RealServer, AHungServerLeavesTheCallerAnswered) {
   server.signal(SIGCONT);
   EXPECT_EQ(player->play_range(0, 0, kToneRate), std::nullopt);
   EXPECT_TRUE(within(1000ms, [&] { return player->playback_position().has_value(); }));
+}
+
+// alsa-lib's pulse plugin, which the sound-card test routes ALSA's default device through.
+bool have_alsa_pulse_plugin() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(dir) / "alsa-lib" / "libasound_module_pcm_pulse.so", ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
+  if (!have_alsa_pulse_plugin()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "libasound2-plugins is missing (scripts/install-deps --test installs it)";
+    GTEST_SKIP() << "libasound2-plugins is missing (scripts/install-deps --test installs it)";
+  }
+  // The player sees no sound server, so it plays to ALSA's default device; this test's
+  // ALSA settings make that device the server, so the monitor hears the card's path.
+  const auto home = dir / "home";
+  std::filesystem::create_directories(home);
+  test::write_file(home / ".asoundrc",
+                   fmt::format("pcm.!default {{ type pulse server \"{0}\" }}\n"
+                               "ctl.!default {{ type pulse server \"{0}\" }}\n",
+                               server.address()));
+  test::EnvGuard env;
+  env.set("HOME", home.string()).unset("PULSE_SERVER").set("XDG_RUNTIME_DIR", (dir / "no-server").string());
+
+  const auto tone = write_tone(dir, 1.0);
+  auto player = start_player({tone});
+  expect_heard(*player, server, dir, 1.0);
 }
 
 }  // namespace
