@@ -135,10 +135,8 @@ bool have_alsa_pulse_plugin() {
 }
 
 TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
-  if (!have_alsa_pulse_plugin()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "libasound2-plugins is missing (scripts/install-deps --test installs it)";
-    GTEST_SKIP() << "libasound2-plugins is missing (scripts/install-deps --test installs it)";
-  }
+  test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
+  if (IsSkipped() || HasFatalFailure()) return;
   // The player sees no sound server, so it plays to ALSA's default device; this test's
   // ALSA settings make that device the server, so the monitor hears the card's path.
   const auto home = dir / "home";

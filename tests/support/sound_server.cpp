@@ -66,11 +66,16 @@ void end(pid_t& pid, int signal) {
 
 }  // namespace
 
+void require_installed(bool installed, std::string_view what) {
+  if (installed) return;
+  if (in_ci()) FAIL() << what << " is missing (scripts/install-deps --test installs it)";
+  GTEST_SKIP() << what << " is missing (scripts/install-deps --test installs it)";
+}
+
 void require_programs(std::initializer_list<const char*> programs) {
   for (const char* program : programs) {
-    if (have(program)) continue;
-    if (in_ci()) FAIL() << program << " is missing (scripts/install-deps --test installs it)";
-    GTEST_SKIP() << program << " is missing (scripts/install-deps --test installs it)";
+    require_installed(have(program), program);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,8 @@ using SteadyClock = std::chrono::steady_clock;
 // environment fails it instead, since CI installs them (scripts/install-deps). The
 // caller returns when IsSkipped() or HasFatalFailure().
 void require_programs(std::initializer_list<const char*> programs);
+// The same for anything else the tests need: `what` names it in the message.
+void require_installed(bool installed, std::string_view what);
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
