@@ -509,6 +509,11 @@ JsonResult<JsonReader> JsonReader::open(std::string_view text, std::size_t depth
     if (!failure) return std::unexpected(impl->at(text.size(), JsonError::Kind::Syntax, "malformed JSON"));
     return std::unexpected(impl->at(std::min(failure->offset, text.size()), failure->kind, failure->text));
   }
+  // The parser ends its input at a NUL byte. Within the value that is malformed text, so
+  // a NUL in a document that parsed stands after its value: trailing text, like any other.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(impl->at(nul, JsonError::Kind::Trailing, ""));
+  }
   impl->log = std::move(collector.log());
   return JsonReader(std::move(impl));
 }

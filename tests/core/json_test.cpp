@@ -212,15 +212,39 @@ TEST(JsonDocument, NestingStopsAt127Levels) {
 }
 
 TEST(JsonDocument, OnlyWhiteSpaceMayFollowTheValue) {
+  using namespace std::string_literals;
   EXPECT_TRUE(parse_json<Doc>("{\"id\": 1} \t\r\n"));
-  const char* trailing[] = {"{\"id\": 1} x", "{\"id\": 1}{}", "{\"id\": 1}]", "{\"id\": 1} 1"};
-  for (const char* text : trailing) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // the message
+  };
+  // A NUL byte is no end of the text: it and what follows it are trailing characters.
+  const Case cases[] = {
+      {"a letter", "{\"id\": 1} x", "trailing characters at line 1 column 11"},
+      {"a second object", "{\"id\": 1}{}", "trailing characters at line 1 column 10"},
+      {"a closing bracket", "{\"id\": 1}]", "trailing characters at line 1 column 10"},
+      {"a number", "{\"id\": 1} 1", "trailing characters at line 1 column 11"},
+      {"on a later line", "{\"id\": 1}\n  x", "trailing characters at line 2 column 3"},
+      {"a NUL and text", "{\"id\": 1}\0 this is not json"s, "trailing characters at line 1 column 10"},
+      {"a NUL alone", "{\"id\": 1}\0"s, "trailing characters at line 1 column 10"},
+      {"a NUL after white space", "{\"id\": 1}\n \0\n"s, "trailing characters at line 2 column 2"},
+      {"a NUL after an array", "[]\0[]"s, "trailing characters at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reader = JsonReader::open(c.text);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().kind, JsonError::Kind::Trailing);
+    EXPECT_EQ(reader.error().message(), c.want);
+  }
+  // Before the value's end a NUL is malformed text, never the end of the document.
+  for (const std::string text : {"\0{\"id\": 1}"s, "{\"id\": 1\0}"s, "{\"id\"\0: 1}"s, "[1,\0 2]"s}) {
     SCOPED_TRACE(text);
     const auto doc = parse_json<Doc>(text);
     ASSERT_FALSE(doc);
-    EXPECT_EQ(doc.error().kind, JsonError::Kind::Trailing);
+    EXPECT_EQ(doc.error().kind, JsonError::Kind::Syntax) << doc.error().message();
   }
-  EXPECT_EQ(parse_json<Doc>("{\"id\": 1}\n  x").error().message(), "trailing characters at line 2 column 3");
 }
 
 TEST(JsonDocument, MalformedTextIsASyntaxError) {

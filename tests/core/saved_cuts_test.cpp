@@ -277,6 +277,8 @@ TEST(SavedCutsDocument, ReadingRules) {
                 kSide),
        false, ""},
       {"text after the document", doc_with(kRec, kSide) + " x", false, ""},
+      {"a NUL byte and text after the document", doc_with(kRec, kSide) + std::string("\0 x", 3), false,
+       fmt::format("trailing characters at line 1 column {}", doc_with(kRec, kSide).size() + 1)},
       {"white space after the document", doc_with(kRec, kSide) + " \n\t", true, ""},
       {"version 2", doc_with(kRec, kSide, R"("version": 2, "release_id": 7)"), false,
        "unknown version 2"},
