@@ -1,12 +1,21 @@
-// All-or-nothing starts of a group of worker threads.
+// The processor count, and all-or-nothing starts of a group of worker threads.
 #include "core/threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 namespace varnalo::core {
+
+std::size_t processors_available() {
+  std::size_t n = thread_calls().processors();
+  // A quota spreads its run time over every processor of the mask: workers past what it
+  // allows only take turns, each holding its buffers meanwhile.
+  if (const auto quota = thread_calls().cpu_quota()) n = n == 0 ? *quota : std::min(n, *quota);
+  return n == 0 ? 1 : n;
+}
 
 std::expected<void, std::error_code> run_on_threads(std::size_t n,
                                                     const std::function<void()>& body) {

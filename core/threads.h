@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +17,8 @@ struct ThreadCalls {
   // Processors this process may run on (its affinity mask, so taskset and container
   // limits count); 0 when that can't be read.
   std::size_t (*processors)();
+  // Processors the CPU quota of its control group allows; nothing when it has none.
+  std::optional<std::size_t> (*cpu_quota)();
   // Starts a thread running body; the system's refusal comes back as its error.
   std::expected<std::jthread, std::error_code> (*start)(std::function<void()> body);
 };
@@ -34,8 +38,16 @@ class ScopedThreadCalls {
   ThreadCalls saved_;
 };
 
-// Processors available to the process, at least 1.
+// Processors available to the process: the affinity mask's, or fewer when a CPU quota
+// allows fewer; at least 1.
 std::size_t processors_available();
+
+// The processors that the CPU quota of this process's control group allows, rounded up
+// (a quota of 1.5 processors allows 2): the smallest quota of its group and the groups
+// above it, from cgroup v2's cpu.max or v1's cpu.cfs_quota_us and cpu.cfs_period_us. The
+// files are read under `root` ("/" for the system's: proc/self/cgroup names the group,
+// sys/fs/cgroup holds the groups). Nothing when no quota is set or nothing can be read.
+std::optional<std::size_t> cgroup_cpu_quota(const std::filesystem::path& root);
 
 // Runs body on n threads started through thread_calls() and returns once all have
 // ended. Either every thread runs body or none does: when a start is refused, the
