@@ -1,10 +1,12 @@
 // The JSON documents of identify --json and analyze --json.
 #include "cli/json_out.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -13,92 +15,122 @@
 namespace varnalo::cli {
 namespace {
 
-using Object = JsonValue::Object;
-using Array = JsonValue::Array;
+// Values of identify's objects, written when their entry's turn comes. Each captures no
+// more than two words, which std::function keeps in place rather than allocating.
+JsonValueWriter text_value(std::string_view s) {
+  return [s](PrettyJsonWriter& w) { w.string(s); };
+}
+
+JsonValueWriter number_value(std::uint64_t n) {
+  return [n](PrettyJsonWriter& w) { w.number(n); };
+}
+
+JsonValueWriter boolean_value(bool b) {
+  return [b](PrettyJsonWriter& w) { w.boolean(b); };
+}
 
 template <class T>
-JsonValue optional_value(const std::optional<T>& v) {
-  if (!v) return nullptr;
-  return JsonValue(*v);
+JsonValueWriter optional_value(const std::optional<T>& v) {
+  return [&v](PrettyJsonWriter& w) {
+    if (!v) {
+      w.null();
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      w.string(*v);
+    } else {
+      w.number(std::uint64_t{*v});
+    }
+  };
 }
 
-JsonValue strings(const std::vector<std::string>& list) {
-  Array out;
-  for (const std::string& s : list) out.emplace_back(s);
-  return out;
+// An array of `list`, each element written by `element`.
+template <class T>
+JsonValueWriter array_value(const std::vector<T>& list, void (*element)(const T&, PrettyJsonWriter&)) {
+  return [&list, element](PrettyJsonWriter& w) {
+    w.begin_array();
+    for (const T& e : list) element(e, w);
+    w.end_array();
+  };
 }
 
-JsonValue credit_json(const core::Credit& c) {
-  return Object{{"name", c.name}, {"role", c.role}, {"tracks", optional_value(c.tracks)}};
+void string_json(const std::string& s, PrettyJsonWriter& w) { w.string(s); }
+
+void credit_json(const core::Credit& c, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"name", text_value(c.name)}, {"role", text_value(c.role)}, {"tracks", optional_value(c.tracks)}});
 }
 
-JsonValue credits_json(const std::vector<core::Credit>& credits) {
-  Array out;
-  for (const core::Credit& c : credits) out.push_back(credit_json(c));
-  return out;
+void track_json(const core::Track& t, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"artist", optional_value(t.artist)},
+                          {"credits", array_value(t.credits, credit_json)},
+                          {"duration_secs", optional_value(t.duration)},
+                          {"duration_source",
+                           [&t](PrettyJsonWriter& vw) {
+                             if (t.duration_source) {
+                               vw.string(core::duration_source_name(*t.duration_source));
+                             } else {
+                               vw.null();
+                             }
+                           }},
+                          {"position", text_value(t.position)},
+                          {"title", text_value(t.title)}});
 }
 
-JsonValue track_json(const core::Track& t) {
-  JsonValue source = nullptr;
-  if (t.duration_source) source = core::duration_source_name(*t.duration_source);
-  return Object{{"artist", optional_value(t.artist)},
-                {"credits", credits_json(t.credits)},
-                {"duration_secs", optional_value(t.duration)},
-                {"duration_source", source},
-                {"position", t.position},
-                {"title", t.title}};
+void image_json(const core::Image& i, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"height", optional_value(i.height)},
+                          {"primary", boolean_value(i.primary)},
+                          {"uri", text_value(i.uri)},
+                          {"width", optional_value(i.width)}});
 }
 
-JsonValue match_json(const std::optional<core::discogs::MatchQuality>& match) {
-  if (!match) return nullptr;
+void label_json(const core::Label& l, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"catno", optional_value(l.catno)}, {"name", text_value(l.name)}});
+}
+
+void slot_json(const core::SideTrack& t, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"disc_number", number_value(t.disc_number)},
+                          {"track_index", number_value(t.track_index)},
+                          {"track_number", number_value(t.track_number)}});
+}
+
+void side_json(const core::Side& s, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"expected_duration_secs", optional_value(s.expected_duration)},
+                          {"name", text_value(s.name)},
+                          {"tracks", array_value(s.tracks, slot_json)}});
+}
+
+void disc_json(const core::Disc& d, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"number", number_value(d.number)}, {"sides", array_value(d.sides, side_json)}});
+}
+
+void match_json(const std::optional<core::discogs::MatchQuality>& match, PrettyJsonWriter& w) {
+  if (!match) {
+    w.null();
+    return;
+  }
   using Kind = core::discogs::MatchQuality::Kind;
-  Object out{{"kind", match->name()}};
+  const JsonValueWriter kind = text_value(match->name());
   switch (match->kind) {
     case Kind::Scored:
-      out.emplace("secs_per_side", match->score);
-      break;
+      write_sorted_object(w, {{"kind", kind}, {"secs_per_side", [&](PrettyJsonWriter& vw) { vw.number(match->score); }}});
+      return;
     case Kind::SideCount:
-      out.emplace("files", std::uint64_t{match->files});
-      out.emplace("sides", std::uint64_t{match->sides});
-      break;
+      write_sorted_object(w, {{"files", number_value(match->files)}, {"kind", kind}, {"sides", number_value(match->sides)}});
+      return;
     case Kind::NoDurations:
     case Kind::NotCompared:
-      break;
+      write_sorted_object(w, {{"kind", kind}});
+      return;
   }
-  return out;
 }
 
-void write_value(const JsonValue& value, PrettyJsonWriter& w) {
-  switch (value.kind()) {
-    case JsonValue::Kind::Null:
-      w.null();
-      return;
-    case JsonValue::Kind::Boolean:
-      w.boolean(value.as_bool());
-      return;
-    case JsonValue::Kind::Unsigned:
-      w.number(value.as_unsigned());
-      return;
-    case JsonValue::Kind::Float:
-      w.number(value.as_float());
-      return;
-    case JsonValue::Kind::String:
-      w.string(value.as_string());
-      return;
-    case JsonValue::Kind::Array:
-      w.begin_array();
-      for (const JsonValue& e : value.as_array()) write_value(e, w);
-      w.end_array();
-      return;
-    case JsonValue::Kind::Object:
-      w.begin_object();
-      for (const auto& [k, e] : value.as_object()) {
-        w.key(k);
-        write_value(e, w);
-      }
-      w.end_object();
-      return;
-  }
+void candidate_json(const core::discogs::Candidate& c, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"country", optional_value(c.country)},
+                          {"format", text_value(c.format)},
+                          {"id", number_value(c.id)},
+                          {"label", optional_value(c.label)},
+                          {"match", [&c](PrettyJsonWriter& vw) { match_json(c.match, vw); }},
+                          {"title", text_value(c.title)},
+                          {"url", text_value(c.url)},
+                          {"year", optional_value(c.year)}});
 }
 
 template <class T>
@@ -119,7 +151,6 @@ void optional_string(PrettyJsonWriter& w, const std::optional<std::string>& v) {
 }
 
 }  // namespace
-
 
 std::string json_number(double value) {
   if (!std::isfinite(value)) return "null";
@@ -159,153 +190,173 @@ std::string json_number(double value) {
   return out;
 }
 
+// A block is filled to this size before the next is started: big enough that printing
+// takes few writes, small beside any document worth measuring.
+constexpr std::size_t kBlockBytes = 64 * 1024;
+
+void PrettyJsonWriter::append(std::string_view text) {
+  while (!text.empty()) {
+    if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+      blocks_.emplace_back().reserve(kBlockBytes);
+    }
+    std::string& block = blocks_.back();
+    const std::size_t n = std::min(text.size(), kBlockBytes - block.size());
+    block.append(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+}
+
+std::string PrettyJsonWriter::text() const {
+  std::string out;
+  std::size_t size = 0;
+  for (const std::string& block : blocks_) size += block.size();
+  out.reserve(size);
+  for (const std::string& block : blocks_) out += block;
+  return out;
+}
+
+void PrettyJsonWriter::line_break() {
+  constexpr std::string_view spaces = "\n                                ";
+  append('\n');
+  for (std::size_t n = 2 * counts_.size(); n > 0;) {
+    const std::size_t step = std::min(n, spaces.size() - 1);
+    append(spaces.substr(1, step));
+    n -= step;
+  }
+}
+
 void PrettyJsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (counts_.empty()) return;  // the document's own value
-  if (counts_.back() > 0) out_ += ',';
-  out_ += '\n';
-  out_.append(2 * counts_.size(), ' ');
+  if (counts_.back() > 0) append(',');
+  line_break();
   ++counts_.back();
 }
 
 void PrettyJsonWriter::key(std::string_view name) {
   before_value();
-  out_ += json_string(name);
-  out_ += ": ";
+  append(json_string(name));
+  append(": ");
   after_key_ = true;
 }
 
 void PrettyJsonWriter::begin_object() {
   before_value();
-  out_ += '{';
+  append('{');
   counts_.push_back(0);
 }
 
 void PrettyJsonWriter::begin_array() {
   before_value();
-  out_ += '[';
+  append('[');
   counts_.push_back(0);
 }
 
 void PrettyJsonWriter::end_object() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
-  if (any) {
-    out_ += '\n';
-    out_.append(2 * counts_.size(), ' ');
-  }
-  out_ += '}';
+  if (any) line_break();
+  append('}');
 }
 
 void PrettyJsonWriter::end_array() {
   const bool any = counts_.back() > 0;
   counts_.pop_back();
-  if (any) {
-    out_ += '\n';
-    out_.append(2 * counts_.size(), ' ');
-  }
-  out_ += ']';
+  if (any) line_break();
+  append(']');
 }
 
 void PrettyJsonWriter::string(std::string_view text) {
   before_value();
-  out_ += json_string(text);
+  append(json_string(text));
 }
 
 void PrettyJsonWriter::number(std::uint64_t n) {
   before_value();
-  out_ += std::to_string(n);
+  append(std::to_string(n));
 }
 
 void PrettyJsonWriter::number(double d) {
   before_value();
-  out_ += json_number(d);
+  append(json_number(d));
 }
 
 void PrettyJsonWriter::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  append(b ? "true" : "false");
 }
 
 void PrettyJsonWriter::null() {
   before_value();
-  out_ += "null";
+  append("null");
 }
 
-std::string to_pretty_json(const JsonValue& value) {
+void write_sorted_object(PrettyJsonWriter& w, std::initializer_list<JsonEntry> entries) {
+  // Byte order: std::string_view compares its characters as unsigned, as memcmp does.
+  std::vector<const JsonEntry*> order;
+  order.reserve(entries.size());
+  for (const JsonEntry& e : entries) order.push_back(&e);
+  std::sort(order.begin(), order.end(), [](const JsonEntry* a, const JsonEntry* b) { return a->key < b->key; });
+  w.begin_object();
+  for (const JsonEntry* e : order) {
+    w.key(e->key);
+    e->value(w);
+  }
+  w.end_object();
+}
+
+void release_to_json(const core::Release& release, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"artist", text_value(release.artist)},
+                          {"barcodes", array_value(release.barcodes, string_json)},
+                          {"country", optional_value(release.country)},
+                          {"credits", array_value(release.credits, credit_json)},
+                          {"discogs_id", number_value(release.discogs_id)},
+                          {"formats", array_value(release.formats, string_json)},
+                          {"genres", array_value(release.genres, string_json)},
+                          {"images", array_value(release.images, image_json)},
+                          {"labels", array_value(release.labels, label_json)},
+                          {"master_id", optional_value(release.master_id)},
+                          {"released", optional_value(release.released)},
+                          {"styles", array_value(release.styles, string_json)},
+                          {"title", text_value(release.title)},
+                          {"tracks", array_value(release.tracks, track_json)},
+                          {"url",
+                           [&release](PrettyJsonWriter& vw) {
+                             if (release.url.empty()) {
+                               vw.null();
+                             } else {
+                               vw.string(release.url);
+                             }
+                           }},
+                          {"year", optional_value(release.year)}});
+}
+
+void layout_to_json(const core::Layout& layout, PrettyJsonWriter& w) {
+  write_sorted_object(w, {{"discs", array_value(layout.discs, disc_json)}, {"sided", boolean_value(layout.sided)}});
+}
+
+void candidates_to_json(std::span<const core::discogs::Candidate> candidates, PrettyJsonWriter& w) {
+  w.begin_array();
+  for (const core::discogs::Candidate& c : candidates) candidate_json(c, w);
+  w.end_array();
+}
+
+PrettyJsonWriter release_document_json(const core::Release& release, const core::Layout& layout) {
   PrettyJsonWriter w;
-  write_value(value, w);
-  return w.text();
+  write_sorted_object(w, {{"attribution", text_value(kAttribution)},
+                          {"layout", [&layout](PrettyJsonWriter& vw) { layout_to_json(layout, vw); }},
+                          {"release", [&release](PrettyJsonWriter& vw) { release_to_json(release, vw); }}});
+  return w;
 }
 
-JsonValue release_to_json(const core::Release& release) {
-  Array images;
-  for (const core::Image& i : release.images) {
-    images.push_back(Object{{"height", optional_value(i.height)},
-                            {"primary", i.primary},
-                            {"uri", i.uri},
-                            {"width", optional_value(i.width)}});
-  }
-  Array labels;
-  for (const core::Label& l : release.labels) {
-    labels.push_back(Object{{"catno", optional_value(l.catno)}, {"name", l.name}});
-  }
-  Array tracks;
-  for (const core::Track& t : release.tracks) tracks.push_back(track_json(t));
-  return Object{{"artist", release.artist},
-                {"barcodes", strings(release.barcodes)},
-                {"country", optional_value(release.country)},
-                {"credits", credits_json(release.credits)},
-                {"discogs_id", release.discogs_id},
-                {"formats", strings(release.formats)},
-                {"genres", strings(release.genres)},
-                {"images", std::move(images)},
-                {"labels", std::move(labels)},
-                {"master_id", optional_value(release.master_id)},
-                {"released", optional_value(release.released)},
-                {"styles", strings(release.styles)},
-                {"title", release.title},
-                {"tracks", std::move(tracks)},
-                {"url", release.url.empty() ? JsonValue(nullptr) : JsonValue(release.url)},
-                {"year", optional_value(release.year)}};
-}
-
-JsonValue layout_to_json(const core::Layout& layout) {
-  Array discs;
-  for (const core::Disc& d : layout.discs) {
-    Array sides;
-    for (const core::Side& s : d.sides) {
-      Array slots;
-      for (const core::SideTrack& t : s.tracks) {
-        slots.push_back(Object{{"disc_number", t.disc_number},
-                               {"track_index", std::uint64_t{t.track_index}},
-                               {"track_number", t.track_number}});
-      }
-      sides.push_back(Object{{"expected_duration_secs", optional_value(s.expected_duration)},
-                             {"name", s.name},
-                             {"tracks", std::move(slots)}});
-    }
-    discs.push_back(Object{{"number", d.number}, {"sides", std::move(sides)}});
-  }
-  return Object{{"discs", std::move(discs)}, {"sided", layout.sided}};
-}
-
-JsonValue candidates_to_json(std::span<const core::discogs::Candidate> candidates) {
-  Array out;
-  for (const core::discogs::Candidate& c : candidates) {
-    out.push_back(Object{{"country", optional_value(c.country)},
-                         {"format", c.format},
-                         {"id", c.id},
-                         {"label", optional_value(c.label)},
-                         {"match", match_json(c.match)},
-                         {"title", c.title},
-                         {"url", c.url},
-                         {"year", optional_value(c.year)}});
-  }
-  return out;
+PrettyJsonWriter candidates_document_json(std::span<const core::discogs::Candidate> candidates) {
+  PrettyJsonWriter w;
+  write_sorted_object(w, {{"attribution", text_value(kAttribution)},
+                          {"candidates", [&candidates](PrettyJsonWriter& vw) { candidates_to_json(candidates, vw); }}});
+  return w;
 }
 
 void write_release_summary_json(const ReleaseSummary& summary, PrettyJsonWriter& w) {

@@ -1,18 +1,18 @@
-// The JSON documents of identify --json (a tree whose objects print their keys in byte
-// order) and analyze --json (streamed in a fixed key order), with our own number and
-// string forms: two-space pretty layout, minimal escaping, shortest round-trip floats.
+// The JSON documents of identify --json (every object printing its keys in byte order)
+// and analyze --json (a fixed key order), both streamed into their text, with our own
+// number and string forms: two-space pretty layout, minimal escaping, shortest
+// round-trip floats.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <map>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/analyze.h"
@@ -26,46 +26,6 @@ namespace varnalo::cli {
 // "Data provided by Discogs.": the attribution of every document and candidate list.
 inline constexpr std::string_view kAttribution = "Data provided by Discogs.";
 
-// A generic JSON value. Objects are std::map, so their keys come out in byte order.
-// (A plain record rather than a std::variant: GCC 12 warns wrongly about variants built
-// inside initializer lists.)
-class JsonValue {
- public:
-  using Array = std::vector<JsonValue>;
-  using Object = std::map<std::string, JsonValue>;
-  enum class Kind { Null, Boolean, Unsigned, Float, String, Array, Object };
-
-  // Implicit, so that trees read like the documents they make.
-  JsonValue() = default;
-  JsonValue(std::nullptr_t) {}
-  JsonValue(bool b) : kind_(Kind::Boolean), boolean_(b) {}
-  JsonValue(std::uint64_t n) : kind_(Kind::Unsigned), unsigned_(n) {}
-  JsonValue(std::uint32_t n) : kind_(Kind::Unsigned), unsigned_(n) {}
-  JsonValue(double d) : kind_(Kind::Float), float_(d) {}
-  JsonValue(std::string s) : kind_(Kind::String), string_(std::move(s)) {}
-  JsonValue(std::string_view s) : kind_(Kind::String), string_(s) {}
-  JsonValue(const char* s) : kind_(Kind::String), string_(s) {}
-  JsonValue(Array a) : kind_(Kind::Array), array_(std::move(a)) {}
-  JsonValue(Object o) : kind_(Kind::Object), object_(std::move(o)) {}
-
-  Kind kind() const { return kind_; }
-  bool as_bool() const { return boolean_; }
-  std::uint64_t as_unsigned() const { return unsigned_; }
-  double as_float() const { return float_; }
-  const std::string& as_string() const { return string_; }
-  const Array& as_array() const { return array_; }
-  const Object& as_object() const { return object_; }
-
- private:
-  Kind kind_ = Kind::Null;
-  bool boolean_ = false;
-  std::uint64_t unsigned_ = 0;
-  double float_ = 0.0;
-  std::string string_;
-  Array array_;
-  Object object_;
-};
-
 // What a recording path that is not UTF-8 gives: it cannot be a JSON string.
 struct JsonOutError {
   std::string msg;
@@ -73,7 +33,9 @@ struct JsonOutError {
 };
 
 // Writes the pretty layout straight into a text in memory. Keys and values are given in
-// document order; the writer places commas, line breaks and indentation.
+// document order; the writer places commas, line breaks and indentation. The text is
+// kept in blocks of a fixed size, so that it never moves as it grows: its memory is its
+// own size, not twice that while a buffer doubles.
 class PrettyJsonWriter {
  public:
   void begin_object();
@@ -87,15 +49,36 @@ class PrettyJsonWriter {
   void boolean(bool b);
   void null();
 
-  const std::string& text() const { return out_; }
+  // The text in its blocks, in order, for printing without joining them.
+  std::span<const std::string> blocks() const { return blocks_; }
+  // The whole text in one piece.
+  std::string text() const;
 
  private:
   void before_value();
+  void line_break();  // and the indentation of the open containers
+  void append(std::string_view text);
+  void append(char c) { append(std::string_view(&c, 1)); }
 
-  std::string out_;
+  std::vector<std::string> blocks_;
   std::vector<std::size_t> counts_;  // entries written so far, per open container
   bool after_key_ = false;
 };
+
+// Writes one value into the writer.
+using JsonValueWriter = std::function<void(PrettyJsonWriter&)>;
+
+// An entry of a sorted object: its key, and what writes its value in its turn.
+struct JsonEntry {
+  std::string_view key;
+  JsonValueWriter value;
+};
+
+// Writes an object of identify's document: its entries in ascending byte order of their
+// keys (a key that is a prefix of another first), whatever order they are given in. Each
+// value is written in its turn, straight into the text: the document is never held as a
+// tree of values beside it.
+void write_sorted_object(PrettyJsonWriter& writer, std::initializer_list<JsonEntry> entries);
 
 // The string between double quotes, with the escapes JSON requires and nothing more.
 using core::json_string;
@@ -103,12 +86,16 @@ using core::json_string;
 // "null" for NaN and infinities.
 std::string json_number(double value);
 
-// The tree in the pretty layout, without a final newline.
-std::string to_pretty_json(const JsonValue& value);
+// The objects of identify's document, each written as the value of the entry the caller
+// has started (or as the whole document), their keys in byte order.
+void release_to_json(const core::Release& release, PrettyJsonWriter& writer);
+void layout_to_json(const core::Layout& layout, PrettyJsonWriter& writer);
+void candidates_to_json(std::span<const core::discogs::Candidate> candidates, PrettyJsonWriter& writer);
 
-JsonValue release_to_json(const core::Release& release);
-JsonValue layout_to_json(const core::Layout& layout);
-JsonValue candidates_to_json(std::span<const core::discogs::Candidate> candidates);
+// Identify's documents, without a final newline: the attribution with the release and its
+// layout, or with the candidates.
+PrettyJsonWriter release_document_json(const core::Release& release, const core::Layout& layout);
+PrettyJsonWriter candidates_document_json(std::span<const core::discogs::Candidate> candidates);
 
 // The short release record of analyze --json.
 struct ReleaseSummary {

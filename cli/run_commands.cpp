@@ -24,8 +24,11 @@ namespace {
 
 using core::discogs::ReleaseQuery;
 
-// The document's text and its line break, printed in one go.
-void print_json_document(const std::string& text) { print_stdout(text + "\n"); }
+// The document's text block by block, never joined into a second copy, and its line break.
+void print_json_document(const PrettyJsonWriter& document) {
+  for (const std::string& block : document.blocks()) print_stdout(block);
+  print_stdout("\n");
+}
 
 }  // namespace
 
@@ -88,10 +91,7 @@ RunResult run_identify(const IdentifyArgs& args, const core::Config& config, con
   if (auto* c = std::get_if<ChooseOutcome::Chosen>(&chosen->value)) {
     const core::Layout layout = core::build_layout(c->release);
     if (args.json) {
-      JsonValue::Object doc{{"attribution", kAttribution},
-                            {"layout", layout_to_json(layout)},
-                            {"release", release_to_json(c->release)}};
-      print_json_document(to_pretty_json(std::move(doc)));
+      print_json_document(release_document_json(c->release, layout));
     } else {
       print_stdout(render_release(c->release, layout));
     }
@@ -99,8 +99,7 @@ RunResult run_identify(const IdentifyArgs& args, const core::Config& config, con
   }
   if (auto* list = std::get_if<ChooseOutcome::Candidates>(&chosen->value)) {
     if (args.json) {
-      JsonValue::Object doc{{"attribution", kAttribution}, {"candidates", candidates_to_json(list->candidates)}};
-      print_json_document(to_pretty_json(std::move(doc)));
+      print_json_document(candidates_document_json(list->candidates));
     } else {
       print_stdout(fmt::format("{} releases match:\n{}\nPass one with --release to use it.\n\n{}\n",
                                list->candidates.size(), render_candidates(list->candidates), kAttribution));
@@ -140,7 +139,7 @@ RunResult run_analyze(const AnalyzeArgs& args, const core::Config& config, const
     return std::unexpected(ErrorChain(written.error().message()));
   }
   writer.end_object();
-  print_json_document(writer.text());
+  print_json_document(writer);
   return 0;
 }
 

@@ -61,13 +61,34 @@ TEST(JsonString, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(json_string(std::string("a\0b", 3)), R"("a\u0000b")");
 }
 
+// The text that `write` gives.
+std::string written(const JsonValueWriter& write) {
+  PrettyJsonWriter w;
+  write(w);
+  return w.text();
+}
+
 TEST(PrettyJson, TwoSpaceLayoutWithEmptyContainersInline) {
-  const JsonValue doc = JsonValue::Object{
-      {"b", JsonValue::Array{}},
-      {"a", JsonValue::Object{{"z", nullptr}, {"y", JsonValue::Array{true, 1.0, std::uint64_t{7}}}}},
-      {"c", JsonValue::Object{}},
-  };
-  EXPECT_EQ(to_pretty_json(doc),
+  const std::string doc = written([](PrettyJsonWriter& w) {
+    write_sorted_object(w, {{"b",
+                             [](PrettyJsonWriter& v) {
+                               v.begin_array();
+                               v.end_array();
+                             }},
+                            {"a",
+                             [](PrettyJsonWriter& v) {
+                               write_sorted_object(v, {{"z", [](PrettyJsonWriter& z) { z.null(); }},
+                                                       {"y", [](PrettyJsonWriter& y) {
+                                                          y.begin_array();
+                                                          y.boolean(true);
+                                                          y.number(1.0);
+                                                          y.number(std::uint64_t{7});
+                                                          y.end_array();
+                                                        }}});
+                             }},
+                            {"c", [](PrettyJsonWriter& v) { write_sorted_object(v, {}); }}});
+  });
+  EXPECT_EQ(doc,
             "{\n"
             "  \"a\": {\n"
             "    \"y\": [\n"
@@ -84,8 +105,32 @@ TEST(PrettyJson, TwoSpaceLayoutWithEmptyContainersInline) {
 
 TEST(PrettyJson, KeysComeOutInByteOrder) {
   // A prefix sorts first; upper-case letters sort before lower-case; bytes above 0x7f last.
-  const JsonValue doc = JsonValue::Object{{"ab", 1.0}, {"a", 2.0}, {"B", 3.0}, {"\u00e9", 4.0}, {"a_b", 5.0}};
-  EXPECT_EQ(to_pretty_json(doc), "{\n  \"B\": 3.0,\n  \"a\": 2.0,\n  \"a_b\": 5.0,\n  \"ab\": 1.0,\n  \"\u00e9\": 4.0\n}");
+  const auto number = [](double d) { return [d](PrettyJsonWriter& w) { w.number(d); }; };
+  const std::string doc = written([&](PrettyJsonWriter& w) {
+    write_sorted_object(w, {{"ab", number(1.0)}, {"a", number(2.0)}, {"B", number(3.0)}, {"\u00e9", number(4.0)},
+                            {"a_b", number(5.0)}});
+  });
+  EXPECT_EQ(doc, "{\n  \"B\": 3.0,\n  \"a\": 2.0,\n  \"a_b\": 5.0,\n  \"ab\": 1.0,\n  \"\u00e9\": 4.0\n}");
+}
+
+TEST(PrettyJson, ADocumentLongerThanItsBlocksComesOutWhole) {
+  // A string several blocks long, with escapes spread over it, then many short values.
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += i % 7 == 0 ? "\"\\\t" : "abc\u00e9";
+  PrettyJsonWriter w;
+  w.begin_array();
+  w.string(long_text);
+  for (std::uint64_t i = 0; i < 50000; ++i) w.number(i);
+  w.end_array();
+  std::string joined;
+  for (const std::string& block : w.blocks()) joined += block;
+  EXPECT_GT(w.blocks().size(), 2U);
+  EXPECT_EQ(joined, w.text());
+  const nlohmann::json parsed = nlohmann::json::parse(joined);
+  ASSERT_EQ(parsed.size(), 50001U);
+  EXPECT_EQ(parsed[0], long_text);
+  EXPECT_EQ(parsed[50000], 49999);
+  EXPECT_TRUE(joined.ends_with("\n  49999\n]")) << joined.substr(joined.size() - 20);
 }
 
 TEST(ReleaseToJson, EveryKeyInSortedOrderAndAbsentValuesAsNull) {
@@ -109,7 +154,7 @@ TEST(ReleaseToJson, EveryKeyInSortedOrderAndAbsentValuesAsNull) {
   r.images = {{true, "https://i/x.jpg", 600, std::nullopt}};
   r.credits = {{"Bo", "Producer", "A1 to A2"}};
 
-  EXPECT_EQ(to_pretty_json(release_to_json(r)),
+  EXPECT_EQ(written([&](PrettyJsonWriter& w) { release_to_json(r, w); }),
             R"({
   "artist": "Art",
   "barcodes": [],
@@ -183,7 +228,8 @@ TEST(LayoutToJson, DiscsSidesAndSlots) {
   b.duration.reset();
   b.duration_source.reset();
   r.tracks = {a, b};
-  const nlohmann::json parsed = nlohmann::json::parse(to_pretty_json(layout_to_json(core::build_layout(r))));
+  const core::Layout layout = core::build_layout(r);
+  const nlohmann::json parsed = nlohmann::json::parse(written([&](PrettyJsonWriter& w) { layout_to_json(layout, w); }));
   EXPECT_EQ(parsed, nlohmann::json::parse(R"({"discs": [{"number": 1, "sides": [
       {"expected_duration_secs": 10, "name": "A", "tracks": [{"disc_number": 1, "track_index": 0, "track_number": 1}]},
       {"expected_duration_secs": null, "name": "B", "tracks": [{"disc_number": 1, "track_index": 1, "track_number": 2}]}
@@ -203,7 +249,7 @@ TEST(CandidatesToJson, MatchObjectsNameTheirKindBesideTheirFields) {
   list[1].label = "Acme X1";
   list[2].match = MatchQuality::side_count(4, 2);
   list[3].match = MatchQuality::scored(std::nan(""));
-  const std::string text = to_pretty_json(candidates_to_json(list));
+  const std::string text = written([&](PrettyJsonWriter& w) { candidates_to_json(list, w); });
   EXPECT_NE(text.find("    \"match\": null,\n"), std::string::npos) << text;
   EXPECT_NE(text.find("\"match\": {\n      \"kind\": \"scored\",\n      \"secs_per_side\": 1.25\n    }"),
             std::string::npos)
