@@ -12,19 +12,10 @@
 // Exported by libFLAC since 1.3 (its own tools use it) but left out of its public header.
 extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
                                                               FLAC__bool value);
-// Likewise: a mask of the processor features the encoder must not use.
-extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_disable_instruction_set(FLAC__StreamEncoder* encoder,
-                                                                          FLAC__bool mask);
 
 namespace varnalo::core::export_::detail {
 
 namespace {
-
-// The mask's FMA bit. libFLAC picks its FMA autocorrelation wherever the processor has
-// FMA, yet its SSE/AVX one encodes 8-11 % faster on the x86-64 processors measured here
-// (16- and 24-bit, the same frames or frames a rounding apart, as small). Elsewhere the
-// bit has no effect.
-constexpr FLAC__bool kWithoutFma = 32;
 
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
@@ -138,8 +129,7 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
             FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
             FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
             FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
-            FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
-            FLAC__stream_encoder_disable_instruction_set(e, kWithoutFma);
+            FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
   if (!ok) return std::unexpected(std::string("the encoder refused its settings"));
 
   FLAC__StreamEncoderInitStatus status =
