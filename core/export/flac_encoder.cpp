@@ -9,9 +9,11 @@
 
 #include "core/export/flac_runs.h"
 
-// Exported by libFLAC since 1.3 (its own tools use it) but left out of its public header.
-extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
-                                                              FLAC__bool value);
+// Exported by libFLAC for its own tools but left out of its public header, so a build of
+// the library may lack it: bound weakly, it is null there and the encoder computes an MD5
+// that is thrown away (about a third more encoding time, the same frames).
+extern "C" __attribute__((weak)) FLAC__bool FLAC__stream_encoder_set_do_md5(
+    FLAC__StreamEncoder* encoder, FLAC__bool value);
 
 namespace varnalo::core::export_::detail {
 
@@ -115,9 +117,6 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
   // and mid-side are all tried; no coefficient or model searches.
   bool ok = FLAC__stream_encoder_set_compression_level(e, 5) &&
             FLAC__stream_encoder_set_verify(e, false) &&
-            // The writer computes the stream's MD5 itself; the encoder's would be a fifth
-            // of its work, thrown away.
-            FLAC__stream_encoder_set_do_md5(e, false) &&
             FLAC__stream_encoder_set_streamable_subset(e, false) &&
             FLAC__stream_encoder_set_channels(e, channels) &&
             FLAC__stream_encoder_set_bits_per_sample(e, bits_per_sample) &&
@@ -130,6 +129,8 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
             FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
             FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
             FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
+  // The writer computes the stream's MD5 itself.
+  if (ok && FLAC__stream_encoder_set_do_md5 != nullptr) ok = FLAC__stream_encoder_set_do_md5(e, false);
   if (!ok) return std::unexpected(std::string("the encoder refused its settings"));
 
   FLAC__StreamEncoderInitStatus status =
