@@ -144,6 +144,13 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
   return FlacFrameEncoder(std::move(state));
 }
 
+std::expected<void, std::string> FlacFrameEncoder::check(uint32_t sample_rate, uint32_t channels,
+                                                         uint32_t bits_per_sample) {
+  auto encoder = create(sample_rate, channels, bits_per_sample);
+  if (!encoder) return std::unexpected(encoder.error());
+  return {};
+}
+
 std::expected<void, std::string> FlacFrameEncoder::encode(std::span<const int32_t> interleaved) {
   if (interleaved.empty()) return {};
   if (interleaved.size() % state_->channels != 0) {

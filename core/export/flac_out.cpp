@@ -42,53 +42,6 @@ uint32_t to_little_endian(uint32_t v) {
 
 uint32_t frame_size_field(uint32_t size) { return size > 0xFFFFFF ? 0 : size; }
 
-// The samples as the MD5 sees them: the low bytes of each, least significant first.
-void feed_md5(FlacWriter& w, std::span<const int32_t> samples) {
-  const size_t size = samples.size() * w.bytes_per_sample;
-  // One byte of slack: a 24-bit sample is stored as four bytes, the next overwriting the
-  // fourth.
-  w.md5_scratch.resize(size + 1);
-  uint8_t* out = w.md5_scratch.data();
-  if (w.bytes_per_sample == 2) {
-    for (int32_t s : samples) {
-      auto u = static_cast<uint32_t>(s);
-      *out++ = static_cast<uint8_t>(u);
-      *out++ = static_cast<uint8_t>(u >> 8);
-    }
-  } else {
-    for (int32_t s : samples) {
-      const uint32_t le = to_little_endian(static_cast<uint32_t>(s));
-      std::memcpy(out, &le, 4);
-      out += 3;
-    }
-  }
-  w.md5.update(std::span<const uint8_t>(w.md5_scratch).first(size));
-}
-
-// Writes the frames the encoder has completed, updating the stream info.
-std::expected<void, ExportError> drain_frames(FlacWriter& w) {
-  std::span<const uint8_t> bytes = w.encoder.frame_bytes();
-  for (const detail::EncodedFrame& frame : w.encoder.frames()) {
-    if (frame.number != w.frame_counter) {
-      throw std::logic_error("FLAC encoder produced frames out of order");
-    }
-    StreamInfo& info = w.info;
-    auto block = static_cast<uint16_t>(frame.block_size);
-    auto size = static_cast<uint32_t>(std::min<size_t>(frame.size, 0xFFFFFFFF));
-    info.min_block_size = std::min(info.min_block_size, block);
-    info.max_block_size = std::max(info.max_block_size, block);
-    info.min_frame_size = std::min(info.min_frame_size, size);
-    info.max_frame_size = std::max(info.max_frame_size, size);
-    info.total_samples += frame.block_size;
-    if (auto r = w.output.write(bytes.subspan(frame.offset, frame.size)); !r) {
-      return std::unexpected(ExportError::io(w.final_path, r.error()));
-    }
-    ++w.frame_counter;
-  }
-  w.encoder.clear_frames();
-  return {};
-}
-
 }  // namespace
 
 std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks) {
@@ -117,8 +70,9 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
                                                   uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits,
                                                   std::span<const SharedBytes> blocks) {
-  auto encoder = detail::FlacFrameEncoder::create(sample_rate, channels, bits);
-  if (!encoder) return std::unexpected(flac_encoder_error(final_path, encoder.error()));
+  if (auto r = detail::FlacFrameEncoder::check(sample_rate, channels, bits); !r) {
+    return std::unexpected(flac_encoder_error(final_path, r.error()));
+  }
 
   std::vector<const Bytes*> kept;
   for (const SharedBytes& block : blocks) {
@@ -129,9 +83,8 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   auto file = fs::OutFile::create(temp_path);
   if (!file) return std::unexpected(ExportError::io(final_path, file.error()));
 
-  FlacWriter w{final_path, std::move(*file), std::move(*encoder), {}, 0, detail::Md5(),
-               bits <= 16 ? 2u : 3u, {}, StreamInfo{}, has_blocks};
-  w.frame_buffer.reserve(size_t{channels} * detail::kFlacBlockSize);
+  FlacWriter w{final_path, std::move(*file), detail::Md5(), bits <= 16 ? 2u : 3u, {},
+               StreamInfo{}, has_blocks};
   w.info.sample_rate = sample_rate;
   w.info.channels = static_cast<uint8_t>(channels);
   w.info.bits_per_sample = static_cast<uint8_t>(bits);
@@ -152,37 +105,48 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   return w;
 }
 
-std::expected<void, ExportError> write_flac_samples(FlacWriter& w,
-                                                    std::span<const int32_t> samples) {
-  const size_t full = size_t{w.info.channels} * detail::kFlacBlockSize;
-  while (!samples.empty()) {
-    size_t take = std::min(full - w.frame_buffer.size(), samples.size());
-    w.frame_buffer.insert(w.frame_buffer.end(), samples.begin(),
-                          samples.begin() + static_cast<std::ptrdiff_t>(take));
-    samples = samples.subspan(take);
-    if (w.frame_buffer.size() == full) {
-      if (auto r = encode_flac_frame(w); !r) return r;
+// The samples as the MD5 sees them: the low bytes of each, least significant first.
+void feed_flac_md5(FlacWriter& w, std::span<const int32_t> samples) {
+  const size_t size = samples.size() * w.bytes_per_sample;
+  // One byte of slack: a 24-bit sample is stored as four bytes, the next overwriting the
+  // fourth.
+  w.md5_scratch.resize(size + 1);
+  uint8_t* out = w.md5_scratch.data();
+  if (w.bytes_per_sample == 2) {
+    for (int32_t s : samples) {
+      auto u = static_cast<uint32_t>(s);
+      *out++ = static_cast<uint8_t>(u);
+      *out++ = static_cast<uint8_t>(u >> 8);
     }
+  } else {
+    for (int32_t s : samples) {
+      const uint32_t le = to_little_endian(static_cast<uint32_t>(s));
+      std::memcpy(out, &le, 4);
+      out += 3;
+    }
+  }
+  w.md5.update(std::span<const uint8_t>(w.md5_scratch).first(size));
+}
+
+std::expected<void, ExportError> write_flac_frames(FlacWriter& w, const detail::EncodedRun& run) {
+  StreamInfo& info = w.info;
+  uint64_t left = run.samples;
+  for (uint32_t size : run.frame_sizes) {
+    const auto block = static_cast<uint16_t>(std::min<uint64_t>(left, detail::kFlacBlockSize));
+    left -= block;
+    info.min_block_size = std::min(info.min_block_size, block);
+    info.max_block_size = std::max(info.max_block_size, block);
+    info.min_frame_size = std::min(info.min_frame_size, size);
+    info.max_frame_size = std::max(info.max_frame_size, size);
+  }
+  info.total_samples += run.samples;
+  if (auto r = w.output.write(run.bytes); !r) {
+    return std::unexpected(ExportError::io(w.final_path, r.error()));
   }
   return {};
 }
 
-std::expected<void, ExportError> encode_flac_frame(FlacWriter& w) {
-  if (w.frame_buffer.empty()) return {};
-  if (auto r = w.encoder.encode(w.frame_buffer); !r) {
-    return std::unexpected(flac_encoder_error(w.final_path, r.error()));
-  }
-  feed_md5(w, w.frame_buffer);
-  w.frame_buffer.clear();
-  return drain_frames(w);
-}
-
 std::expected<void, ExportError> finish_flac(FlacWriter& w) {
-  if (auto r = encode_flac_frame(w); !r) return r;
-  if (auto r = w.encoder.finish(); !r) {
-    return std::unexpected(flac_encoder_error(w.final_path, r.error()));
-  }
-  if (auto r = drain_frames(w); !r) return r;
   // The declared block size, also for a track shorter than one block.
   w.info.min_block_size = detail::kFlacBlockSize;
   w.info.max_block_size = detail::kFlacBlockSize;
@@ -260,7 +224,7 @@ class FlacTrackWriter {
   // Hands the samples of the next run to the pool, then writes and verifies what it can;
   // waits while the window is full.
   std::expected<void, ExportError> add(std::vector<int32_t> samples) {
-    feed_md5(w_, samples);
+    feed_flac_md5(w_, samples);
     auto run = std::make_unique<Run>();
     run->first_frame = next_frame_;
     const uint64_t frames = samples.size() / std::max<size_t>(w_.info.channels, 1);
@@ -313,23 +277,7 @@ class FlacTrackWriter {
     if (!run.encoded) return std::unexpected(flac_encoder_error(job_.path, run.encoded.error()));
     const detail::EncodedRun& enc = *run.encoded;
     const uint64_t offset = w_.output.written();
-    std::span<const uint8_t> bytes = enc.bytes;
-    StreamInfo& info = w_.info;
-    uint32_t block = detail::kFlacBlockSize;
-    uint64_t left = enc.samples;
-    for (uint32_t size : enc.frame_sizes) {
-      const auto this_block = static_cast<uint16_t>(std::min<uint64_t>(left, block));
-      left -= this_block;
-      info.min_block_size = std::min(info.min_block_size, this_block);
-      info.max_block_size = std::max(info.max_block_size, this_block);
-      info.min_frame_size = std::min(info.min_frame_size, size);
-      info.max_frame_size = std::max(info.max_frame_size, size);
-      ++w_.frame_counter;
-    }
-    info.total_samples += enc.samples;
-    if (auto r = w_.output.write(bytes); !r) {
-      return std::unexpected(ExportError::io(job_.path, r.error()));
-    }
+    if (auto r = write_flac_frames(w_, enc); !r) return r;
     // With the system before it is read back.
     if (auto r = w_.output.flush(); !r) return std::unexpected(ExportError::io(job_.path, r.error()));
     w_.output.start_writeback();
@@ -339,7 +287,7 @@ class FlacTrackWriter {
     auto* ints = std::get_if<audio::SampleBlock::Int>(&wanted->value);
     if (ints == nullptr) throw std::logic_error("float samples expected for a FLAC file");
     run.expected = std::move(ints->samples);
-    const uint64_t length = bytes.size();
+    const uint64_t length = enc.bytes.size();
     run.encoded = detail::EncodedRun{};  // the verification reads the file, not these bytes
     Run* r = &run;
     run.verify_submitted = true;

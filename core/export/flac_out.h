@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/export/flac_encoder.h"
+#include "core/export/flac_runs.h"
 #include "core/export/fs_ops.h"
 #include "core/export/md5.h"
 #include "core/export/pool.h"
@@ -37,13 +38,11 @@ struct StreamInfo {
 // metadata block follows.
 std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks);
 
-// One FLAC file being written. Every error names final_path.
+// One FLAC file being written: the container around frames encoded elsewhere, in runs.
+// Every error names final_path.
 struct FlacWriter {
   std::filesystem::path final_path;
   fs::OutFile output;
-  detail::FlacFrameEncoder encoder;
-  std::vector<int32_t> frame_buffer;  // up to channels x 4096 interleaved samples
-  uint64_t frame_counter = 0;         // number of the next frame written
   detail::Md5 md5;
   uint32_t bytes_per_sample = 2;
   std::vector<uint8_t> md5_scratch;
@@ -51,22 +50,23 @@ struct FlacWriter {
   bool has_blocks = false;
 };
 
-// Checks the encoder settings, creates the file and writes the placeholder STREAMINFO
-// and the blocks (empty ones dropped, the last flag set on the final one).
+// Has the encoder check its settings for the format, creates the file and writes the
+// placeholder STREAMINFO and the blocks (empty ones dropped, the last flag set on the
+// final one). Nothing is created when the encoder refuses.
 std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& final_path,
                                                   const std::filesystem::path& temp_path,
                                                   uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits,
                                                   std::span<const SharedBytes> blocks);
 
-// Appends interleaved samples; every full frame buffer is encoded at once.
-std::expected<void, ExportError> write_flac_samples(FlacWriter& writer,
-                                                    std::span<const int32_t> samples);
+// Adds interleaved samples, in stream order, to the MD5.
+void feed_flac_md5(FlacWriter& writer, std::span<const int32_t> samples);
 
-// Encodes the buffered samples as one frame and writes what the encoder has finished.
-std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
+// Writes a run's frames after those written so far and counts them into the stream info.
+std::expected<void, ExportError> write_flac_frames(FlacWriter& writer,
+                                                   const detail::EncodedRun& run);
 
-// Writes the last frame, completes the MD5, rewrites STREAMINFO, syncs and closes.
+// Completes the MD5, rewrites STREAMINFO, syncs and closes.
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 
 // Where the runs of frames of a FLAC track go, and how many may be on their way at a time

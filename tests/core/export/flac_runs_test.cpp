@@ -3,6 +3,7 @@
 // back run by run.
 #include "core/export/flac_runs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -41,19 +42,20 @@ TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t ch
   return job;
 }
 
-// The job's file as one encoder writes it, frame after frame.
-std::vector<uint8_t> one_piece(const TrackJob& job, const stdfs::path& out) {
-  auto blocks = flac_metadata_blocks(job.tags, std::nullopt);
-  auto w = start_flac(job.path, out, job.sample_rate, job.channels, job.out_bits, *blocks);
-  EXPECT_TRUE(w);
+// The job's frames as one encoder writes them, the whole track in one go.
+detail::EncodedRun one_piece(const TrackJob& job) {
   auto source = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
+  EXPECT_TRUE(source);
+  std::vector<int32_t> samples;
   for (;;) {
-    auto block = read_track_block(*source, 1000);  // blocks that don't end on frames
+    auto block = read_track_block(*source, 1000);
     if (!block || block->is_end()) break;
-    EXPECT_TRUE(write_flac_samples(*w, std::get<audio::SampleBlock::Int>(block->value).samples));
+    const auto& ints = std::get<audio::SampleBlock::Int>(block->value).samples;
+    samples.insert(samples.end(), ints.begin(), ints.end());
   }
-  EXPECT_TRUE(finish_flac(*w));
-  return read_bytes(out);
+  auto run = detail::encode_run(job.sample_rate, job.channels, job.out_bits, 0, samples);
+  EXPECT_TRUE(run) << run.error();
+  return run ? *run : detail::EncodedRun{};
 }
 
 TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
@@ -91,9 +93,17 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
                                          return true;
                                        });
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(read_bytes(job.temp_path) == one_piece(job, dir / "one.flac"));
+    const std::vector<uint8_t> file = read_bytes(job.temp_path);
+    const detail::EncodedRun one = one_piece(job);
+    ASSERT_GT(file.size(), one.bytes.size());
+    EXPECT_TRUE(std::equal(one.bytes.begin(), one.bytes.end(), file.end() - static_cast<std::ptrdiff_t>(one.bytes.size())))
+        << "the frames differ from one encoder's";
+    // STREAMINFO's frame sizes are those of one encoder's frames; flac checks the rest.
+    EXPECT_EQ(testing::get_be(file, 12, 3), *std::min_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    EXPECT_EQ(testing::get_be(file, 15, 3), *std::max_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    auto t = testing::run_command("flac -t -s " + testing::quote(job.temp_path));
+    EXPECT_EQ(t.status, 0) << t.out;
     stdfs::remove(job.temp_path);  // files are created exclusively
-    stdfs::remove(dir / "one.flac");
   }
 }
 
