@@ -42,6 +42,12 @@ uint32_t to_little_endian(uint32_t v) {
 
 uint32_t frame_size_field(uint32_t size) { return size > 0xFFFFFF ? 0 : size; }
 
+// A metadata block's first byte as written: its type, with the last flag on the final one.
+uint8_t block_head(const Bytes& block, bool last) {
+  const auto type = static_cast<uint8_t>(block[0] & 0x7F);
+  return last ? static_cast<uint8_t>(type | 0x80) : type;
+}
+
 }  // namespace
 
 std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks) {
@@ -74,9 +80,9 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
     return std::unexpected(flac_encoder_error(final_path, r.error()));
   }
 
-  std::vector<const Bytes*> kept;
+  std::vector<SharedBytes> kept;
   for (const SharedBytes& block : blocks) {
-    if (block && !block->empty()) kept.push_back(block.get());
+    if (block && !block->empty()) kept.push_back(block);
   }
   bool has_blocks = !kept.empty();
 
@@ -84,7 +90,7 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   if (!file) return std::unexpected(ExportError::io(final_path, file.error()));
 
   FlacWriter w{final_path, std::move(*file), detail::Md5(), bits <= 16 ? 2u : 3u, {},
-               StreamInfo{}, has_blocks};
+               StreamInfo{}, std::move(kept), has_blocks};
   w.info.sample_rate = sample_rate;
   w.info.channels = static_cast<uint8_t>(channels);
   w.info.bits_per_sample = static_cast<uint8_t>(bits);
@@ -93,10 +99,9 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
     return std::unexpected(ExportError::io(final_path, ec));
   };
   if (auto r = w.output.write(streaminfo_bytes(w.info, has_blocks)); !r) return fail(r.error());
-  for (size_t i = 0; i < kept.size(); ++i) {
-    const Bytes& block = *kept[i];
-    uint8_t head = static_cast<uint8_t>(block[0] & 0x7F);
-    if (i + 1 == kept.size()) head |= 0x80;
+  for (size_t i = 0; i < w.blocks.size(); ++i) {
+    const Bytes& block = *w.blocks[i];
+    const uint8_t head = block_head(block, /*last=*/i + 1 == w.blocks.size());
     if (auto r = w.output.write(std::span<const uint8_t>(&head, 1)); !r) return fail(r.error());
     if (auto r = w.output.write(std::span<const uint8_t>(block).subspan(1)); !r) {
       return fail(r.error());
@@ -157,6 +162,35 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
   }
   if (auto r = w.output.sync_and_close(); !r) {
     return std::unexpected(ExportError::io(w.final_path, r.error()));
+  }
+  return {};
+}
+
+std::expected<void, std::string> verify_flac_metadata(const FlacWriter& w,
+                                                      const detail::ReadBack& file) {
+  // A piece at a time, as a cover may be megabytes.
+  constexpr size_t kPiece = 65536;
+  std::vector<uint8_t> got;
+  uint64_t at = 0;
+  auto same = [&](std::span<const uint8_t> meant) -> std::expected<void, std::string> {
+    while (!meant.empty()) {
+      const size_t n = std::min(meant.size(), kPiece);
+      got.resize(n);
+      if (auto r = file.read_at(at, got); !r) return r;
+      if (std::memcmp(got.data(), meant.data(), n) != 0) {
+        return std::unexpected(std::string(detail::kMetadataDiffers));
+      }
+      at += n;
+      meant = meant.subspan(n);
+    }
+    return {};
+  };
+  if (auto r = same(streaminfo_bytes(w.info, w.has_blocks)); !r) return r;
+  for (size_t i = 0; i < w.blocks.size(); ++i) {
+    const Bytes& block = *w.blocks[i];
+    const uint8_t head = block_head(block, /*last=*/i + 1 == w.blocks.size());
+    if (auto r = same(std::span<const uint8_t>(&head, 1)); !r) return r;
+    if (auto r = same(std::span<const uint8_t>(block).subspan(1)); !r) return r;
   }
   return {};
 }
@@ -344,6 +378,10 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   auto size = file->size();
   if (!size) return std::unexpected(ExportError::verify(job.path, size.error()));
   if (*size != w->output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
+  // Written before the frames and rewritten after their verification: read back too.
+  if (auto r = verify_flac_metadata(*w, *file); !r) {
+    return std::unexpected(ExportError::verify(job.path, r.error()));
+  }
   if (auto r = detail::verify_flac_header(job); !r) {
     return std::unexpected(ExportError::verify(job.path, r.error()));
   }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/export/flac_encoder.h"
@@ -19,6 +20,10 @@
 #include "core/export/tags.h"
 
 namespace varnalo::core::export_ {
+
+namespace detail {
+class ReadBack;
+}
 
 // STREAMINFO's fields; the defaults are the placeholder values, which are also where the
 // running minimum and maximum start.
@@ -47,6 +52,7 @@ struct FlacWriter {
   uint32_t bytes_per_sample = 2;
   std::vector<uint8_t> md5_scratch;
   StreamInfo info;
+  std::vector<SharedBytes> blocks;  // those written after STREAMINFO, none empty
   bool has_blocks = false;
 };
 
@@ -68,6 +74,12 @@ std::expected<void, ExportError> write_flac_frames(FlacWriter& writer,
 
 // Completes the MD5, rewrites STREAMINFO, syncs and closes.
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
+
+// Reads back what stands before the frames, STREAMINFO as finish_flac rewrote it and the
+// blocks, and compares it byte for byte with what was written. Fails with the message of
+// the verification.
+std::expected<void, std::string> verify_flac_metadata(const FlacWriter& writer,
+                                                      const detail::ReadBack& file);
 
 // Where the runs of frames of a FLAC track go, and how many may be on their way at a time
 // (each holds its samples, so this bounds the memory): the queue's running jobs share

@@ -160,28 +160,77 @@ TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
   }
 }
 
+// A drive that flips one bit of what it is given at one offset of the file, in the
+// sequential writes or in the header's rewrite in place.
+struct BitFlip {
+  enum class Call { Write, Pwrite };
+  static inline Call call = Call::Write;
+  static inline uint64_t at = 0;
+  static inline uint64_t written = 0;  // the sequential writes' offset
+
+  static void install(Call c, uint64_t offset) {
+    call = c;
+    at = offset;
+    written = 0;
+    fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+      if (call == Call::Write) flip(bytes, written);
+      written += count;
+      return ::write(fd, bytes.data(), count);
+    };
+    fs::sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+      if (call == Call::Pwrite) flip(bytes, static_cast<uint64_t>(offset));
+      return ::pwrite(fd, bytes.data(), count, offset);
+    };
+  }
+  static void flip(std::vector<uint8_t>& bytes, uint64_t offset) {
+    if (at >= offset && at < offset + bytes.size()) bytes[at - offset] ^= 0x10;
+  }
+};
+
 TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
   ScratchDir dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(100000, 2, 16));
-  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 90000, {GainSpec::kUnchanged, 16, 1.0});
+  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(200000, 2, 16));
+  // Three runs: two whole ones and a shorter last.
+  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 190000, {GainSpec::kUnchanged, 16, 1.0});
   ExportOptions options;
   options.flac = true;
-  fs::ScopedSysCalls restore;
-  // A drive that flips one bit of the audio on its way to the disk.
-  static size_t written;
-  written = 0;
-  fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
-    if (written < 60000 && written + count > 60000) bytes[60000 - written] ^= 0x10;
-    written += count;
-    return ::write(fd, bytes.data(), count);
+  ASSERT_TRUE(write_track(job, options, std::nullopt));
+  const std::vector<uint8_t> clean = read_bytes(job.temp_path);
+  stdfs::remove(job.temp_path);
+  const std::string title = "TITLE=Song";
+  const auto tag_at = static_cast<uint64_t>(
+      std::search(clean.begin(), clean.end(), title.begin(), title.end()) - clean.begin());
+  ASSERT_LT(tag_at, 4096u);
+
+  const std::string failed = "verification failed for /final/01 Song.flac: ";
+  const std::string header = failed + "the metadata read back differs from what was written";
+  struct Case {
+    const char* name;
+    BitFlip::Call call;
+    uint64_t at;
+    std::string want_prefix;
   };
-  auto r = write_track(job, options, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
-  EXPECT_TRUE(r.error().message().starts_with("verification failed for /final/01 Song.flac: "))
-      << r.error().message();
+  const std::vector<Case> cases = {
+      {"audio of the first run", BitFlip::Call::Write, 60000, failed},
+      {"audio of the last run", BitFlip::Call::Write, clean.size() - 500, failed},
+      {"a tag, written before the frames", BitFlip::Call::Write, tag_at + title.size() - 1, header},
+      {"STREAMINFO's minimum frame size, rewritten last", BitFlip::Call::Pwrite, 13, header},
+      {"STREAMINFO's MD5, rewritten last", BitFlip::Call::Pwrite, 30, header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::ScopedSysCalls restore;
+    BitFlip::install(c.call, c.at);
+    auto r = write_track(job, options, std::nullopt);
+    stdfs::remove(job.temp_path);
+    EXPECT_FALSE(r) << "committed";
+    if (r) continue;
+    EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
+    EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
+  }
 }
 
 }  // namespace
