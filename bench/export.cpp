@@ -27,11 +27,12 @@
 #include <fmt/format.h>
 
 #include "core/export/flac_encoder.h"
-#include "core/export/flac_out.h"
+#include "core/export/flac_runs.h"
 #include "core/export/md5.h"
 #include "core/export/run.h"
 #include "core/export/samples.h"
 #include "core/export/verify.h"
+#include "core/export/write_track.h"
 #include "core/template.h"
 #include "core/threads.h"
 

@@ -1,21 +1,18 @@
-// The FLAC writer: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
-// are written here; each block of 4096 samples per channel becomes one encoded frame.
+// The FLAC container: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
+// are written here, around frames encoded elsewhere (flac_track.h) and handed over in runs.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "core/export/flac_encoder.h"
 #include "core/export/flac_runs.h"
 #include "core/export/fs_ops.h"
 #include "core/export/md5.h"
-#include "core/export/pool.h"
 #include "core/export/records.h"
 #include "core/export/tags.h"
 
@@ -80,26 +77,5 @@ std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 // the verification.
 std::expected<void, std::string> verify_flac_metadata(const FlacWriter& writer,
                                                       const detail::ReadBack& file);
-
-// Where the runs of frames of a FLAC track go, and how many may be on their way at a time
-// (each holds its samples, so this bounds the memory): the queue's running jobs share
-// runs_in_flight, each track having at least two.
-struct RunBudget {
-  detail::RunQueue& queue;
-  size_t runs_in_flight = 2;
-};
-
-// Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
-// it; gives the file created, which the commit checks the temporary name still names.
-// The final path is never touched; on failure the temporary file is left behind. A FLAC
-// track is cut into runs of 16 frames, encoded and verified by the budget's queue.
-std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
-                                                   const ExportOptions& options,
-                                                   const std::optional<EncodedCover>& cover,
-                                                   const RunBudget& budget);
-// The same with every run on the calling thread.
-std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
-                                                   const ExportOptions& options,
-                                                   const std::optional<EncodedCover>& cover);
 
 }  // namespace varnalo::core::export_

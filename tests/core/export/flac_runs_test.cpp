@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/export/flac_decoder.h"
+#include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
 #include "core/export/fs_ops.h"
 #include "core/export/samples.h"
+#include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {
