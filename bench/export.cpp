@@ -27,11 +27,12 @@
 #include <fmt/format.h>
 
 #include "core/export/flac_encoder.h"
-#include "core/export/flac_out.h"
+#include "core/export/flac_runs.h"
 #include "core/export/md5.h"
 #include "core/export/run.h"
 #include "core/export/samples.h"
 #include "core/export/verify.h"
+#include "core/export/write_track.h"
 #include "core/template.h"
 #include "core/threads.h"
 
@@ -130,8 +131,9 @@ double cpu_seconds(const struct rusage& u) {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// Times the stages of one track on one thread: reading, MD5, the whole FLAC write, and
-// verification; encoding is what the write costs beyond reading and MD5.
+// Times the stages of one track on one thread: reading, MD5, encoding (the runs, without
+// writing), the whole write_track, and a verification of the whole file; MD5 and encoding
+// are what they cost beyond reading.
 void stage_breakdown(const TrackJob& job) {
   auto t0 = Clock::now();
   {
@@ -164,16 +166,22 @@ void stage_breakdown(const TrackJob& job) {
   t0 = Clock::now();
   {
     auto src = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
-    auto blocks = flac_metadata_blocks(job.tags, std::nullopt);
-    auto w = start_flac(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits, *blocks);
+    uint64_t first_frame = 0;
     for (;;) {
       auto b = read_track_block(*src, kTrackBlockFrames);
       if (!b || b->is_end()) break;
-      (void)write_flac_samples(*w, std::get<audio::SampleBlock::Int>(b->value).samples);
+      const auto& s = std::get<audio::SampleBlock::Int>(b->value).samples;
+      (void)detail::encode_run(job.sample_rate, job.channels, job.out_bits, first_frame, s);
+      first_frame += kTrackBlockFrames / detail::kFlacBlockSize;
     }
-    (void)finish_flac(*w);
   }
-  double write = seconds_since(t0);
+  double encode = seconds_since(t0);
+  // The whole job as the export writes it (MD5, encoding, writing, verification by runs).
+  ExportOptions flac_options;
+  flac_options.flac = true;
+  t0 = Clock::now();
+  (void)write_track(job, flac_options, std::nullopt);
+  double whole_write = seconds_since(t0);
 
   t0 = Clock::now();
   auto v = verify_track(job, true);
@@ -194,8 +202,6 @@ void stage_breakdown(const TrackJob& job) {
     }
   }
   sched_setaffinity(0, sizeof one, &one);
-  ExportOptions flac_options;
-  flac_options.flac = true;
   struct rusage self0 {}, self1 {}, kids0 {}, kids1 {};
   getrusage(RUSAGE_SELF, &self0);
   auto whole = write_track(job, flac_options, std::nullopt);
@@ -213,14 +219,14 @@ void stage_breakdown(const TrackJob& job) {
   fmt::print("  one track on one processor, processor time: write_track {:.2f} s, sox trim + flac -V {:.2f} s\n", ours,
              reference);
 
-  const double total = write + verify;
+  const double total = encode + (read_md5 - read) + verify;
   fmt::print("  one track, one thread ({:.1f} s of audio): read {:.2f} s, MD5 {:.2f} s, "
-             "encode+write {:.2f} s, verify (decode, re-read, compare) {:.2f} s\n",
+             "encode {:.2f} s, verify (decode, re-read, compare) {:.2f} s; write_track {:.2f} s\n",
              static_cast<double>(job.end_frame - job.start_frame) / job.sample_rate, read,
-             read_md5 - read, write - read_md5, verify);
-  fmt::print("  shares of write+verify: read {:.0f}%, MD5 {:.0f}%, encode {:.0f}%, verify {:.0f}%\n",
-             100 * read / total, 100 * (read_md5 - read) / total,
-             100 * (write - read_md5) / total, 100 * verify / total);
+             read_md5 - read, encode - read, verify, whole_write);
+  fmt::print("  shares of read+MD5+encode+verify: read {:.0f}%, MD5 {:.0f}%, encode {:.0f}%, verify {:.0f}%\n",
+             100 * read / total, 100 * (read_md5 - read) / total, 100 * (encode - read) / total,
+             100 * verify / total);
 }
 
 struct Album {

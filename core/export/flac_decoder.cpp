@@ -1,11 +1,4 @@
 // The one file that includes libFLAC's decoder.
-
-// Interleaving the decoded channels runs over every sample of the verification: let GCC
-// vectorise it (its -O2 cost model leaves loops with a remainder scalar).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("vect-cost-model=cheap")
-#endif
-
 #include "core/export/flac_decoder.h"
 
 #include <FLAC/stream_decoder.h>
@@ -16,6 +9,8 @@
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "core/export/sample_loops.h"
 
 namespace varnalo::core::export_::detail {
 
@@ -167,12 +162,7 @@ FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__
   state->samples.resize(size_t{channels} * block);
   int32_t* out = state->samples.data();
   if (channels == 2) {
-    const FLAC__int32* left = buffer[0];
-    const FLAC__int32* right = buffer[1];
-    for (size_t i = 0; i < block; ++i) {
-      out[2 * i] = left[i];
-      out[2 * i + 1] = right[i];
-    }
+    interleave_stereo(buffer[0], buffer[1], block, out);
   } else {
     for (uint32_t i = 0; i < block; ++i) {
       for (uint32_t c = 0; c < channels; ++c) out[size_t{i} * channels + c] = buffer[c][i];

@@ -9,22 +9,15 @@
 
 #include "core/export/flac_runs.h"
 
-// Exported by libFLAC since 1.3 (its own tools use it) but left out of its public header.
-extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
-                                                              FLAC__bool value);
-// Likewise: a mask of the processor features the encoder must not use.
-extern "C" FLAC_API FLAC__bool FLAC__stream_encoder_disable_instruction_set(FLAC__StreamEncoder* encoder,
-                                                                          FLAC__bool mask);
+// Exported by libFLAC for its own tools but left out of its public header, so a build of
+// the library may lack it: bound weakly, it is null there and the encoder computes an MD5
+// that is thrown away (about a third more encoding time, the same frames).
+extern "C" __attribute__((weak)) FLAC__bool FLAC__stream_encoder_set_do_md5(
+    FLAC__StreamEncoder* encoder, FLAC__bool value);
 
 namespace varnalo::core::export_::detail {
 
 namespace {
-
-// The mask's FMA bit. libFLAC picks its FMA autocorrelation wherever the processor has
-// FMA, yet its SSE/AVX one encodes 8-11 % faster on the x86-64 processors measured here
-// (16- and 24-bit, the same frames or frames a rounding apart, as small). Elsewhere the
-// bit has no effect.
-constexpr FLAC__bool kWithoutFma = 32;
 
 struct EncoderDeleter {
   void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
@@ -124,9 +117,6 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
   // and mid-side are all tried; no coefficient or model searches.
   bool ok = FLAC__stream_encoder_set_compression_level(e, 5) &&
             FLAC__stream_encoder_set_verify(e, false) &&
-            // The writer computes the stream's MD5 itself; the encoder's would be a fifth
-            // of its work, thrown away.
-            FLAC__stream_encoder_set_do_md5(e, false) &&
             FLAC__stream_encoder_set_streamable_subset(e, false) &&
             FLAC__stream_encoder_set_channels(e, channels) &&
             FLAC__stream_encoder_set_bits_per_sample(e, bits_per_sample) &&
@@ -138,8 +128,9 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
             FLAC__stream_encoder_set_qlp_coeff_precision(e, 15) &&
             FLAC__stream_encoder_set_apodization(e, "tukey(0.4)") &&
             FLAC__stream_encoder_set_do_qlp_coeff_prec_search(e, false) &&
-            FLAC__stream_encoder_set_do_exhaustive_model_search(e, false) &&
-            FLAC__stream_encoder_disable_instruction_set(e, kWithoutFma);
+            FLAC__stream_encoder_set_do_exhaustive_model_search(e, false);
+  // The writer computes the stream's MD5 itself.
+  if (ok && FLAC__stream_encoder_set_do_md5 != nullptr) ok = FLAC__stream_encoder_set_do_md5(e, false);
   if (!ok) return std::unexpected(std::string("the encoder refused its settings"));
 
   FLAC__StreamEncoderInitStatus status =
@@ -151,6 +142,13 @@ std::expected<FlacFrameEncoder, std::string> FlacFrameEncoder::create(uint32_t s
     return std::unexpected(init_status_text(status));
   }
   return FlacFrameEncoder(std::move(state));
+}
+
+std::expected<void, std::string> FlacFrameEncoder::check(uint32_t sample_rate, uint32_t channels,
+                                                         uint32_t bits_per_sample) {
+  auto encoder = create(sample_rate, channels, bits_per_sample);
+  if (!encoder) return std::unexpected(encoder.error());
+  return {};
 }
 
 std::expected<void, std::string> FlacFrameEncoder::encode(std::span<const int32_t> interleaved) {

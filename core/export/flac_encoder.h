@@ -34,6 +34,10 @@ class FlacFrameEncoder {
                                                              uint32_t bits_per_sample,
                                                              uint64_t first_frame = 0);
 
+  // The same check of the settings for a stream of this format, keeping no encoder.
+  static std::expected<void, std::string> check(uint32_t sample_rate, uint32_t channels,
+                                                uint32_t bits_per_sample);
+
   FlacFrameEncoder(FlacFrameEncoder&&) noexcept;
   FlacFrameEncoder& operator=(FlacFrameEncoder&&) noexcept;
   ~FlacFrameEncoder();

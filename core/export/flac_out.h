@@ -1,23 +1,26 @@
-// The FLAC writer: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
-// are written here; each block of 4096 samples per channel becomes one encoded frame.
+// The FLAC container: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
+// are written here, around frames encoded elsewhere (flac_track.h) and handed over in runs.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "core/export/flac_encoder.h"
+#include "core/export/flac_runs.h"
 #include "core/export/fs_ops.h"
 #include "core/export/md5.h"
-#include "core/export/pool.h"
 #include "core/export/records.h"
 #include "core/export/tags.h"
 
 namespace varnalo::core::export_ {
+
+namespace detail {
+class ReadBack;
+}
 
 // STREAMINFO's fields; the defaults are the placeholder values, which are also where the
 // running minimum and maximum start.
@@ -37,57 +40,42 @@ struct StreamInfo {
 // metadata block follows.
 std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks);
 
-// One FLAC file being written. Every error names final_path.
+// One FLAC file being written: the container around frames encoded elsewhere, in runs.
+// Every error names final_path.
 struct FlacWriter {
   std::filesystem::path final_path;
   fs::OutFile output;
-  detail::FlacFrameEncoder encoder;
-  std::vector<int32_t> frame_buffer;  // up to channels x 4096 interleaved samples
-  uint64_t frame_counter = 0;         // number of the next frame written
   detail::Md5 md5;
   uint32_t bytes_per_sample = 2;
   std::vector<uint8_t> md5_scratch;
   StreamInfo info;
+  std::vector<SharedBytes> blocks;  // those written after STREAMINFO, none empty
   bool has_blocks = false;
 };
 
-// Checks the encoder settings, creates the file and writes the placeholder STREAMINFO
-// and the blocks (empty ones dropped, the last flag set on the final one).
+// Has the encoder check its settings for the format, creates the file and writes the
+// placeholder STREAMINFO and the blocks (empty ones dropped, the last flag set on the
+// final one). Nothing is created when the encoder refuses.
 std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& final_path,
                                                   const std::filesystem::path& temp_path,
                                                   uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits,
                                                   std::span<const SharedBytes> blocks);
 
-// Appends interleaved samples; every full frame buffer is encoded at once.
-std::expected<void, ExportError> write_flac_samples(FlacWriter& writer,
-                                                    std::span<const int32_t> samples);
+// Adds interleaved samples, in stream order, to the MD5.
+void feed_flac_md5(FlacWriter& writer, std::span<const int32_t> samples);
 
-// Encodes the buffered samples as one frame and writes what the encoder has finished.
-std::expected<void, ExportError> encode_flac_frame(FlacWriter& writer);
+// Writes a run's frames after those written so far and counts them into the stream info.
+std::expected<void, ExportError> write_flac_frames(FlacWriter& writer,
+                                                   const detail::EncodedRun& run);
 
-// Writes the last frame, completes the MD5, rewrites STREAMINFO, syncs and closes.
+// Completes the MD5, rewrites STREAMINFO, syncs and closes.
 std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 
-// Where the runs of frames of a FLAC track go, and how many may be on their way at a time
-// (each holds its samples, so this bounds the memory): the queue's running jobs share
-// runs_in_flight, each track having at least two.
-struct RunBudget {
-  detail::RunQueue& queue;
-  size_t runs_in_flight = 2;
-};
-
-// Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
-// it; gives the file created, which the commit checks the temporary name still names.
-// The final path is never touched; on failure the temporary file is left behind. A FLAC
-// track is cut into runs of 16 frames, encoded and verified by the budget's queue.
-std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
-                                                   const ExportOptions& options,
-                                                   const std::optional<EncodedCover>& cover,
-                                                   const RunBudget& budget);
-// The same with every run on the calling thread.
-std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
-                                                   const ExportOptions& options,
-                                                   const std::optional<EncodedCover>& cover);
+// Reads back what stands before the frames, STREAMINFO as finish_flac rewrote it and the
+// blocks, and compares it byte for byte with what was written. Fails with the message of
+// the verification.
+std::expected<void, std::string> verify_flac_metadata(const FlacWriter& writer,
+                                                      const detail::ReadBack& file);
 
 }  // namespace varnalo::core::export_

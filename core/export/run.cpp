@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/export/commit.h"
-#include "core/export/flac_out.h"
+#include "core/export/write_track.h"
 #include "core/export/fs_ops.h"
 #include "core/export/levels.h"
 #include "core/export/plan.h"

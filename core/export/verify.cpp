@@ -14,6 +14,7 @@
 
 #include "core/audio/reader.h"
 #include "core/export/flac_decoder.h"
+#include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
 #include "core/export/samples.h"
 

@@ -22,6 +22,7 @@ std::expected<void, std::string> verify_track(const TrackJob& job, bool flac);
 namespace detail {
 
 inline constexpr const char* kDecodedDiffers = "decoded audio differs from the source";
+inline constexpr const char* kMetadataDiffers = "the metadata read back differs from what was written";
 
 // The written file, opened again for reading.
 class ReadBack {

@@ -99,7 +99,9 @@ inline void write_int_wav(const stdfs::path& p, uint32_t rate, uint16_t channels
   auto put = [&](uint64_t v, int n) {
     for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
   };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  auto tag = [&](const char* t) {  // byte by byte: GCC 12 misreads a range insert here
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(t[i]));
+  };
   const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
   tag("RIFF");
   put(36 + data.size() + (data.size() & 1), 4);

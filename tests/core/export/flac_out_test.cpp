@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/export/flac_decoder.h"
+#include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {
@@ -22,6 +23,7 @@ using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
 using testing::ScratchDir;
+namespace stdfs = std::filesystem;
 
 std::string hex(std::span<const uint8_t> bytes) {
   std::string out;
@@ -114,6 +116,32 @@ struct WriteCase {
 // Failure lines name the case rather than dump its bytes.
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
+// A job writing the frames of a 44.1 kHz source unchanged, to `temp`.
+TrackJob unchanged_job(const stdfs::path& source, const stdfs::path& temp, uint16_t channels, uint16_t bits,
+                       uint64_t frames) {
+  TrackJob job;
+  job.source = source;
+  job.temp_path = temp;
+  job.path = "/final/t.flac";
+  job.tags.push("TITLE", "Song");
+  job.gain = {GainSpec::kUnchanged, bits, 1.0};
+  job.sample_rate = 44100;
+  job.channels = channels;
+  job.start_frame = 0;
+  job.end_frame = frames;
+  job.frames = frames;
+  job.ordinal = 1;
+  job.out_bits = bits;
+  job.bits = bits;
+  return job;
+}
+
+ExportOptions flac_options() {
+  ExportOptions o;
+  o.flac = true;
+  return o;
+}
+
 class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
@@ -121,22 +149,10 @@ TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
   ScratchDir dir;
   auto path = dir / "t.flac";
   auto samples = testing::test_signal(c.frames, c.channels, c.bits);
-
-  TagList tags;
-  tags.push("TITLE", "Song");
-  auto blocks = flac_metadata_blocks(tags, std::nullopt);
-  ASSERT_TRUE(blocks);
-  auto w = start_flac("/final/t.flac", path, 44100, c.channels, c.bits, *blocks);
-  ASSERT_TRUE(w) << w.error().message();
-  // Fed in pieces that don't line up with frames, as a reader's blocks don't.
-  std::span<const int32_t> rest(samples);
-  const size_t piece = 1000u * c.channels;
-  while (!rest.empty()) {
-    size_t n = std::min(piece, rest.size());
-    ASSERT_TRUE(write_flac_samples(*w, rest.first(n)));
-    rest = rest.subspan(n);
-  }
-  ASSERT_TRUE(finish_flac(*w));
+  testing::write_int_wav(dir / "source.wav", 44100, c.channels, c.bits, samples);
+  auto written = write_track(unchanged_job(dir / "source.wav", path, c.channels, c.bits, c.frames),
+                             flac_options(), std::nullopt);
+  ASSERT_TRUE(written) << written.error().message();
 
   auto bytes = read_bytes(path);
   ASSERT_GE(bytes.size(), 42u);
@@ -189,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"exactly_one_block_mono_16", 4096, 1, 16, {4096}},
                       WriteCase{"two_blocks_stereo_24", 8192, 2, 24, {4096, 4096}},
                       WriteCase{"ten_thousand_stereo_16", 10000, 2, 16, {4096, 4096, 1808}},
-                      WriteCase{"ten_thousand_mono_24", 10000, 1, 24, {4096, 4096, 1808}}),
+                      WriteCase{"ten_thousand_mono_24", 10000, 1, 24, {4096, 4096, 1808}},
+                      WriteCase{"two_runs_and_a_frame_stereo_16", 2 * 65536 + 4096 + 5, 2, 16,
+                                [] {
+                                  std::vector<uint64_t> blocks(33, 4096);
+                                  blocks.push_back(5);
+                                  return blocks;
+                                }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
@@ -206,7 +228,10 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
   auto w = start_flac("/final/t.flac", path, 48000, 2, 16, with_empty);
   ASSERT_TRUE(w);
   auto samples = testing::test_signal(20000, 2, 16);
-  ASSERT_TRUE(write_flac_samples(*w, samples));
+  auto run = detail::encode_run(48000, 2, 16, 0, samples);
+  ASSERT_TRUE(run);
+  feed_flac_md5(*w, samples);
+  ASSERT_TRUE(write_flac_frames(*w, *run));
   ASSERT_TRUE(w->output.flush());
 
   // Before finishing, the first 42 bytes are the placeholder.
@@ -219,6 +244,8 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
   EXPECT_EQ(hex(std::span(early).first(42)), hex(streaminfo_bytes(placeholder, true)));
 
   ASSERT_TRUE(finish_flac(*w));
+  auto test = run_command("flac -t -s " + quote(path));
+  EXPECT_EQ(test.status, 0) << test.out;
   auto list = run_command("metaflac --list " + quote(path));
   ASSERT_EQ(list.status, 0) << list.out;
   // Block order and the last flag as metaflac reads them.
@@ -254,18 +281,16 @@ TEST(FlacWriter, Failures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b.flac"));
 
   // A full disk while frames are written.
+  testing::write_int_wav(dir / "source.wav", 44100, 2, 16, testing::test_signal(50000, 2, 16));
   fs::ScopedSysCalls restore;
-  auto w = start_flac("/final/c.flac", dir / "c.flac", 44100, 2, 16, *blocks);
-  ASSERT_TRUE(w);
   fs::sys().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };
-  auto samples = testing::test_signal(50000, 2, 16);
-  auto r = write_flac_samples(*w, samples);
-  if (r) r = finish_flac(*w);
+  auto r = write_track(unchanged_job(dir / "source.wav", dir / "c.flac", 2, 16, 50000), flac_options(),
+                       std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not write /final/c.flac: No space left on device");
+  EXPECT_EQ(r.error().message(), "could not write /final/t.flac: No space left on device");
 }
 
 }  // namespace

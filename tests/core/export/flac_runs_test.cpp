@@ -3,6 +3,7 @@
 // back run by run.
 #include "core/export/flac_runs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -10,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/export/flac_decoder.h"
+#include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
 #include "core/export/fs_ops.h"
 #include "core/export/samples.h"
+#include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {
@@ -41,19 +44,20 @@ TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t ch
   return job;
 }
 
-// The job's file as one encoder writes it, frame after frame.
-std::vector<uint8_t> one_piece(const TrackJob& job, const stdfs::path& out) {
-  auto blocks = flac_metadata_blocks(job.tags, std::nullopt);
-  auto w = start_flac(job.path, out, job.sample_rate, job.channels, job.out_bits, *blocks);
-  EXPECT_TRUE(w);
+// The job's frames as one encoder writes them, the whole track in one go.
+detail::EncodedRun one_piece(const TrackJob& job) {
   auto source = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
+  EXPECT_TRUE(source);
+  std::vector<int32_t> samples;
   for (;;) {
-    auto block = read_track_block(*source, 1000);  // blocks that don't end on frames
+    auto block = read_track_block(*source, 1000);
     if (!block || block->is_end()) break;
-    EXPECT_TRUE(write_flac_samples(*w, std::get<audio::SampleBlock::Int>(block->value).samples));
+    const auto& ints = std::get<audio::SampleBlock::Int>(block->value).samples;
+    samples.insert(samples.end(), ints.begin(), ints.end());
   }
-  EXPECT_TRUE(finish_flac(*w));
-  return read_bytes(out);
+  auto run = detail::encode_run(job.sample_rate, job.channels, job.out_bits, 0, samples);
+  EXPECT_TRUE(run) << run.error();
+  return run ? *run : detail::EncodedRun{};
 }
 
 TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
@@ -91,9 +95,17 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
                                          return true;
                                        });
     ASSERT_TRUE(r) << r.error().message();
-    EXPECT_TRUE(read_bytes(job.temp_path) == one_piece(job, dir / "one.flac"));
+    const std::vector<uint8_t> file = read_bytes(job.temp_path);
+    const detail::EncodedRun one = one_piece(job);
+    ASSERT_GT(file.size(), one.bytes.size());
+    EXPECT_TRUE(std::equal(one.bytes.begin(), one.bytes.end(), file.end() - static_cast<std::ptrdiff_t>(one.bytes.size())))
+        << "the frames differ from one encoder's";
+    // STREAMINFO's frame sizes are those of one encoder's frames; flac checks the rest.
+    EXPECT_EQ(testing::get_be(file, 12, 3), *std::min_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    EXPECT_EQ(testing::get_be(file, 15, 3), *std::max_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    auto t = testing::run_command("flac -t -s " + testing::quote(job.temp_path));
+    EXPECT_EQ(t.status, 0) << t.out;
     stdfs::remove(job.temp_path);  // files are created exclusively
-    stdfs::remove(dir / "one.flac");
   }
 }
 
@@ -150,28 +162,77 @@ TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
   }
 }
 
+// A drive that flips one bit of what it is given at one offset of the file, in the
+// sequential writes or in the header's rewrite in place.
+struct BitFlip {
+  enum class Call { Write, Pwrite };
+  static inline Call call = Call::Write;
+  static inline uint64_t at = 0;
+  static inline uint64_t written = 0;  // the sequential writes' offset
+
+  static void install(Call c, uint64_t offset) {
+    call = c;
+    at = offset;
+    written = 0;
+    fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+      if (call == Call::Write) flip(bytes, written);
+      written += count;
+      return ::write(fd, bytes.data(), count);
+    };
+    fs::sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+      if (call == Call::Pwrite) flip(bytes, static_cast<uint64_t>(offset));
+      return ::pwrite(fd, bytes.data(), count, offset);
+    };
+  }
+  static void flip(std::vector<uint8_t>& bytes, uint64_t offset) {
+    if (at >= offset && at < offset + bytes.size()) bytes[at - offset] ^= 0x10;
+  }
+};
+
 TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
   ScratchDir dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(100000, 2, 16));
-  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 90000, {GainSpec::kUnchanged, 16, 1.0});
+  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(200000, 2, 16));
+  // Three runs: two whole ones and a shorter last.
+  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 190000, {GainSpec::kUnchanged, 16, 1.0});
   ExportOptions options;
   options.flac = true;
-  fs::ScopedSysCalls restore;
-  // A drive that flips one bit of the audio on its way to the disk.
-  static size_t written;
-  written = 0;
-  fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
-    if (written < 60000 && written + count > 60000) bytes[60000 - written] ^= 0x10;
-    written += count;
-    return ::write(fd, bytes.data(), count);
+  ASSERT_TRUE(write_track(job, options, std::nullopt));
+  const std::vector<uint8_t> clean = read_bytes(job.temp_path);
+  stdfs::remove(job.temp_path);
+  const std::string title = "TITLE=Song";
+  const auto tag_at = static_cast<uint64_t>(
+      std::search(clean.begin(), clean.end(), title.begin(), title.end()) - clean.begin());
+  ASSERT_LT(tag_at, 4096u);
+
+  const std::string failed = "verification failed for /final/01 Song.flac: ";
+  const std::string header = failed + "the metadata read back differs from what was written";
+  struct Case {
+    const char* name;
+    BitFlip::Call call;
+    uint64_t at;
+    std::string want_prefix;
   };
-  auto r = write_track(job, options, std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
-  EXPECT_TRUE(r.error().message().starts_with("verification failed for /final/01 Song.flac: "))
-      << r.error().message();
+  const std::vector<Case> cases = {
+      {"audio of the first run", BitFlip::Call::Write, 60000, failed},
+      {"audio of the last run", BitFlip::Call::Write, clean.size() - 500, failed},
+      {"a tag, written before the frames", BitFlip::Call::Write, tag_at + title.size() - 1, header},
+      {"STREAMINFO's minimum frame size, rewritten last", BitFlip::Call::Pwrite, 13, header},
+      {"STREAMINFO's MD5, rewritten last", BitFlip::Call::Pwrite, 30, header},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::ScopedSysCalls restore;
+    BitFlip::install(c.call, c.at);
+    auto r = write_track(job, options, std::nullopt);
+    stdfs::remove(job.temp_path);
+    EXPECT_FALSE(r) << "committed";
+    if (r) continue;
+    EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
+    EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
+  }
 }
 
 }  // namespace

@@ -388,6 +388,25 @@ TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
   EXPECT_EQ(snapshot(out_), before);
 }
 
+TEST_F(ExportRun, AHeaderChangedOnItsWayToTheDiskRollsBack) {
+  fs::ScopedSysCalls restore;
+  // The drive flips a bit of every FLAC header rewritten in place: STREAMINFO's MD5.
+  fs::sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
+    if (offset == 0 && count == 42) bytes[30] ^= 0x01;
+    return ::pwrite(fd, bytes.data(), count, offset);
+  };
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
+  EXPECT_TRUE(r.error().message().starts_with("verification failed for " + album().string() + "/"))
+      << r.error().message();
+  EXPECT_TRUE(r.error().message().ends_with(".flac: the metadata read back differs from what was written"))
+      << r.error().message();
+  EXPECT_EQ(snapshot(out_), before);
+}
+
 TEST_F(ExportRun, AWorkerThatCannotStartIsOneErrorLineAndARollback) {
   ScopedThreadCalls restore;
   thread_calls().start = [](std::function<void()>) -> std::expected<std::jthread, std::error_code> {

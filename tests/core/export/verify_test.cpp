@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/export/flac_out.h"
+#include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {

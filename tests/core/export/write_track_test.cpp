@@ -1,6 +1,6 @@
 // Writing one track: the decoded output equals the source range (cut independently by
 // sox), the refusals before anything is created, and the errors that name the final path.
-#include "core/export/flac_out.h"
+#include "core/export/write_track.h"
 
 #include <string>
 #include <vector>
