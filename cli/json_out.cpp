@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -1,5 +1,5 @@
 // All-or-nothing starts of a group of worker threads.
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <condition_variable>
 #include <mutex>

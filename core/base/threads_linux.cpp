@@ -1,5 +1,5 @@
 // Processors from the affinity mask, and thread starts with the refusal as a value.
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <sched.h>
 
