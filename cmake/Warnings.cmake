@@ -7,10 +7,19 @@ function(varnalo_warnings target)
 endfunction()
 
 # One static library per folder: every .cpp of the folder, not of its subfolders.
+# A folder holding two layers names the files of one with ONLY and leaves them out of
+# the other with EXCEPT (file names relative to the folder).
 # A folder without sources yet still gets a target, so the links can be declared now.
 function(varnalo_library target dir)
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ONLY;EXCEPT")
+  if(arg_ONLY)
+    list(TRANSFORM arg_ONLY PREPEND ${dir}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    list(TRANSFORM arg_EXCEPT PREPEND ${dir}/)
+    list(REMOVE_ITEM sources ${arg_EXCEPT})
+  endif()
   if(NOT sources)
     set(empty ${PROJECT_BINARY_DIR}/generated/${target}_empty.cpp)
     file(WRITE ${empty} "// no sources yet\n")
@@ -19,6 +28,5 @@ function(varnalo_library target dir)
   add_library(${target} STATIC ${sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC fmt::fmt)
-  set_target_properties(${target} PROPERTIES LINK_INTERFACE_MULTIPLICITY 3)
   varnalo_warnings(${target})
 endfunction()
