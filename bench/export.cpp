@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_runs.h"
 #include "core/export/md5.h"
@@ -34,7 +35,6 @@
 #include "core/export/verify.h"
 #include "core/export/write_track.h"
 #include "core/template.h"
-#include "core/threads.h"
 
 namespace {
 
