@@ -301,9 +301,9 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
   abs = abs.lexically_normal();
 
   // Non-blocking, so that a FIFO in a recording's place is refused instead of waited on.
-  const auto opened = open_regular_file(abs, FollowLinks::Yes);
+  auto opened = open_regular_file(abs, FollowLinks::Yes);
   if (!opened) return std::unexpected(io_error(abs, "open", opened.error()));
-  const OwnedFd file(*opened);
+  const OwnedFd file = std::move(*opened);
 
   Recording rec;
   rec.path = abs;

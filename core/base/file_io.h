@@ -9,35 +9,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/fd.h"
+
 namespace varnalo::core {
 
 enum class FollowLinks { Yes, No };
 
-// An open file descriptor, closed when this goes out of scope unless released first.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens `path` for reading without blocking (a FIFO never waits for a writer) and refuses
 // anything but a regular file: a folder with std::errc::is_a_directory, anything else (a
 // FIFO, a device, a socket) with an error whose message is "not a regular file". With
-// FollowLinks::No a symbolic link is refused too. The descriptor is the caller's to close.
-std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
+// FollowLinks::No a symbolic link is refused too.
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. A missing
 // file gives std::errc::no_such_file_or_directory, a longer one std::errc::file_too_large;
