@@ -459,7 +459,9 @@ std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,
                                                      const SavedCuts& saved) {
   auto text = serialize_saved_cuts(saved);
   if (!text) return std::unexpected(text.error());
-  auto done = detail::replace_file(path, *text, ".varnalo-", ".part");
+  ReplaceOptions options;
+  options.temp = TempName::random(".varnalo-", ".part");
+  auto done = replace_file(path, *text, options);
   // Named by the final path whichever step failed: the temporary file is gone by now.
   if (!done) return std::unexpected(io_error(path, "write", done.error().code));
   return {};
