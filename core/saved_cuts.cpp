@@ -15,6 +15,7 @@
 #include "core/base/file_io.h"
 #include "core/base/json.h"
 #include "core/base/replace_file.h"
+#include "core/base/sys_calls.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -288,7 +289,7 @@ fs::path saved_cuts_path(const fs::path& first_recording) {
     std::error_code legacy_ec;
     if (fs::is_regular_file(legacy, legacy_ec)) {
       // Best effort: a failed takeover leaves the old file where it is.
-      fs::rename(legacy, path, legacy_ec);
+      (void)sys_calls().rename(legacy.c_str(), path.c_str());
     }
   }
   return path;
@@ -472,8 +473,9 @@ std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::pat
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::optional<fs::path>{};
   const fs::path bak = with_name_suffix(path, ".bak");
-  fs::rename(path, bak, ec);
-  if (ec) return std::unexpected(io_error(path, "set aside", ec));
+  if (sys_calls().rename(path.c_str(), bak.c_str()) != 0) {
+    return std::unexpected(io_error(path, "set aside", last_error()));
+  }
   return std::optional<fs::path>{bak};
 }
 

@@ -35,6 +35,11 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes);
 
+// Creates `path`, or empties the file there (following links, as an editor's save
+// does), and writes `bytes`; a failed write or close is reported. For files that are
+// rewritten whole where a half-written one loses nothing (state.toml, a completion script).
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
+
 // The file that a write replacing `path` should replace: `path` itself, or for a
 // symbolic link the file the chain of links finally names (which need not exist yet),
 // so that a linked file (a dotfile set-up) stays a link. A loop of links is an error.

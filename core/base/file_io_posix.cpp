@@ -88,6 +88,13 @@ std::expected<void, std::error_code> write_new_private_file(const std::filesyste
   return {};
 }
 
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  OwnedFd f(sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f.valid()) return std::unexpected(last_error());
+  if (auto done = write_all(f.get(), bytes); !done) return done;
+  return f.close();
+}
+
 std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& path) {
   std::filesystem::path target = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
