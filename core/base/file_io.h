@@ -1,5 +1,6 @@
 // Whole-file reads of regular files with a size cap, owner-only file creation (the
-// settings file holds the Discogs token) and the target of a replacing write.
+// settings file holds the Discogs token), whole-file writes in place and the target of
+// a replacing write.
 #pragma once
 
 #include <cstdint>

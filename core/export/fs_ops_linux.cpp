@@ -2,13 +2,11 @@
 #include "core/export/fs_ops.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 namespace varnalo::core::export_::fs {
@@ -35,7 +33,7 @@ bool links_not_offered(int err) {
 std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = sys().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
   OwnedFd file(fd);
@@ -43,7 +41,7 @@ std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::p
   if (!held.valid()) {
     std::error_code err = last_error();
     file.reset();
-    (void)sys().unlink(path.c_str());  // ours: just created exclusively
+    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
   return OutFile(std::move(file), FileHold(std::move(held)));
@@ -99,12 +97,12 @@ std::expected<void, std::error_code> OutFile::sync_and_close() {
 
 std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
-  if (sys().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
+  if (sys_calls().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
   if (!flag_not_offered(errno)) return fail();
-  if (sys().link(from.c_str(), to.c_str()) == 0) {
-    if (sys().unlink(from.c_str()) != 0) {
+  if (sys_calls().link(from.c_str(), to.c_str()) == 0) {
+    if (sys_calls().unlink(from.c_str()) != 0) {
       std::error_code err = last_error();
-      (void)sys().unlink(to.c_str());
+      (void)sys_calls().unlink(to.c_str());
       return std::unexpected(err);
     }
     return {};
@@ -114,19 +112,19 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
   if (lookup_no_follow(to) != EntryKind::Missing) {
     return std::unexpected(std::make_error_code(std::errc::file_exists));
   }
-  if (sys().rename(from.c_str(), to.c_str()) != 0) return fail();
+  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return fail();
   return {};
 }
 
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
-  if (sys().rename(from.c_str(), to.c_str()) != 0) return fail();
+  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return fail();
   return {};
 }
 
 std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
                                               const std::filesystem::path& b) {
-  if (sys().rename_exchange(a.c_str(), b.c_str()) != 0) return fail();
+  if (sys_calls().rename_exchange(a.c_str(), b.c_str()) != 0) return fail();
   return {};
 }
 
@@ -190,7 +188,7 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
 }
 
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path) {
-  if (sys().mkdir(path.c_str(), 0777) == 0) return true;
+  if (sys_calls().mkdir(path.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return fail();
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -199,7 +197,7 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
   return false;
 }
 
-void remove_file(const std::filesystem::path& path) noexcept { (void)sys().unlink(path.c_str()); }
+void remove_file(const std::filesystem::path& path) noexcept { (void)sys_calls().unlink(path.c_str()); }
 
 void remove_empty_dir(const std::filesystem::path& path) noexcept { ::rmdir(path.c_str()); }
 
