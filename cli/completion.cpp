@@ -3,10 +3,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -17,6 +15,8 @@
 #include "cli/completion_scripts.h"
 #include "cli/fatal.h"
 #include "cli/startup_file.h"
+#include "core/base/file_io.h"
+#include "core/base/sys_calls.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 #include "core/config.h"
@@ -36,11 +36,7 @@ std::expected<void, CompletionError> with_context(std::expected<void, Completion
 }
 
 std::expected<void, CompletionError> write_in_place(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return io_error(std::generic_category().message(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return io_error(std::generic_category().message(errno != 0 ? errno : EIO));
+  if (auto written = core::write_file_in_place(path, text); !written) return io_error(written.error().message());
   return {};
 }
 
@@ -77,7 +73,6 @@ std::expected<void, CompletionError> write_completion_script(Shell shell, const 
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return io_error(ec.message());
   }
-  errno = 0;
   return with_write_context(write_in_place(path, text), path);
 }
 
@@ -120,7 +115,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
     }
   }
   // Paths from state.toml are only ever unlinked: never a recursive removal.
-  if (state.completion_script) static_cast<void>(::unlink(state.completion_script->c_str()));
+  if (state.completion_script) static_cast<void>(core::sys_calls().unlink(state.completion_script->c_str()));
   const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
   static_cast<void>(::rmdir(folder.c_str()));  // only when empty
   write_stream(stdout, "Tab completion is off. Turn it back on with: varnalo completions install\n");

@@ -1,7 +1,6 @@
 // The shell start-up file that loads a completion script.
 #include "cli/startup_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "core/base/file_io.h"
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
 
 namespace varnalo::cli {
@@ -44,17 +44,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string system_text(int err) { return std::generic_category().message(err); }
-
-// Closes a descriptor and removes a temporary file unless it was handed over.
-struct TempFile {
-  int fd = -1;
-  std::string path;
-  bool keep = false;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!keep && !path.empty()) ::unlink(path.c_str());
-  }
-};
 
 }  // namespace
 
@@ -100,37 +89,13 @@ std::expected<void, std::string> replace_startup_file(const std::filesystem::pat
   if (::access(target.c_str(), W_OK) != 0) return std::unexpected(system_text(errno));
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(system_text(EACCES));
 
-  TempFile tmp;
-  const std::string name = std::string(".").append(target.filename().string()).append(".varnalo-XXXXXX");
-  std::string pattern = (target.parent_path() / name).string();
-  tmp.fd = ::mkstemp(pattern.data());
-  if (tmp.fd < 0) return std::unexpected(system_text(errno));
-  tmp.path = pattern;
-  if (::fchmod(tmp.fd, st.st_mode & 07777) != 0) return std::unexpected(system_text(errno));
-  if (::geteuid() == 0) {
-    // Keep the owner when an administrator cleans another user's file; best effort.
-    [[maybe_unused]] const int ignored = ::fchown(tmp.fd, st.st_uid, st.st_gid);
-  }
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(tmp.fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(tmp.fd) != 0) return std::unexpected(system_text(errno));
-  const int fd = tmp.fd;
-  tmp.fd = -1;
-  if (::close(fd) != 0) return std::unexpected(system_text(errno));
-  if (::rename(tmp.path.c_str(), target.c_str()) != 0) return std::unexpected(system_text(errno));
-  tmp.keep = true;
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  core::ReplaceOptions options;
+  options.temp = core::TempName::random("." + target.filename().string() + ".varnalo-", "");
+  options.sync = core::Durability::FileAndFolder;
+  options.mode = S_IRUSR | S_IWUSR;
+  options.same_as = core::FileAccess{st.st_mode, st.st_uid, st.st_gid};
+  const auto replaced = core::replace_file(target, text, options);
+  if (!replaced) return std::unexpected(replaced.error().code.message());
   return {};
 }
 

@@ -2,7 +2,6 @@
 // the whole file counts as absent.
 #include "cli/state.h"
 
-#include <fstream>
 #include <system_error>
 
 #include "core/base/file_io.h"
@@ -90,11 +89,9 @@ std::expected<void, StateError> save_state(const State& state, const std::filesy
     put_text(key, (*value)->native());
   }
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(StateError{std::error_code(errno, std::generic_category()).message()});
-  out << text;
-  out.close();
-  if (!out) return std::unexpected(StateError{std::error_code(errno, std::generic_category()).message()});
+  if (auto written = core::write_file_in_place(path, text); !written) {
+    return std::unexpected(StateError{written.error().message()});
+  }
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/file_io.h"
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
 #include "core/base/toml_text.h"
 #include "core/settings.h"
@@ -443,17 +444,14 @@ std::expected<void, ConfigError> save_config(const Config& config, const std::fi
   if (!text) return std::unexpected(ConfigError::io(path, "a setting holds text that is not valid UTF-8"));
 
   // A linked settings file (a dotfile set-up) stays a link: the file it names is replaced.
-  const auto target = replacement_target(path);
-  if (!target) return std::unexpected(ConfigError::io(path, io_text(target.error())));
-  std::filesystem::path temporary = *target;
-  temporary.replace_extension("toml.tmp");
-  std::filesystem::remove(temporary, ec);  // a leftover of an earlier run; absence is fine
-
-  if (auto written = write_new_private_file(temporary, *text); !written) {
-    return std::unexpected(ConfigError::io(path, io_text(written.error())));
-  }
-  std::filesystem::rename(temporary, *target, ec);
-  if (ec) return std::unexpected(ConfigError::io(path, io_text(ec)));
+  // Owner-only from the first byte: the file may hold the Discogs token.
+  ReplaceOptions options;
+  options.temp = TempName::new_extension("toml.tmp");
+  options.sync = Durability::None;
+  options.mode = 0600;
+  options.follow = FollowLinks::Yes;
+  const auto saved = replace_file(path, *text, options);
+  if (!saved) return std::unexpected(ConfigError::io(path, io_text(saved.error().code)));
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "core/base/file_io.h"
 #include "core/base/json.h"
 #include "core/base/replace_file.h"
+#include "core/base/sys_calls.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -288,7 +289,7 @@ fs::path saved_cuts_path(const fs::path& first_recording) {
     std::error_code legacy_ec;
     if (fs::is_regular_file(legacy, legacy_ec)) {
       // Best effort: a failed takeover leaves the old file where it is.
-      fs::rename(legacy, path, legacy_ec);
+      (void)sys_calls().rename(legacy.c_str(), path.c_str());
     }
   }
   return path;
@@ -301,9 +302,9 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
   abs = abs.lexically_normal();
 
   // Non-blocking, so that a FIFO in a recording's place is refused instead of waited on.
-  const auto opened = open_regular_file(abs, FollowLinks::Yes);
+  auto opened = open_regular_file(abs, FollowLinks::Yes);
   if (!opened) return std::unexpected(io_error(abs, "open", opened.error()));
-  const OwnedFd file(*opened);
+  const OwnedFd file = std::move(*opened);
 
   Recording rec;
   rec.path = abs;
@@ -459,7 +460,9 @@ std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,
                                                      const SavedCuts& saved) {
   auto text = serialize_saved_cuts(saved);
   if (!text) return std::unexpected(text.error());
-  auto done = detail::replace_file(path, *text, ".varnalo-", ".part");
+  ReplaceOptions options;
+  options.temp = TempName::random(".varnalo-", ".part");
+  auto done = replace_file(path, *text, options);
   // Named by the final path whichever step failed: the temporary file is gone by now.
   if (!done) return std::unexpected(io_error(path, "write", done.error().code));
   return {};
@@ -470,8 +473,9 @@ std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::pat
   const fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) return std::optional<fs::path>{};
   const fs::path bak = with_name_suffix(path, ".bak");
-  fs::rename(path, bak, ec);
-  if (ec) return std::unexpected(io_error(path, "set aside", ec));
+  if (sys_calls().rename(path.c_str(), bak.c_str()) != 0) {
+    return std::unexpected(io_error(path, "set aside", last_error()));
+  }
   return std::optional<fs::path>{bak};
 }
 

@@ -51,17 +51,14 @@ class BufferedFile {
   BufferedFile() = default;
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
-  ~BufferedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // A FIFO or a device is refused without waiting on it.
   std::error_code open(const std::filesystem::path& path) {
     auto opened = open_regular_file(path, FollowLinks::Yes);
     if (!opened) return opened.error();
-    fd_ = *opened;
+    fd_ = std::move(*opened);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) return {errno, std::generic_category()};
+    if (::fstat(fd_.get(), &st) != 0) return {errno, std::generic_category()};
     size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
@@ -106,7 +103,7 @@ class BufferedFile {
     if (target > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       return {ReadStatus::Error, EINVAL};
     }
-    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return {ReadStatus::Error, errno};
+    if (::lseek(fd_.get(), static_cast<off_t>(target), SEEK_SET) < 0) return {ReadStatus::Error, errno};
     file_pos_ = target;
     pos_ = 0;
     len_ = 0;
@@ -118,7 +115,7 @@ class BufferedFile {
     pos_ = 0;
     len_ = 0;
     for (;;) {
-      const ssize_t r = ::read(fd_, buffer_.data(), kFileBuffer);
+      const ssize_t r = ::read(fd_.get(), buffer_.data(), kFileBuffer);
       if (r < 0) {
         if (errno == EINTR) continue;
         return {ReadStatus::Error, errno};
@@ -135,7 +132,7 @@ class BufferedFile {
     pos_ = 0;
     len_ = 0;
     while (n > 0) {
-      const ssize_t r = ::read(fd_, dst, n);
+      const ssize_t r = ::read(fd_.get(), dst, n);
       if (r < 0) {
         if (errno == EINTR) continue;
         return {ReadStatus::Error, errno};
@@ -149,7 +146,7 @@ class BufferedFile {
     return {};
   }
 
-  int fd_ = -1;
+  OwnedFd fd_;
   std::uint64_t size_ = 0;
   std::uint64_t file_pos_ = 0;  // file offset just past the buffered bytes
   std::size_t pos_ = 0;

@@ -1,5 +1,6 @@
 // Whole-file reads of regular files with a size cap, owner-only file creation (the
-// settings file holds the Discogs token) and the target of a replacing write.
+// settings file holds the Discogs token), whole-file writes in place and the target of
+// a replacing write.
 #pragma once
 
 #include <cstdint>
@@ -9,35 +10,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/base/fd.h"
+
 namespace varnalo::core {
 
 enum class FollowLinks { Yes, No };
 
-// An open file descriptor, closed when this goes out of scope unless released first.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Opens `path` for reading without blocking (a FIFO never waits for a writer) and refuses
 // anything but a regular file: a folder with std::errc::is_a_directory, anything else (a
 // FIFO, a device, a socket) with an error whose message is "not a regular file". With
-// FollowLinks::No a symbolic link is refused too. The descriptor is the caller's to close.
-std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
+// FollowLinks::No a symbolic link is refused too.
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. A missing
 // file gives std::errc::no_such_file_or_directory, a longer one std::errc::file_too_large;
@@ -52,6 +35,11 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 // a failure is removed again.
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes);
+
+// Creates `path`, or empties the file there (following links, as an editor's save
+// does), and writes `bytes`; a failed write or close is reported. For files that are
+// rewritten whole where a half-written one loses nothing (state.toml, a completion script).
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 // The file that a write replacing `path` should replace: `path` itself, or for a
 // symbolic link the file the chain of links finally names (which need not exist yet),

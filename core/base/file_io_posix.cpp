@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/sys_calls.h"
+
 namespace varnalo::core {
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 class FileReadCategory : public std::error_category {
  public:
@@ -28,11 +28,7 @@ constexpr int kMaxLinks = 40;
 
 }  // namespace
 
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<int, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow) {
+std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
   int fd = -1;
@@ -48,14 +44,14 @@ std::expected<int, std::error_code> open_regular_file(const std::filesystem::pat
   // Reads of the regular file block as usual from here on.
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-  return owned.release();
+  return owned;
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,
                                                             std::uint64_t max_bytes, FollowLinks follow) {
   auto opened = open_regular_file(path, follow);
   if (!opened) return std::unexpected(opened.error());
-  const OwnedFd f(*opened);
+  const OwnedFd& f = *opened;
   std::string out;
   struct stat st {};
   if (::fstat(f.get(), &st) == 0 && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
@@ -80,25 +76,23 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
 
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,
                                                             std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return std::unexpected(last_error());
-  const auto fail = [&](int err) -> std::expected<void, std::error_code> {
-    ::unlink(path.c_str());
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    written += static_cast<std::size_t>(n);
+  OwnedFd f(sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!f.valid()) return std::unexpected(last_error());
+  auto done = write_all(f.get(), bytes);
+  if (done) done = f.close();
+  if (!done) {
+    f.reset();
+    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
+    return done;
   }
-  if (::close(fd) != 0) return fail(errno);
   return {};
+}
+
+std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  OwnedFd f(sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f.valid()) return std::unexpected(last_error());
+  if (auto done = write_all(f.get(), bytes); !done) return done;
+  return f.close();
 }
 
 std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& path) {

@@ -1,7 +1,6 @@
 // POSIX form of the one-step file replacement.
 #include "core/base/replace_file.h"
 
-#include <array>
 #include <cerrno>
 #include <random>
 
@@ -9,15 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace varnalo::core::detail {
+#include "core/base/sys_calls.h"
+
+namespace varnalo::core {
 namespace {
 
-constexpr std::string_view kNameChars =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Clashes among 62^6 names are rare; this many only happens when creation keeps failing.
 constexpr int kNameTries = 100;
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
 
 std::string random_name(std::string_view prefix, std::string_view suffix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -28,60 +27,86 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
   return name;
 }
 
-}  // namespace
+struct Created {
+  OwnedFd fd;
+  std::filesystem::path path;
+};
 
-ReplaceFileSteps system_replace_steps() {
-  ReplaceFileSteps steps;
-  steps.write_all = [](int fd, std::string_view bytes) -> std::error_code {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return last_error();
+std::expected<Created, std::error_code> create_temporary(const std::filesystem::path& target,
+                                                         const std::filesystem::path& folder,
+                                                         const ReplaceOptions& options) {
+  const TempName& name = options.temp;
+  Created made;
+  switch (name.form) {
+    case TempName::Form::Random:
+      for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        made.path = folder / random_name(name.prefix, name.suffix);
+        made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_EXCL, options.mode));
+        if (made.fd.valid() || errno != EEXIST) break;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      break;
+    case TempName::Form::NewExtension: {
+      made.path = target;
+      made.path.replace_extension(name.suffix);
+      std::error_code ignored;
+      std::filesystem::remove(made.path, ignored);  // a leftover of an earlier run; absence is fine
+      made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_EXCL, options.mode));
+      break;
     }
-    return {};
-  };
-  steps.sync = [](int fd) -> std::error_code {
-    return ::fsync(fd) == 0 ? std::error_code{} : last_error();
-  };
-  steps.rename = [](const std::filesystem::path& from,
-                    const std::filesystem::path& to) -> std::error_code {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : last_error();
-  };
-  return steps;
+    case TempName::Form::AddedSuffix:
+      made.path = target;
+      made.path += name.suffix;
+      made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_TRUNC, options.mode));
+      break;
+  }
+  if (!made.fd.valid()) return std::unexpected(last_error());
+  return made;
 }
 
-std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target,
-                                                   std::string_view bytes,
-                                                   std::string_view prefix,
-                                                   std::string_view suffix,
-                                                   const ReplaceFileSteps& steps) {
+// Makes the rename durable; a failure leaves a complete file either way.
+void sync_folder(const std::filesystem::path& folder) {
+  const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) (void)sync_file(dir.get());
+}
+
+}  // namespace
+
+std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   const ReplaceOptions& options) {
+  std::filesystem::path target = path;
+  if (options.follow == FollowLinks::Yes) {
+    auto resolved = replacement_target(path);
+    if (!resolved) return std::unexpected(ReplaceFileError{"resolve", resolved.error()});
+    target = std::move(*resolved);
+  }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kNameTries && fd < 0; ++attempt) {
-    temp = folder / random_name(prefix, suffix);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(ReplaceFileError{"create a temporary file in", last_error()});
-
-  auto fail = [&](std::string action, std::error_code code) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+  auto created = create_temporary(target, folder, options);
+  if (!created) return std::unexpected(ReplaceFileError{"create a temporary file in", created.error()});
+  OwnedFd& fd = created->fd;
+  const std::filesystem::path& temp = created->path;
+  const auto fail = [&](std::string action, std::error_code code) {
+    fd.reset();
+    (void)sys_calls().unlink(temp.c_str());
     return std::unexpected(ReplaceFileError{std::move(action), code});
   };
-  if (auto ec = steps.write_all(fd, bytes)) return fail("write", ec);
-  if (auto ec = steps.sync(fd)) return fail("flush", ec);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail("write", last_error());
-  if (auto ec = steps.rename(temp, target)) return fail("replace", ec);
+
+  if (options.same_as) {
+    if (::fchmod(fd.get(), options.same_as->mode & 07777) != 0) return fail("create a temporary file in", last_error());
+    if (::geteuid() == 0) {
+      // Keep the owner when an administrator changes another user's file; best effort.
+      [[maybe_unused]] const int ignored = ::fchown(fd.get(), options.same_as->uid, options.same_as->gid);
+    }
+  }
+  if (auto done = write_all(fd.get(), bytes); !done) return fail("write", done.error());
+  if (options.sync != Durability::None) {
+    if (auto done = sync_file(fd.get()); !done) return fail("flush", done.error());
+  }
+  if (auto done = fd.close(); !done) return fail("write", done.error());
+  if (sys_calls().rename(temp.c_str(), target.c_str()) != 0) return fail("replace", last_error());
+  if (options.sync == Durability::FileAndFolder) sync_folder(folder);
   return {};
 }
 
-}  // namespace varnalo::core::detail
+}  // namespace varnalo::core

@@ -1,36 +1,82 @@
-// Platform layer: replace a file's content in one step through a fresh temporary file.
+// Replacing a file's content in one step: the bytes go to a temporary file beside the
+// target, which is then renamed over it, so no reader ever sees half of them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-namespace varnalo::core::detail {
+#include "core/base/file_io.h"
+
+namespace varnalo::core {
 
 struct ReplaceFileError {
-  std::string action;  // "create a temporary file in", "write", "flush", "replace"
+  // "resolve", "create a temporary file in", "write", "flush", "replace"
+  std::string action;
   std::error_code code;
 };
 
-// The steps after the temporary file is created; tests swap them to inject failures.
-struct ReplaceFileSteps {
-  std::function<std::error_code(int fd, std::string_view bytes)> write_all;
-  std::function<std::error_code(int fd)> sync;
-  std::function<std::error_code(const std::filesystem::path& from,
-                                const std::filesystem::path& to)>
-      rename;
+// How the temporary file beside the target is named and created.
+struct TempName {
+  enum class Form {
+    // prefix, six random ASCII letters and digits, suffix; created exclusively, another
+    // name drawn on a clash
+    Random,
+    // the target with its extension replaced by suffix; a file left there by an earlier
+    // run is removed, then the file is created exclusively
+    NewExtension,
+    // the target's name with suffix added; created, or emptied when a file stands there,
+    // but never opened through a symbolic link
+    AddedSuffix,
+  };
+  Form form = Form::Random;
+  std::string prefix;
+  std::string suffix;
+
+  static TempName random(std::string prefix, std::string suffix) {
+    return {Form::Random, std::move(prefix), std::move(suffix)};
+  }
+  static TempName new_extension(std::string extension) { return {Form::NewExtension, {}, std::move(extension)}; }
+  static TempName added_suffix(std::string suffix) { return {Form::AddedSuffix, {}, std::move(suffix)}; }
 };
-ReplaceFileSteps system_replace_steps();
 
-// Creates `{prefix}XXXXXX{suffix}` exclusively in the target's folder (six random ASCII
-// letters and digits, redrawn on a clash), writes `bytes`, flushes them to the disk and
-// renames the file over `target`. On failure the temporary file is removed and the target
-// keeps its previous content.
-std::expected<void, ReplaceFileError> replace_file(
-    const std::filesystem::path& target, std::string_view bytes, std::string_view prefix,
-    std::string_view suffix, const ReplaceFileSteps& steps = system_replace_steps());
+// What is forced to stable storage before the rename and after it.
+enum class Durability {
+  None,           // nothing: a crash may leave the old content or an empty file
+  File,           // the new content, before the rename
+  FileAndFolder,  // the new content, and the rename itself (best effort)
+};
 
-}  // namespace varnalo::core::detail
+// Permission bits and owner that the new file takes over from the one it replaces.
+struct FileAccess {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+struct ReplaceOptions {
+  TempName temp;
+  Durability sync = Durability::File;
+  // Permission bits the temporary file is created with (the umask applies).
+  mode_t mode = 0644;
+  // When set, the file gets exactly these bits before anything is written, and this
+  // owner when the program runs as an administrator (best effort).
+  std::optional<FileAccess> same_as;
+  // Yes: a symbolic link at the target stays a link and the file its chain of links
+  // names is replaced (see replacement_target), with the temporary file beside that
+  // file. No: the name itself is replaced, a link by the new file.
+  FollowLinks follow = FollowLinks::No;
+};
+
+// Writes `bytes` to a temporary file beside the target, as the options say, and renames
+// it over the target. On failure the temporary file is removed and the target keeps its
+// previous content. A target without a folder is in the current one.
+std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                   const ReplaceOptions& options);
+
+}  // namespace varnalo::core

@@ -7,8 +7,8 @@
 #include <array>
 
 #include "core/base/file_io.h"
+#include "core/base/replace_file.h"
 #include "core/base/text.h"
-#include "core/discogs/cache_files.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
 
@@ -91,11 +91,12 @@ std::expected<void, std::error_code> write_cached(const ResponseCache& cache, st
   fs::create_directories(cache.dir, ec);
   if (ec) return std::unexpected(ec);
   const fs::path path = cache_file_path(cache, key, ext);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (auto written = detail::write_file_nofollow(tmp, bytes); !written) return written;
-  fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(ec);
+  // A link in the entry's place is replaced, one in the temporary file's place refused.
+  ReplaceOptions options;
+  options.temp = TempName::added_suffix(".tmp");
+  options.sync = Durability::None;
+  const auto written = replace_file(path, bytes, options);
+  if (!written) return std::unexpected(written.error().code);
   return {};
 }
 

@@ -1,7 +1,7 @@
 // The file-system layer of the export: buffered output files created exclusively,
 // moves that replace, refuse to replace or swap, folder locks, folder creation and
-// removal. The calls that write, sync, close, move or make go through sys(), which tests
-// swap to inject failures.
+// removal. The calls that write, sync, close, move or make go through the system-call
+// seam (core/base/sys_calls.h), which tests swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
@@ -16,37 +16,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/fd.h"
+#include "core/base/sys_calls.h"
+
 namespace varnalo::core::export_::fs {
 
-// Each entry returns what the POSIX call returns and sets errno.
-struct SysCalls {
-  ssize_t (*write)(int fd, const void* buf, size_t count);
-  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
-  int (*fsync)(int fd);
-  int (*close)(int fd);
-  // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE)
-  int (*rename_noreplace)(const char* from, const char* to);
-  int (*rename)(const char* from, const char* to);
-  // swaps two names atomically (renameat2 RENAME_EXCHANGE)
-  int (*rename_exchange)(const char* a, const char* b);
-  int (*link)(const char* from, const char* to);
-  int (*mkdir)(const char* path, mode_t mode);
-};
-
-// The calls in use; the defaults are the real ones.
-SysCalls& sys();
-
-// Restores the real calls when it goes out of scope (tests).
-class ScopedSysCalls {
- public:
-  ScopedSysCalls() : saved_(sys()) {}
-  ScopedSysCalls(const ScopedSysCalls&) = delete;
-  ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
-  ~ScopedSysCalls() { sys() = saved_; }
-
- private:
-  SysCalls saved_;
-};
+// The program's one system-call seam, under the name the export's tests know it by.
+using core::ScopedSysCalls;
+using core::SysCalls;
+inline SysCalls& sys() { return core::sys_calls(); }
 
 // Which file a name stands for: its device and inode.
 struct FileId {
@@ -61,18 +39,13 @@ struct FileId {
 class FileHold {
  public:
   FileHold() = default;
-  explicit FileHold(int fd) : fd_(fd) {}
-  FileHold(FileHold&& other) noexcept;
-  FileHold& operator=(FileHold&& other) noexcept;
-  FileHold(const FileHold&) = delete;
-  FileHold& operator=(const FileHold&) = delete;
-  ~FileHold();
+  explicit FileHold(OwnedFd fd) : fd_(std::move(fd)) {}
 
   // True when the path, a final link not followed, names the held file.
   bool named_by(const std::filesystem::path& path) const;
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
 };
 
 // A new file written through an 8192-byte buffer. Creation is exclusive and never
@@ -83,12 +56,6 @@ class OutFile {
   static constexpr size_t kBufferSize = 8192;
 
   static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path);
-
-  OutFile(OutFile&& other) noexcept;
-  OutFile& operator=(OutFile&& other) noexcept;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile();
 
   std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
   // Writes what is buffered.
@@ -109,12 +76,11 @@ class OutFile {
   FileHold take_hold() { return std::move(hold_); }
 
  private:
-  OutFile(int fd, FileHold hold) : fd_(fd), hold_(std::move(hold)) {
+  OutFile(OwnedFd fd, FileHold hold) : fd_(std::move(fd)), hold_(std::move(hold)) {
     buffer_.reserve(kBufferSize);
   }
-  std::expected<void, std::error_code> write_all(const uint8_t* data, size_t size);
 
-  int fd_ = -1;
+  OwnedFd fd_;
   FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
@@ -157,19 +123,14 @@ class FolderLock {
   // the folder can't be opened otherwise.
   static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
 
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
   Outcome outcome() const { return outcome_; }
   FileId folder() const { return id_; }
 
  private:
-  FolderLock(int fd, FileId id, Outcome outcome) : fd_(fd), id_(id), outcome_(outcome) {}
+  FolderLock(OwnedFd fd, FileId id, Outcome outcome) : fd_(std::move(fd)), id_(id), outcome_(outcome) {}
 
-  int fd_ = -1;
+  // Closing it releases the lock.
+  OwnedFd fd_;
   FileId id_;
   Outcome outcome_ = Outcome::NotOffered;
 };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <expected>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -11,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/base/toml_text.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -499,6 +503,30 @@ TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {
   const auto blocked = save_config(c, dir / "plain" / "config.toml");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().path, dir / "plain" / "config.toml");
+}
+
+TEST(SaveConfig, AFailingWriteNamesTheSettingsFileAndLosesNothing) {
+  for (const test::SysFault& fault : test::kWriteFaults) {
+    SCOPED_TRACE(fault.name);
+    TempFolder dir;
+    const auto path = dir / "config.toml";
+    write_file(path, "discogs-token = \"old\"\nnormalize = false\n");
+    Config c;
+    c.discogs_token = "new";
+    c.normalize = true;
+    std::expected<void, ConfigError> saved;
+    {
+      ScopedSysCalls restore;
+      fault.inject(sys_calls());
+      saved = save_config(c, path);
+    }
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().message(),
+              "could not access " + path.string() + ": " + std::generic_category().message(fault.errno_value));
+    EXPECT_EQ(read_file(path), "discogs-token = \"old\"\nnormalize = false\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left beside the settings file";
+  }
 }
 
 TEST(SaveConfig, TextThatIsNotUtf8IsRefused) {

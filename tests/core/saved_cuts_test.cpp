@@ -3,6 +3,7 @@
 #include "core/saved_cuts.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -11,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/base/replace_file.h"
+#include "core/base/sys_calls.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
@@ -382,13 +383,22 @@ TEST(WriteSavedCuts, ReplacesInOneStepAndLeavesNothingBehindOnFailure) {
   // A failing flush or write keeps the old content.
   for (const char* step : {"write", "flush"}) {
     SCOPED_TRACE(step);
-    auto steps = detail::system_replace_steps();
-    const auto fail = [](auto&&...) { return std::make_error_code(std::errc::no_space_on_device); };
-    if (std::string(step) == "write") steps.write_all = fail;
-    if (std::string(step) == "flush") steps.sync = fail;
-    const auto r = detail::replace_file(target, "new", ".varnalo-", ".part", steps);
+    ScopedSysCalls restore;
+    if (std::string(step) == "write") {
+      sys_calls().write = [](int, const void*, size_t) -> ssize_t {
+        errno = ENOSPC;
+        return -1;
+      };
+    }
+    if (std::string(step) == "flush") {
+      sys_calls().fsync = [](int) {
+        errno = ENOSPC;
+        return -1;
+      };
+    }
+    const auto r = write_saved_cuts(target, small_document());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().action, step);
+    EXPECT_EQ(r.error().message(), "could not write " + target.string() + ": no space left on device");
     EXPECT_EQ(read_file(target), kSmallDocument);
     EXPECT_EQ(dir.names(),
               (std::vector<std::string>{"side1.wav.varnalo.json", "taken.varnalo.json"}));

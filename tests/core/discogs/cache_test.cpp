@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <iterator>
 
+#include "core/base/sys_calls.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {
@@ -151,6 +155,27 @@ TEST(CacheWrite, NeverWritesThroughSymbolicLinks) {
   EXPECT_FALSE(write_cached(cache, "discogs/releases/5", "json", "new").has_value());
   EXPECT_EQ(read_file(victim), "precious");
   EXPECT_FALSE(fs::exists(other));
+}
+
+TEST(CacheWrite, AFailingWriteLeavesNoHalfWrittenFile) {
+  for (const test::SysFault& fault : test::kWriteFaults) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    const ResponseCache cache{dir.path(), 6h};
+    const fs::path entry = cache_file_path(cache, "discogs/releases/6", "json");
+    write_file(entry, "older");
+    std::expected<void, std::error_code> written;
+    {
+      ScopedSysCalls restore;
+      fault.inject(sys_calls());
+      written = write_cached(cache, "discogs/releases/6", "json", "a longer, newer answer");
+    }
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), std::error_code(fault.errno_value, std::generic_category()));
+    EXPECT_EQ(read_file(entry), "older");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file is left";
+  }
 }
 
 TEST(CacheWrite, FolderThatIsAFileFails) {
@@ -328,6 +353,24 @@ TEST_F(CachedRequests, AnyValidTextIsStoredButErrorsAreNot) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "not found on Discogs: /releases/11");
   EXPECT_FALSE(fs::exists(entry("discogs/releases/11")));
+}
+
+TEST_F(CachedRequests, AFailingCacheWriteStillAnswers) {
+  fake.answer("/releases/13", FakeAnswer::json("{\"id\":13}"));
+  const DiscogsClient c = client();
+  for (const test::SysFault& fault : test::kWriteFaults) {
+    SCOPED_TRACE(fault.name);
+    std::expected<std::string, DiscogsError> got;
+    {
+      ScopedSysCalls restore;
+      fault.inject(sys_calls());
+      got = get_text_cached(c, "discogs/releases/13", fake.url("/releases/13"));
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().debug();
+    EXPECT_EQ(*got, "{\"id\":13}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry("discogs/releases/13"))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry("discogs/releases/13").string() + ".tmp")));
+  }
 }
 
 TEST_F(CachedRequests, WithoutACacheNothingIsReadOrWritten) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/export/fs_ops.h"
 #include "tests/core/export/export_test_util.h"
 
@@ -45,10 +46,10 @@ TEST(CreateFolder, RecordsOnlyWhatItCreated) {
 TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
   // A folder whose lookup failed but which mkdir finds standing must not be removed later.
   ScratchDir dir;
-  fs::ScopedSysCalls restore;
+  ScopedSysCalls restore;
   static stdfs::path phantom;
   phantom = dir / "seen-as-missing";
-  fs::sys().mkdir = [](const char* p, mode_t mode) {
+  sys_calls().mkdir = [](const char* p, mode_t mode) {
     if (phantom == p) {
       ::mkdir(p, mode);  // someone else's folder, there all along
       errno = EEXIST;
@@ -68,8 +69,8 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
   ScratchDir dir;
   UndoLists undo;
   {
-    fs::ScopedSysCalls restore;
-    fs::sys().mkdir = [](const char* p, mode_t mode) {
+    ScopedSysCalls restore;
+    sys_calls().mkdir = [](const char* p, mode_t mode) {
       if (std::string(p).ends_with("/Album")) {
         errno = EACCES;
         return -1;
@@ -150,18 +151,18 @@ class CommitWithoutOverwrite : public ::testing::TestWithParam<MoveCase> {};
 TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   const MoveCase& c = GetParam();
   ScratchDir dir;
-  fs::ScopedSysCalls restore;
+  ScopedSysCalls restore;
   static int flag_errno, link_errno;
   flag_errno = c.rename_flag_errno;
   link_errno = c.link_errno;
   if (flag_errno != 0) {
-    fs::sys().rename_noreplace = [](const char*, const char*) {
+    sys_calls().rename_noreplace = [](const char*, const char*) {
       errno = flag_errno;
       return -1;
     };
   }
   if (link_errno != 0) {
-    fs::sys().link = [](const char*, const char*) {
+    sys_calls().link = [](const char*, const char*) {
       errno = link_errno;
       return -1;
     };
@@ -205,13 +206,13 @@ class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
     static int exchange_errno;
     exchange_errno = GetParam().exchange_errno;
     if (exchange_errno != 0) {
-      fs::sys().rename_exchange = [](const char*, const char*) {
+      sys_calls().rename_exchange = [](const char*, const char*) {
         errno = exchange_errno;
         return -1;
       };
     }
   }
-  fs::ScopedSysCalls restore_;
+  ScopedSysCalls restore_;
   ScratchDir dir_;
 };
 

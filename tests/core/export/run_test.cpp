@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/base/threads.h"
 #include "core/export/fs_ops.h"
 #include "core/template.h"
@@ -48,15 +49,15 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const stdfs::path& root) {
 class RenameStop {
  public:
   RenameStop(int n, std::function<bool()> on_stop) {
-    real_ = fs::sys();
+    real_ = sys_calls();
     n_ = n;
     seen_ = 0;
     on_stop_ = std::move(on_stop);
-    fs::sys().rename = [](const char* a, const char* b) { return step(real_.rename, a, b); };
-    fs::sys().rename_noreplace = [](const char* a, const char* b) {
+    sys_calls().rename = [](const char* a, const char* b) { return step(real_.rename, a, b); };
+    sys_calls().rename_noreplace = [](const char* a, const char* b) {
       return step(real_.rename_noreplace, a, b);
     };
-    fs::sys().rename_exchange = [](const char* a, const char* b) {
+    sys_calls().rename_exchange = [](const char* a, const char* b) {
       return step(real_.rename_exchange, a, b);
     };
   }
@@ -70,8 +71,8 @@ class RenameStop {
     return real(a, b);
   }
 
-  fs::ScopedSysCalls restore_;
-  static inline fs::SysCalls real_;
+  ScopedSysCalls restore_;
+  static inline SysCalls real_;
   static inline int n_ = 0;
   static inline int seen_ = 0;
   static inline std::function<bool()> on_stop_;
@@ -373,8 +374,8 @@ TEST_F(ExportRun, ACoverTooLargeIsRefusedBeforeAnyFolderIsMade) {
 }
 
 TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
-  fs::ScopedSysCalls restore;
-  fs::sys().fsync = [](int) {
+  ScopedSysCalls restore;
+  sys_calls().fsync = [](int) {
     errno = ENOSPC;
     return -1;
   };
@@ -421,8 +422,8 @@ TEST_F(ExportRun, AWorkerThatCannotStartIsOneErrorLineAndARollback) {
 }
 
 TEST_F(ExportRun, AWorkersBrokenInvariantReachesTheCallerAfterTheRollback) {
-  fs::ScopedSysCalls restore;
-  fs::sys().fsync = [](int) -> int { throw std::logic_error("broken"); };
+  ScopedSysCalls restore;
+  sys_calls().fsync = [](int) -> int { throw std::logic_error("broken"); };
   auto before = snapshot(out_);
   EXPECT_THROW((void)export_tracks(report_, release_, options_), std::logic_error);
   EXPECT_EQ(snapshot(out_), before);
@@ -487,8 +488,8 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
   stdfs::copy_file(rec_a_, out_ / ".folder.jpg.part");
   stdfs::copy_file(rec_a_, out_ / ".Song A1.wav.old.part");
   stdfs::create_directory_symlink(out_, dir_ / "via");
-  fs::ScopedSysCalls restore;
-  fs::sys().rename_exchange = [](const char*, const char*) {
+  ScopedSysCalls restore;
+  sys_calls().rename_exchange = [](const char*, const char*) {
     errno = EINVAL;
     return -1;
   };
@@ -586,9 +587,9 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   };
   for (const Case& c : {Case{"names swapped", true}, Case{"no swap, so set aside", false}}) {
     SCOPED_TRACE(c.name);
-    fs::ScopedSysCalls restore;
+    ScopedSysCalls restore;
     if (!c.swaps) {
-      fs::sys().rename_exchange = [](const char*, const char*) {
+      sys_calls().rename_exchange = [](const char*, const char*) {
         errno = EINVAL;
         return -1;
       };

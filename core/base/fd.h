@@ -1,0 +1,55 @@
+// The one owner of a file descriptor and the loops that write or sync through it; every
+// call goes through sys_calls(), so a test can fail any of them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace varnalo::core {
+
+// An open file descriptor, closed when this goes out of scope unless released first.
+// A failed close matters for a written file: call close() and look at its result.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) noexcept : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes what is held (a failure is ignored) and takes fd instead.
+  void reset(int fd = -1) noexcept;
+  // Closes now and reports a failure. Not retried on EINTR: on Linux the descriptor is
+  // gone either way, so EINTR counts as closed.
+  std::expected<void, std::error_code> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all `size` bytes at the file's position, again after EINTR and after a short
+// write; a write that takes nothing is an I/O error.
+std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t size);
+inline std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
+  return write_all(fd, bytes.data(), bytes.size());
+}
+// The same at an absolute offset, leaving the file's position alone.
+std::expected<void, std::error_code> write_all_at(int fd, const void* data, std::size_t size,
+                                                  std::uint64_t offset);
+// Flushes the file's data to stable storage, again after EINTR.
+std::expected<void, std::error_code> sync_file(int fd);
+
+}  // namespace varnalo::core

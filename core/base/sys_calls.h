@@ -1,0 +1,48 @@
+// The system calls that create, write, sync, close, move and remove files: every file
+// the program writes goes through this one table, which tests swap to inject a full disk,
+// EINTR or a failing rename.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <system_error>
+
+namespace varnalo::core {
+
+// Each entry returns what the POSIX call returns and sets errno.
+struct SysCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  ssize_t (*write)(int fd, const void* buf, size_t count);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
+  int (*fsync)(int fd);
+  int (*close)(int fd);
+  // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE)
+  int (*rename_noreplace)(const char* from, const char* to);
+  int (*rename)(const char* from, const char* to);
+  // swaps two names atomically (renameat2 RENAME_EXCHANGE)
+  int (*rename_exchange)(const char* a, const char* b);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+};
+
+// The calls in use; the defaults are the real ones.
+SysCalls& sys_calls();
+
+// Restores the calls in use before it when it goes out of scope (tests).
+class ScopedSysCalls {
+ public:
+  ScopedSysCalls() : saved_(sys_calls()) {}
+  ScopedSysCalls(const ScopedSysCalls&) = delete;
+  ScopedSysCalls& operator=(const ScopedSysCalls&) = delete;
+  ~ScopedSysCalls() { sys_calls() = saved_; }
+
+ private:
+  SysCalls saved_;
+};
+
+// errno as an error code.
+std::error_code last_error();
+
+}  // namespace varnalo::core

@@ -1,0 +1,109 @@
+// The one write loop: every byte arrives however the system splits or interrupts the
+// writes, and a write that takes nothing or fails is an error instead of a spin.
+#include "core/base/fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/base/sys_calls.h"
+#include "tests/support/sys_faults.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnalo::core {
+namespace {
+
+int g_calls = 0;
+
+// Every other call is interrupted; the others take at most three bytes.
+ssize_t choppy_write(int fd, const void* buf, size_t count) {
+  if (g_calls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::write(fd, buf, count < 3 ? count : 3);
+}
+
+ssize_t choppy_pwrite(int fd, const void* buf, size_t count, off_t offset) {
+  if (g_calls++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::pwrite(fd, buf, count < 3 ? count : 3, offset);
+}
+
+ssize_t takes_nothing(int, const void*, size_t) { return 0; }
+
+TEST(WriteAll, EveryByteArrivesOrTheFailureIsReturned) {
+  struct Case {
+    const char* name;
+    ssize_t (*write)(int, const void*, size_t);
+    std::error_code want;  // empty: all bytes written
+  };
+  const Case cases[] = {
+      {"interrupted and short writes", choppy_write, {}},
+      {"a write that takes nothing", takes_nothing, std::make_error_code(std::errc::io_error)},
+      {"full disk", test::write_until_disk_full, std::error_code(ENOSPC, std::generic_category())},
+  };
+  const std::string bytes = "the quick brown fox jumps over the lazy dog";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    OwnedFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.valid());
+    std::expected<void, std::error_code> done;
+    {
+      ScopedSysCalls restore;
+      g_calls = 0;
+      sys_calls().write = c.write;
+      done = write_all(fd.get(), bytes);
+    }
+    if (!c.want) {
+      ASSERT_TRUE(done.has_value()) << done.error().message();
+      EXPECT_EQ(test::read_file(dir / "f"), bytes);
+    } else {
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error(), c.want);
+    }
+  }
+}
+
+TEST(WriteAll, AtAnOffsetThroughInterruptedShortWrites) {
+  test::TempFolder dir;
+  OwnedFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(write_all(fd.get(), std::string_view("0123456789")).has_value());
+  {
+    ScopedSysCalls restore;
+    g_calls = 0;
+    sys_calls().pwrite = choppy_pwrite;
+    const std::string patch = "abcdefg";
+    ASSERT_TRUE(write_all_at(fd.get(), patch.data(), patch.size(), 2).has_value());
+  }
+  ASSERT_TRUE(write_all(fd.get(), std::string_view("!")).has_value()) << "the file's position stays";
+  ASSERT_TRUE(fd.close().has_value());
+  EXPECT_EQ(test::read_file(dir / "f"), "01abcdefg9!");
+}
+
+TEST(OwnedFd, CloseReportsTheFailureOnceAndMovesHandOver) {
+  test::TempFolder dir;
+  OwnedFd first(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  ASSERT_TRUE(first.valid());
+  OwnedFd second = std::move(first);
+  EXPECT_FALSE(first.valid());
+  ASSERT_TRUE(second.valid());
+  ScopedSysCalls restore;
+  sys_calls().close = test::close_with_io_error;
+  const auto closed = second.close();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error(), std::error_code(EIO, std::generic_category()));
+  EXPECT_FALSE(second.valid()) << "the descriptor is gone either way";
+  EXPECT_TRUE(second.close().has_value());
+}
+
+}  // namespace
+}  // namespace varnalo::core

@@ -1,0 +1,49 @@
+// Faults to put into the system-call seam: a disk that fills up part-way through a
+// write, a close or a rename the system refuses.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+#include "core/base/sys_calls.h"
+
+namespace varnalo::test {
+
+// Takes half of each write (so the file holds part of the bytes) until one byte is
+// left, which finds the disk full.
+inline ssize_t write_until_disk_full(int fd, const void* buf, size_t count) {
+  if (count > 1) return ::write(fd, buf, count / 2);
+  errno = ENOSPC;
+  return -1;
+}
+
+// Closes the descriptor, as Linux does, and reports an I/O error (a network file
+// system that finds its write failed).
+inline int close_with_io_error(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+inline int rename_across_devices(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+// One fault per row of a test table.
+struct SysFault {
+  const char* name;
+  void (*inject)(core::SysCalls& calls);
+  int errno_value;  // what the failing call reports
+};
+
+inline constexpr SysFault kWriteFaults[] = {
+    {"disk full part-way", [](core::SysCalls& c) { c.write = write_until_disk_full; }, ENOSPC},
+    {"failing close", [](core::SysCalls& c) { c.close = close_with_io_error; }, EIO},
+    {"failing rename", [](core::SysCalls& c) { c.rename = rename_across_devices; }, EXDEV},
+};
+
+}  // namespace varnalo::test
