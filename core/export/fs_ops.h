@@ -21,11 +21,6 @@
 
 namespace varnalo::core::export_::fs {
 
-// The program's one system-call seam, under the name the export's tests know it by.
-using core::ScopedSysCalls;
-using core::SysCalls;
-inline SysCalls& sys() { return core::sys_calls(); }
-
 // Which file a name stands for: its device and inode.
 struct FileId {
   dev_t dev = 0;

@@ -145,18 +145,12 @@ std::expected<ReadBack, std::string> ReadBack::open(const std::filesystem::path&
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  return ReadBack(fd);
-}
-
-ReadBack::ReadBack(ReadBack&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-ReadBack::~ReadBack() {
-  if (fd_ >= 0) ::close(fd_);
+  return ReadBack(OwnedFd(fd));
 }
 
 std::expected<void, std::string> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
   while (!into.empty()) {
-    const ssize_t got = ::pread(fd_, into.data(), into.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno_text(errno));
     if (got == 0) return differs();  // the file is shorter than what was written
@@ -168,7 +162,7 @@ std::expected<void, std::string> ReadBack::read_at(uint64_t offset, std::span<ui
 
 std::expected<uint64_t, std::string> ReadBack::size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(errno_text(errno));
   return static_cast<uint64_t>(st.st_size);
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <utility>
 
+#include "core/base/fd.h"
 #include "core/export/records.h"
 
 namespace varnalo::core::export_ {
@@ -28,17 +30,14 @@ inline constexpr const char* kMetadataDiffers = "the metadata read back differs 
 class ReadBack {
  public:
   static std::expected<ReadBack, std::string> open(const std::filesystem::path& path);
-  ReadBack(ReadBack&& other) noexcept;
-  ReadBack& operator=(ReadBack&&) = delete;
-  ~ReadBack();
 
   // Exactly `into.size()` bytes from `offset`; a short file is an error.
   std::expected<void, std::string> read_at(uint64_t offset, std::span<uint8_t> into) const;
   std::expected<uint64_t, std::string> size() const;
 
  private:
-  explicit ReadBack(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReadBack(OwnedFd fd) : fd_(std::move(fd)) {}
+  OwnedFd fd_;
 };
 
 // Reads back `length` bytes of frames at `offset`, decodes them on their own and compares

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
@@ -282,8 +283,8 @@ TEST(FlacWriter, Failures) {
 
   // A full disk while frames are written.
   testing::write_int_wav(dir / "source.wav", 44100, 2, 16, testing::test_signal(50000, 2, 16));
-  fs::ScopedSysCalls restore;
-  fs::sys().write = [](int, const void*, size_t) -> ssize_t {
+  ScopedSysCalls restore;
+  sys_calls().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
@@ -174,13 +175,13 @@ struct BitFlip {
     call = c;
     at = offset;
     written = 0;
-    fs::sys().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+    sys_calls().write = [](int fd, const void* buf, size_t count) -> ssize_t {
       std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
       if (call == Call::Write) flip(bytes, written);
       written += count;
       return ::write(fd, bytes.data(), count);
     };
-    fs::sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+    sys_calls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
       std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
       if (call == Call::Pwrite) flip(bytes, static_cast<uint64_t>(offset));
       return ::pwrite(fd, bytes.data(), count, offset);
@@ -224,7 +225,7 @@ TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::ScopedSysCalls restore;
+    ScopedSysCalls restore;
     BitFlip::install(c.call, c.at);
     auto r = write_track(job, options, std::nullopt);
     stdfs::remove(job.temp_path);

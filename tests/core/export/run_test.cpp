@@ -390,9 +390,9 @@ TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
 }
 
 TEST_F(ExportRun, AHeaderChangedOnItsWayToTheDiskRollsBack) {
-  fs::ScopedSysCalls restore;
+  ScopedSysCalls restore;
   // The drive flips a bit of every FLAC header rewritten in place: STREAMINFO's MD5.
-  fs::sys().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+  sys_calls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
     if (offset == 0 && count == 42) bytes[30] ^= 0x01;
     return ::pwrite(fd, bytes.data(), count, offset);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {
@@ -193,13 +194,13 @@ TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::ScopedSysCalls restore;
+    ScopedSysCalls restore;
     static int writes;
     static bool done;
     writes = 0;
     done = false;
     // The first large write after the one holding the header carries audio.
-    fs::sys().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+    sys_calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
       std::vector<uint8_t> copy(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
       if (++writes >= 2 && n >= 4096 && !done) {
         copy[n / 2] ^= 0x10;
