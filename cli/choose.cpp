@@ -17,7 +17,7 @@
 #include "cli/json_out.h"
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/fetch.h"
 #include "core/identify.h"
@@ -168,7 +168,7 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
       case How::FromSavedCuts: {
         const std::string sidecar =
             recordings != nullptr && !recordings->paths.empty()
-                ? core::audio::display_path(core::saved_cuts_path(recordings->paths.front()))
+                ? core::display_path(core::saved_cuts_path(recordings->paths.front()))
                 : found->how.saved_cuts_name;
         print_err(fmt::format("Using Discogs release {}, from the saved cuts in {}.\n", found->release.discogs_id,
                               core::terminal_text(sidecar)));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/memory.h"
+#include "core/base/path_text.h"
 #include "core/export/commit.h"
 #include "core/export/flac_out.h"
 #include "core/export/fs_ops.h"
