@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/quoted.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -737,28 +738,6 @@ JsonResult<void> read_json(JsonReader& r, std::int64_t& out) { return assign(out
 JsonResult<void> read_json(JsonReader& r, std::int32_t& out) { return assign(out, [&] { return r.i32(); }); }
 JsonResult<void> read_json(JsonReader& r, double& out) { return assign(out, [&] { return r.number(); }); }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return detail::quoted(text, detail::QuoteDialect::Json); }
 
 }  // namespace varnalo::core
