@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "core/base/memory.h"
 #include "core/base/path_text.h"
 #include "core/export/commit.h"
 #include "core/export/flac_out.h"
@@ -148,7 +147,6 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks) {
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink) {
-  keep_freed_memory();
   std::optional<AlbumGain> gain;
   if (options.normalize) {
     auto measured = level_pass(report, options, sink);
