@@ -280,9 +280,20 @@ PickerStep picker_key(PickerState& state, const review::KeyEvent& key) {
       if (key.ch == U'q') return PickerStep::Cancel;
       if (key.ch == U'c' && key.control) return PickerStep::Cancel;
       return PickerStep::Stay;
-    default:
+    case KeyCode::Tab:
+    case KeyCode::BackTab:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::PageUp:
+    case KeyCode::PageDown:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Insert:
+    case KeyCode::Function:
+    case KeyCode::Other:
       return PickerStep::Stay;
   }
+  return PickerStep::Stay;
 }
 
 std::expected<std::optional<std::size_t>, std::string> run_picker(review::Terminal& terminal, PickerState& state) {

@@ -465,9 +465,17 @@ struct JsonReader::Impl {
       case Ev::BigInt:
       case Ev::Float:
         return std::unexpected(invalid_value(expected));
-      default:
+      case Ev::Null:
+      case Ev::Bool:
+      case Ev::String:
+      case Ev::Key:
+      case Ev::BeginObject:
+      case Ev::EndObject:
+      case Ev::BeginArray:
+      case Ev::EndArray:
         return std::unexpected(invalid_type(expected));
     }
+    return std::unexpected(invalid_type(expected));
   }
 
   JsonResult<std::int64_t> signed_within(std::int64_t min, std::int64_t max, std::string_view expected) {
@@ -484,9 +492,17 @@ struct JsonReader::Impl {
       case Ev::BigInt:
       case Ev::Float:
         return std::unexpected(invalid_value(expected));
-      default:
+      case Ev::Null:
+      case Ev::Bool:
+      case Ev::String:
+      case Ev::Key:
+      case Ev::BeginObject:
+      case Ev::EndObject:
+      case Ev::BeginArray:
+      case Ev::EndArray:
         return std::unexpected(invalid_type(expected));
     }
+    return std::unexpected(invalid_type(expected));
   }
 };
 
@@ -616,9 +632,17 @@ JsonResult<std::string> JsonReader::unsigned_digits() {
     }
     case Ev::Float:
       return std::unexpected(impl_->invalid_value(expected));
-    default:
+    case Ev::Null:
+    case Ev::Bool:
+    case Ev::String:
+    case Ev::Key:
+    case Ev::BeginObject:
+    case Ev::EndObject:
+    case Ev::BeginArray:
+    case Ev::EndArray:
       return std::unexpected(impl_->invalid_type(expected));
   }
+  return std::unexpected(impl_->invalid_type(expected));
 }
 
 JsonResult<double> JsonReader::number() {
@@ -634,9 +658,17 @@ JsonResult<double> JsonReader::number() {
     case Ev::Float:
       impl_->advance();
       return e.d;
-    default:
+    case Ev::Null:
+    case Ev::Bool:
+    case Ev::String:
+    case Ev::Key:
+    case Ev::BeginObject:
+    case Ev::EndObject:
+    case Ev::BeginArray:
+    case Ev::EndArray:
       return std::unexpected(impl_->invalid_type("a number"));
   }
+  return std::unexpected(impl_->invalid_type("a number"));
 }
 
 JsonResult<void> JsonReader::array(const std::function<JsonResult<void>(JsonReader&)>& element) {
