@@ -12,13 +12,14 @@
 
 #include "core/export/fs_ops.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
@@ -31,7 +32,7 @@ Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std
 }
 
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));  // exists by now
@@ -44,7 +45,7 @@ TEST(CreateFolder, RecordsOnlyWhatItCreated) {
 
 TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
   // A folder whose lookup failed but which mkdir finds standing must not be removed later.
-  ScratchDir dir;
+  TempFolder dir;
   fs::ScopedSysCalls restore;
   static stdfs::path phantom;
   phantom = dir / "seen-as-missing";
@@ -65,7 +66,7 @@ TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
 }
 
 TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   {
     fs::ScopedSysCalls restore;
@@ -93,7 +94,7 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
 }
 
 TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists first;
   ASSERT_TRUE(claim_folder(dir / "Album", first));
   ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
@@ -120,7 +121,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
 TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
-    ScratchDir dir;
+    TempFolder dir;
     std::vector<Rename> renames;
     renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "ours"));
     stdfs::remove(renames[0].temp);
@@ -149,7 +150,7 @@ class CommitWithoutOverwrite : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   const MoveCase& c = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   fs::ScopedSysCalls restore;
   static int flag_errno, link_errno;
   flag_errno = c.rename_flag_errno;
@@ -212,7 +213,7 @@ class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
     }
   }
   fs::ScopedSysCalls restore_;
-  ScratchDir dir_;
+  TempFolder dir_;
 };
 
 TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
@@ -259,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Keep" / "Inner", undo));

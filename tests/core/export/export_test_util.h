@@ -1,5 +1,5 @@
-// Helpers of the export tests: a scratch folder, file bytes, running the command-line
-// oracles (flac, metaflac, sox, ffprobe), and writing small source recordings.
+// Helpers of the export tests: file bytes, running the command-line oracles (flac,
+// metaflac, sox, ffprobe), and writing small source recordings.
 #pragma once
 
 #include <sys/wait.h>
@@ -20,14 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/shell.h"
-#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::testing {
 
 namespace stdfs = std::filesystem;
-
-// A scratch folder removed with everything in it.
-using ScratchDir = varnalo::test::TempFolder;
 
 inline std::vector<uint8_t> read_bytes(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);

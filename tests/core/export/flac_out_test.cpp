@@ -13,6 +13,7 @@
 
 #include "core/export/flac_decoder.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -21,7 +22,7 @@ using testing::get_be;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 std::string hex(std::span<const uint8_t> bytes) {
   std::string out;
@@ -96,7 +97,7 @@ std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   return frames;
 }
 
-std::string md5sum(const std::vector<uint8_t>& bytes, const ScratchDir& dir) {
+std::string md5sum(const std::vector<uint8_t>& bytes, const TempFolder& dir) {
   auto raw = dir / "md5.raw";
   testing::write_bytes(raw, bytes);
   auto r = run_command("md5sum " + quote(raw));
@@ -118,7 +119,7 @@ class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
   const WriteCase& c = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   auto path = dir / "t.flac";
   auto samples = testing::test_signal(c.frames, c.channels, c.bits);
 
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
-  ScratchDir dir;
+  TempFolder dir;
   auto path = dir / "t.flac";
   TagList tags;
   tags.push("TITLE", "Song");
@@ -236,7 +237,7 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
 }
 
 TEST(FlacWriter, Failures) {
-  ScratchDir dir;
+  TempFolder dir;
   auto blocks = flac_metadata_blocks(TagList(), std::nullopt);
   ASSERT_TRUE(blocks);
 

@@ -14,13 +14,14 @@
 #include "core/export/fs_ops.h"
 #include "core/export/samples.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t channels,
                  uint16_t bits, uint64_t frames, GainSpec gain) {
@@ -72,7 +73,7 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
       {"runs and one sample, dithered to 16-bit stereo", 2, 16, 2 * 65536 + 1, true},
       {"frame numbers past 127 (two-byte numbers), stereo 16-bit", 2, 16, 130 * 4096 + 77, false},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
@@ -151,7 +152,7 @@ TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
 }
 
 TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "source.wav";
   testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(100000, 2, 16));
   auto job = job_for(source, dir / ".t.flac.part", 2, 16, 90000, {GainSpec::kUnchanged, 16, 1.0});

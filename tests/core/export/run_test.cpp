@@ -21,6 +21,7 @@
 #include "core/export/fs_ops.h"
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -29,7 +30,7 @@ namespace stdfs = std::filesystem;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 
 // Every file below a folder with its bytes, by path relative to it.
@@ -142,7 +143,7 @@ class ExportRun : public ::testing::Test {
 
   stdfs::path album() const { return out_ / "Artist" / "1999 - Album"; }
 
-  ScratchDir dir_;
+  TempFolder dir_;
   stdfs::path rec_a_, rec_b_, out_;
   Release release_;
   AnalysisReport report_;

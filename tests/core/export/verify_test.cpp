@@ -9,13 +9,14 @@
 
 #include "core/export/flac_out.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 using Mutation = std::function<void(std::vector<uint8_t>&)>;
 
@@ -52,7 +53,7 @@ class VerifyFixture : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  ScratchDir dir_;
+  TempFolder dir_;
   stdfs::path source_;
 };
 
