@@ -87,34 +87,8 @@ inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsi
   return out;
 }
 
-// A PCM WAV (16 or 24 bit) or float WAV holding the given interleaved samples.
-inline void write_int_wav(const stdfs::path& p, uint32_t rate, uint16_t channels, uint16_t bits,
-                          const std::vector<int32_t>& samples) {
-  std::vector<uint8_t> data = le_samples(samples, bits / 8);
-  std::vector<uint8_t> out;
-  auto put = [&](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  tag("RIFF");
-  put(36 + data.size() + (data.size() & 1), 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(channels, 2);
-  put(rate, 4);
-  put(uint64_t{rate} * align, 4);
-  put(align, 2);
-  put(bits, 2);
-  tag("data");
-  put(data.size(), 4);
-  out.insert(out.end(), data.begin(), data.end());
-  if (data.size() & 1) out.push_back(0);
-  write_bytes(p, out);
-}
-
+// A 32-bit float WAV holding the given interleaved samples (the integer kind is
+// test::audio::simple_wav).
 inline void write_float_wav(const stdfs::path& p, uint32_t rate, uint16_t channels,
                             const std::vector<float>& samples) {
   std::vector<uint8_t> out;

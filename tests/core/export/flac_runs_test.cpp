@@ -14,6 +14,7 @@
 #include "core/export/fs_ops.h"
 #include "core/export/samples.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -77,8 +78,8 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
-    testing::write_int_wav(source, 44100, c.channels, c.bits,
-                           testing::test_signal(c.frames + 10, c.channels, c.bits));
+    const auto samples = testing::test_signal(c.frames + 10, c.channels, c.bits);
+    test::write_file(source, test::audio::simple_wav(c.channels, 44100, c.bits, samples));
     GainSpec gain{GainSpec::kUnchanged, c.bits, 1.0};
     if (c.dither) gain = {GainSpec::kRequantize, c.bits, 0.7};
     auto job = job_for(source, dir / ".t.flac.part", c.channels, c.bits, c.frames, gain);
@@ -154,7 +155,7 @@ TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
 TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
   TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(100000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(100000, 2, 16)));
   auto job = job_for(source, dir / ".t.flac.part", 2, 16, 90000, {GainSpec::kUnchanged, 16, 1.0});
   ExportOptions options;
   options.flac = true;

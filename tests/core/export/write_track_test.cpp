@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -90,7 +91,8 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
-    testing::write_int_wav(source, 48000, c.channels, c.bits, testing::test_signal(160000, c.channels, c.bits));
+    test::write_file(source,
+                     test::audio::simple_wav(c.channels, 48000, c.bits, testing::test_signal(160000, c.channels, c.bits)));
     auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
     auto job = make_job(source, temp, 48000, c.channels, c.start, c.end,
                         {GainSpec::kUnchanged, c.bits, 1.0}, c.bits);
@@ -144,7 +146,7 @@ TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
 TEST(WriteTrack, Refusals) {
   TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(10000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(10000, 2, 16)));
   struct Case {
     const char* name;
     bool flac;
@@ -181,7 +183,7 @@ TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
   // A disk that silently changes one byte of what it is given.
   TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(30000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16)));
   struct Case {
     const char* name;
     bool flac;
