@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/memory.h"
 #include "core/base/threads.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_runs.h"
@@ -414,6 +415,8 @@ void bench(const Format& f, double minutes, int runs, bool stages, const stdfs::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does at its start, so the export is measured as users run it.
+  keep_freed_memory();
   double minutes = 22;
   int runs = 3;
   bool stages = false;

@@ -17,7 +17,7 @@
 #include "cli/json_out.h"
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/fetch.h"
 #include "core/identify.h"
@@ -168,7 +168,7 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
       case How::FromSavedCuts: {
         const std::string sidecar =
             recordings != nullptr && !recordings->paths.empty()
-                ? core::audio::display_path(core::saved_cuts_path(recordings->paths.front()))
+                ? core::display_path(core::saved_cuts_path(recordings->paths.front()))
                 : found->how.saved_cuts_name;
         print_err(fmt::format("Using Discogs release {}, from the saved cuts in {}.\n", found->release.discogs_id,
                               core::terminal_text(sidecar)));
@@ -280,9 +280,20 @@ PickerStep picker_key(PickerState& state, const review::KeyEvent& key) {
       if (key.ch == U'q') return PickerStep::Cancel;
       if (key.ch == U'c' && key.control) return PickerStep::Cancel;
       return PickerStep::Stay;
-    default:
+    case KeyCode::Tab:
+    case KeyCode::BackTab:
+    case KeyCode::Left:
+    case KeyCode::Right:
+    case KeyCode::PageUp:
+    case KeyCode::PageDown:
+    case KeyCode::Backspace:
+    case KeyCode::Delete:
+    case KeyCode::Insert:
+    case KeyCode::Function:
+    case KeyCode::Other:
       return PickerStep::Stay;
   }
+  return PickerStep::Stay;
 }
 
 std::expected<std::optional<std::size_t>, std::string> run_picker(review::Terminal& terminal, PickerState& state) {

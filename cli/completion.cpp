@@ -16,6 +16,7 @@
 #include "cli/fatal.h"
 #include "cli/startup_file.h"
 #include "core/base/file_io.h"
+#include "core/base/path_text.h"
 #include "core/base/sys_calls.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
@@ -31,7 +32,7 @@ std::unexpected<CompletionError> io_error(std::string msg) {
 std::expected<void, CompletionError> with_context(std::expected<void, CompletionError> result,
                                                   std::string_view verb, const std::filesystem::path& path) {
   if (result || result.error().kind != CompletionError::Kind::Io) return result;
-  result.error().context = fmt::format("could not {} {}", verb, core::path_display(path));
+  result.error().context = fmt::format("could not {} {}", verb, core::display_path(path));
   return result;
 }
 
@@ -110,7 +111,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         if (auto r = replace_startup_file(rc, *cleaned); !r) replaced = io_error(r.error());
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
         write_stream(stdout,
-                     fmt::format("Removed tab completion from {}.\n", core::terminal_text(core::path_display(rc))));
+                     fmt::format("Removed tab completion from {}.\n", core::terminal_text(core::display_path(rc))));
       }
     }
   }

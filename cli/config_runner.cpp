@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/fatal.h"
+#include "core/base/path_text.h"
 #include "core/paths.h"
 #include "core/settings.h"
 
@@ -39,7 +40,7 @@ std::string unset_text(std::string_view key, const core::Config& config) {
   if (key == "record-dir") {
     // The Music folder is looked up for this line only.
     const std::optional<std::filesystem::path> dir = core::effective_record_dir(config, core::music_folder());
-    return dir ? dflt(core::path_display(*dir)) : "(not set)";
+    return dir ? dflt(core::display_path(*dir)) : "(not set)";
   }
   throw std::logic_error(fmt::format("no default text for the setting '{}'", key));
 }

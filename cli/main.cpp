@@ -4,8 +4,11 @@
 
 #include "cli/entry.h"
 #include "cli/fatal.h"
+#include "core/base/memory.h"
 
 int main(int argc, char** argv) {
+  // Process-wide allocator settings, made before any thread exists.
+  varnalo::core::keep_freed_memory();
   varnalo::cli::install_fatal_handlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = varnalo::cli::run_main(args);

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/audio/reader.h"
 #include "core/base/text.h"
 #include "core/export/plan.h"
@@ -213,8 +213,8 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
 
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const core::AnalyzedFile& file = report.files[i];
-    std::string name = shown(core::audio::display_file_name(file.path));
-    if (name.empty()) name = shown(core::audio::display_path(file.path));
+    std::string name = shown(core::display_file_name(file.path));
+    if (name.empty()) name = shown(core::display_path(file.path));
     const double length = file.info.sample_rate == 0
                               ? 0.0
                               : static_cast<double>(file.info.frames) / static_cast<double>(file.info.sample_rate);
@@ -273,9 +273,9 @@ std::string render_split_summary(const core::Release& release, const core::Analy
   std::string out = release_heading(release) + "\n";
   out += fmt::format("Wrote {} track(s):\n", summary.tracks.size());
   for (const auto& t : summary.tracks) {
-    out += fmt::format("  {}{}\n", shown(core::audio::display_path(t.path)), t.flagged ? " !" : "");
+    out += fmt::format("  {}{}\n", shown(core::display_path(t.path)), t.flagged ? " !" : "");
   }
-  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::audio::display_path(cover)));
+  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::display_path(cover)));
   out += fmt::format("\nFormat: {}\n", join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {
     out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),

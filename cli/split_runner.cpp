@@ -16,7 +16,7 @@
 #include "cli/render.h"
 #include "cli/review/ui.h"
 #include "core/analyze.h"
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/cover.h"
 #include "core/discogs/setup.h"
@@ -103,7 +103,7 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
                          core::AnalysisReport fresh, const core::split::CutSettings& settings,
                          core::review::ResumeOutcome resume, const fs::path& sidecar) {
   namespace review = core::review;
-  const std::string sidecar_text = core::terminal_text(core::audio::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
 
   std::optional<std::string> note;
   if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
@@ -164,7 +164,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   auto output_template = core::parse_template(config.output_template.value_or(std::string(kDefaultTemplate)));
   if (!output_template) {
     return std::unexpected(ErrorChain(core::format_template_error(output_template.error()))
-                               .context(fmt::format("output-template in {}", core::audio::display_path(paths.config_file))));
+                               .context(fmt::format("output-template in {}", core::display_path(paths.config_file))));
   }
 
   auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache);
@@ -187,7 +187,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   const std::vector<fs::path>& recordings = ready->recordings.paths;
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
   const fs::path sidecar = core::saved_cuts_path(recordings.front());
-  const std::string sidecar_text = core::terminal_text(core::audio::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
 
   core::review::ResumeOutcome resume = core::review::resume_saved_cuts(
       sidecar, release.discogs_id, recordings, *fresh, options.cut_settings, args.fresh);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/base/file_io.h"
+#include "core/base/path_text.h"
 #include "core/base/replace_file.h"
 #include "core/base/text.h"
 #include "core/base/toml_text.h"
@@ -388,9 +389,9 @@ ConfigError ConfigError::no_home_dir() {
 
 std::string ConfigError::message() const {
   switch (kind) {
-    case Kind::Io: return fmt::format("could not access {}: {}", path_display(path), source);
+    case Kind::Io: return fmt::format("could not access {}: {}", display_path(path), source);
     case Kind::Parse:
-      return fmt::format("{} is not valid config: {}\nfix or delete the file, then try again", path_display(path), msg);
+      return fmt::format("{} is not valid config: {}\nfix or delete the file, then try again", display_path(path), msg);
     case Kind::UnknownKey: {
       std::string list;
       for (const std::string_view k : config_keys) {
@@ -462,7 +463,5 @@ std::string number_text(double value) {
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
   return std::string(buffer.data(), result.ptr);
 }
-
-std::string path_display(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace varnalo::core

@@ -81,7 +81,4 @@ std::expected<void, ConfigError> save_config(const Config& config, const std::fi
 // no fraction when whole (10, 0.3); "inf", "-inf" and "NaN".
 std::string number_text(double value);
 
-// A path's display form: bytes that are not valid UTF-8 become U+FFFD.
-std::string path_display(const std::filesystem::path& path);
-
 }  // namespace varnalo::core

@@ -4,28 +4,18 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/base/saturate.h"
 
 namespace varnalo::core {
 namespace {
 
 using u64 = std::uint64_t;
 __extension__ typedef __int128 Int128;
-constexpr u64 kMaxFrame = std::numeric_limits<u64>::max();
-
-u64 sat_add(u64 a, u64 b) { return a > kMaxFrame - b ? kMaxFrame : a + b; }
-u64 sat_sub(u64 a, u64 b) { return a > b ? a - b : 0; }
-
-// A frame count from a double: negative and NaN give 0, too large gives the largest frame.
-u64 saturate_frame(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 18446744073709551616.0) return kMaxFrame;  // 2^64
-  return static_cast<u64>(x);
-}
 
 u64 seconds_to_frame(double secs, std::uint32_t rate) {
   return saturate_frame(std::round(secs * static_cast<double>(rate)));

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/paths.h"
 #include "core/template.h"
@@ -86,7 +87,7 @@ std::expected<std::filesystem::path, std::string> storable_folder(std::string_vi
   auto folder = existing_folder(value);
   if (!folder) return folder;
   if (!is_valid_utf8(folder->native())) {
-    return std::unexpected(fmt::format("{} is not valid Unicode text", path_display(*folder)));
+    return std::unexpected(fmt::format("{} is not valid Unicode text", display_path(*folder)));
   }
   return folder;
 }
@@ -122,7 +123,7 @@ std::optional<std::string> on_off(const std::optional<bool>& v) {
 
 std::optional<std::string> display(const std::optional<std::filesystem::path>& v) {
   if (!v) return std::nullopt;
-  return path_display(*v);
+  return display_path(*v);
 }
 
 // Checks and converts one value; the message of a refusal, else the value stored.
@@ -301,7 +302,7 @@ std::expected<std::filesystem::path, std::string> existing_folder(std::string_vi
     if (part != ".") absolute /= part;
   }
   if (!std::filesystem::is_directory(absolute, ec)) {
-    return std::unexpected(fmt::format("{} is not an existing folder", path_display(absolute)));
+    return std::unexpected(fmt::format("{} is not an existing folder", display_path(absolute)));
   }
   return absolute;
 }

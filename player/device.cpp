@@ -2,8 +2,8 @@
 #include "player/device.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+
+#include "core/base/saturate.h"
 
 namespace varnalo::player {
 
@@ -54,14 +54,7 @@ std::vector<float> convert_samples(std::span<const float> samples, std::uint16_t
   if (F == 0) return {};
 
   const double frames_out = static_cast<double>(F) / rate_ratio;
-  std::uint64_t N = 0;
-  if (std::isnan(frames_out) || frames_out <= 0.0) {
-    N = 0;
-  } else if (frames_out >= 18446744073709551616.0) {
-    N = std::numeric_limits<std::uint64_t>::max();
-  } else {
-    N = static_cast<std::uint64_t>(frames_out);
-  }
+  const std::uint64_t N = core::saturate_frame(frames_out);
 
   auto mean_of = [&](std::uint64_t frame) {
     float sum = -0.0f;

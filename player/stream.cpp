@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/base/saturate.h"
+
 namespace varnalo::player {
 
 std::uint64_t StreamBuffer::now_ms() const {
@@ -155,12 +157,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> output_position(
   const double offset =
       static_cast<double>(buffer.frames_played.load(std::memory_order_relaxed)) *
       state.current_play->rate_ratio;
-  std::uint64_t frames = 0;
-  if (offset >= 18446744073709551616.0) {
-    frames = UINT64_MAX;
-  } else if (offset > 0.0) {
-    frames = static_cast<std::uint64_t>(offset);
-  }
+  const std::uint64_t frames = core::saturate_frame(offset);
   return std::pair{state.current_play->recording_index, state.current_play->first_frame + frames};
 }
 

@@ -24,7 +24,7 @@
 
 #include <fmt/format.h>
 
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/audio/sample_decode.h"
 #include "core/base/file_io.h"
 #include "core/base/text.h"

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/audio/display.h"
+#include "core/base/path_text.h"
 #include "core/base/threads.h"
 
 namespace varnalo::core::audio {

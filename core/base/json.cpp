@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/quoted.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -464,9 +465,17 @@ struct JsonReader::Impl {
       case Ev::BigInt:
       case Ev::Float:
         return std::unexpected(invalid_value(expected));
-      default:
+      case Ev::Null:
+      case Ev::Bool:
+      case Ev::String:
+      case Ev::Key:
+      case Ev::BeginObject:
+      case Ev::EndObject:
+      case Ev::BeginArray:
+      case Ev::EndArray:
         return std::unexpected(invalid_type(expected));
     }
+    return std::unexpected(invalid_type(expected));
   }
 
   JsonResult<std::int64_t> signed_within(std::int64_t min, std::int64_t max, std::string_view expected) {
@@ -483,9 +492,17 @@ struct JsonReader::Impl {
       case Ev::BigInt:
       case Ev::Float:
         return std::unexpected(invalid_value(expected));
-      default:
+      case Ev::Null:
+      case Ev::Bool:
+      case Ev::String:
+      case Ev::Key:
+      case Ev::BeginObject:
+      case Ev::EndObject:
+      case Ev::BeginArray:
+      case Ev::EndArray:
         return std::unexpected(invalid_type(expected));
     }
+    return std::unexpected(invalid_type(expected));
   }
 };
 
@@ -620,9 +637,17 @@ JsonResult<std::string> JsonReader::unsigned_digits() {
     }
     case Ev::Float:
       return std::unexpected(impl_->invalid_value(expected));
-    default:
+    case Ev::Null:
+    case Ev::Bool:
+    case Ev::String:
+    case Ev::Key:
+    case Ev::BeginObject:
+    case Ev::EndObject:
+    case Ev::BeginArray:
+    case Ev::EndArray:
       return std::unexpected(impl_->invalid_type(expected));
   }
+  return std::unexpected(impl_->invalid_type(expected));
 }
 
 JsonResult<double> JsonReader::number() {
@@ -638,9 +663,17 @@ JsonResult<double> JsonReader::number() {
     case Ev::Float:
       impl_->advance();
       return e.d;
-    default:
+    case Ev::Null:
+    case Ev::Bool:
+    case Ev::String:
+    case Ev::Key:
+    case Ev::BeginObject:
+    case Ev::EndObject:
+    case Ev::BeginArray:
+    case Ev::EndArray:
       return std::unexpected(impl_->invalid_type("a number"));
   }
+  return std::unexpected(impl_->invalid_type("a number"));
 }
 
 JsonResult<void> JsonReader::array(const std::function<JsonResult<void>(JsonReader&)>& element) {
@@ -742,28 +775,6 @@ JsonResult<void> read_json(JsonReader& r, std::int64_t& out) { return assign(out
 JsonResult<void> read_json(JsonReader& r, std::int32_t& out) { return assign(out, [&] { return r.i32(); }); }
 JsonResult<void> read_json(JsonReader& r, double& out) { return assign(out, [&] { return r.number(); }); }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return detail::quoted(text, detail::QuoteDialect::Json); }
 
 }  // namespace varnalo::core

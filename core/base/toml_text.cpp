@@ -14,6 +14,8 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/base/quoted.h"
+
 namespace varnalo::core {
 namespace {
 
@@ -315,29 +317,7 @@ std::expected<std::vector<TomlEntry>, TomlParseError> parse_toml_table(std::stri
   return entries;
 }
 
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string toml_string(std::string_view text) { return detail::quoted(text, detail::QuoteDialect::Toml); }
 
 std::string toml_float(double value) {
   if (std::isnan(value)) return "nan";

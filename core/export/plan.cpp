@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/export/fs_ops.h"
 #include "core/layout.h"

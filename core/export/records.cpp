@@ -5,12 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/base/text.h"
+#include "core/base/path_text.h"
 #include "core/base/threads.h"
 
 namespace varnalo::core::export_ {
-
-std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 ExportError ExportError::from_audio(audio::AudioError error) {
   ExportError e;

@@ -115,7 +115,4 @@ struct ExportError {
 // A failure of the FLAC frame encoder, carried as an I/O error of the file.
 ExportError flac_encoder_error(std::filesystem::path path, std::string_view encoder_message);
 
-// A path as text: bytes that are not UTF-8 become U+FFFD, never refused.
-std::string display_path(const std::filesystem::path& path);
-
 }  // namespace varnalo::core::export_

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/base/memory.h"
+#include "core/base/path_text.h"
 #include "core/export/commit.h"
 #include "core/export/write_track.h"
 #include "core/export/fs_ops.h"
@@ -147,7 +147,6 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks) {
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink) {
-  keep_freed_memory();
   std::optional<AlbumGain> gain;
   if (options.normalize) {
     auto measured = level_pass(report, options, sink);

@@ -8,27 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "core/base/saturate.h"
 #include "core/release_ref.h"
 
 namespace varnalo::core::review {
 namespace {
 
 using u64 = std::uint64_t;
-constexpr u64 kMaxFrame = std::numeric_limits<u64>::max();
 constexpr auto kAutosaveDelay = std::chrono::milliseconds(500);
 // The waveform is drawn from peaks only up to this many seconds; wider views use the
 // analysis's level envelope, which needs no reading.
 constexpr double kPeakViewSecs = 10.0;
-
-u64 sat_add(u64 a, u64 b) { return a > kMaxFrame - b ? kMaxFrame : a + b; }
-u64 sat_sub(u64 a, u64 b) { return a > b ? a - b : 0; }
-
-// Truncates to a frame; negative and NaN give 0, too large the largest frame.
-u64 saturate_frame(double x) {
-  if (!(x > 0.0)) return 0;
-  if (x >= 18446744073709551616.0) return kMaxFrame;  // 2^64
-  return static_cast<u64>(x);
-}
 
 // A shift by the width of the type or more is undefined; the view is then empty.
 u64 shifted(u64 v, std::uint64_t bits) { return bits >= 64 ? 0 : v >> bits; }

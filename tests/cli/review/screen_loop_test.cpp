@@ -9,10 +9,12 @@
 #include "cli/review/restore_hook.h"
 #include "cli/review/terminal.h"
 #include "cli/review/ui.h"
-#include "tests/cli/review/review_fixture.h"
+#include "tests/support/review_fixtures.h"
 
 namespace varnalo::cli::review {
 namespace {
+
+namespace fixture = test::review;
 
 using core::review::SessionOutcome;
 using core::review::TimePoint;
@@ -84,8 +86,8 @@ class ScriptedTerminal final : public Terminal {
   Size size_{80, 24};
 };
 
-fixture::SideSpec complete_side(std::uint64_t start = 10000, std::uint64_t end = 110000) {
-  fixture::SideSpec s;
+fixture::FrameSideSpec complete_side(std::uint64_t start = 10000, std::uint64_t end = 110000) {
+  fixture::FrameSideSpec s;
   s.start = start;
   s.end = end;
   s.tracks = fixture::numbered_tracks("A", 2, 50.0);
@@ -98,7 +100,7 @@ struct ScreenRun {
   core::review::ReviewSession session;
   std::optional<ScriptedTerminal> terminal;
 
-  explicit ScreenRun(fixture::SideSpec side = complete_side(), fixture::FileSpec file = {})
+  explicit ScreenRun(fixture::FrameSideSpec side = complete_side(), fixture::FileSpec file = {})
       : session(fixture::make_session(fixture::make_report({file}, {side}), journal)) {}
 
   std::expected<SessionOutcome, ScreenError> go(std::vector<Step> script) {

@@ -5,16 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/cli/review/review_fixture.h"
+#include "tests/support/review_fixtures.h"
 
 namespace varnalo::cli::review {
 namespace {
+
+namespace fixture = test::review;
 
 using core::Marker;
 using core::review::ScreenAction;
 using core::review::SessionMode;
 using fixture::FileSpec;
-using fixture::SideSpec;
+using SideSpec = fixture::FrameSideSpec;
 
 std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
 

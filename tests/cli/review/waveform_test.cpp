@@ -7,10 +7,12 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/cli/review/review_fixture.h"
+#include "tests/support/review_fixtures.h"
 
 namespace varnalo::cli::review {
 namespace {
+
+namespace fixture = test::review;
 
 using core::review::PeakPair;
 
@@ -150,7 +152,7 @@ struct CellsFixture {
     fixture::FileSpec file;
     file.frames = 10000;
     file.gaps = std::move(gaps);
-    fixture::SideSpec side;
+    fixture::FrameSideSpec side;
     side.start = 1000;
     side.end = 6000;
     side.tracks = fixture::numbered_tracks("A", 1, std::nullopt);
@@ -243,7 +245,7 @@ TEST(FillWaveformCells, WideViewsDrawFromTheEnvelopeWithoutAskingForPeaks) {
   // A 100 s side: the view is wider than ten seconds, so no peaks are read.
   auto journal = std::make_shared<fixture::Journal>();
   fixture::FileSpec file;  // a flat -20 dB envelope
-  fixture::SideSpec side;
+  fixture::FrameSideSpec side;
   side.tracks = fixture::numbered_tracks("A", 1, std::nullopt);
   auto session = fixture::make_session(fixture::make_report({file}, {side}), journal);
   journal->peak_pair = PeakPair{-0.5F, 0.5F};

@@ -13,13 +13,14 @@
 #include "core/base/sys_calls.h"
 #include "core/export/fs_ops.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 
 std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
@@ -32,7 +33,7 @@ Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std
 }
 
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));  // exists by now
@@ -45,7 +46,7 @@ TEST(CreateFolder, RecordsOnlyWhatItCreated) {
 
 TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
   // A folder whose lookup failed but which mkdir finds standing must not be removed later.
-  ScratchDir dir;
+  TempFolder dir;
   ScopedSysCalls restore;
   static stdfs::path phantom;
   phantom = dir / "seen-as-missing";
@@ -66,7 +67,7 @@ TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
 }
 
 TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   {
     ScopedSysCalls restore;
@@ -94,7 +95,7 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
 }
 
 TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists first;
   ASSERT_TRUE(claim_folder(dir / "Album", first));
   ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
@@ -121,7 +122,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
 TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {
   for (bool overwrite : {false, true}) {
     SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
-    ScratchDir dir;
+    TempFolder dir;
     std::vector<Rename> renames;
     renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "ours"));
     stdfs::remove(renames[0].temp);
@@ -150,7 +151,7 @@ class CommitWithoutOverwrite : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   const MoveCase& c = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   ScopedSysCalls restore;
   static int flag_errno, link_errno;
   flag_errno = c.rename_flag_errno;
@@ -213,7 +214,7 @@ class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
     }
   }
   ScopedSysCalls restore_;
-  ScratchDir dir_;
+  TempFolder dir_;
 };
 
 TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
-  ScratchDir dir;
+  TempFolder dir;
   UndoLists undo;
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Keep" / "Inner", undo));

@@ -1,5 +1,5 @@
-// Helpers of the export tests: a scratch folder, file bytes, running the command-line
-// oracles (flac, metaflac, sox, ffprobe), and writing small source recordings.
+// Helpers of the export tests: file bytes, running the command-line oracles (flac,
+// metaflac, sox, ffprobe), and writing small source recordings.
 #pragma once
 
 #include <sys/wait.h>
@@ -20,14 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/shell.h"
-#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::testing {
 
 namespace stdfs = std::filesystem;
-
-// A scratch folder removed with everything in it.
-using ScratchDir = varnalo::test::TempFolder;
 
 inline std::vector<uint8_t> read_bytes(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -91,36 +87,8 @@ inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsi
   return out;
 }
 
-// A PCM WAV (16 or 24 bit) or float WAV holding the given interleaved samples.
-inline void write_int_wav(const stdfs::path& p, uint32_t rate, uint16_t channels, uint16_t bits,
-                          const std::vector<int32_t>& samples) {
-  std::vector<uint8_t> data = le_samples(samples, bits / 8);
-  std::vector<uint8_t> out;
-  auto put = [&](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto tag = [&](const char* t) {  // byte by byte: GCC 12 misreads a range insert here
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(t[i]));
-  };
-  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-  tag("RIFF");
-  put(36 + data.size() + (data.size() & 1), 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(channels, 2);
-  put(rate, 4);
-  put(uint64_t{rate} * align, 4);
-  put(align, 2);
-  put(bits, 2);
-  tag("data");
-  put(data.size(), 4);
-  out.insert(out.end(), data.begin(), data.end());
-  if (data.size() & 1) out.push_back(0);
-  write_bytes(p, out);
-}
-
+// A 32-bit float WAV holding the given interleaved samples (the integer kind is
+// test::audio::simple_wav).
 inline void write_float_wav(const stdfs::path& p, uint32_t rate, uint16_t channels,
                             const std::vector<float>& samples) {
   std::vector<uint8_t> out;

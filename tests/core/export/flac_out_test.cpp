@@ -15,6 +15,8 @@
 #include "core/export/flac_decoder.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -23,7 +25,7 @@ using testing::get_be;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 namespace stdfs = std::filesystem;
 
 std::string hex(std::span<const uint8_t> bytes) {
@@ -99,7 +101,7 @@ std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   return frames;
 }
 
-std::string md5sum(const std::vector<uint8_t>& bytes, const ScratchDir& dir) {
+std::string md5sum(const std::vector<uint8_t>& bytes, const TempFolder& dir) {
   auto raw = dir / "md5.raw";
   testing::write_bytes(raw, bytes);
   auto r = run_command("md5sum " + quote(raw));
@@ -147,10 +149,10 @@ class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
   const WriteCase& c = GetParam();
-  ScratchDir dir;
+  TempFolder dir;
   auto path = dir / "t.flac";
   auto samples = testing::test_signal(c.frames, c.channels, c.bits);
-  testing::write_int_wav(dir / "source.wav", 44100, c.channels, c.bits, samples);
+  test::write_file(dir / "source.wav", test::audio::simple_wav(c.channels, 44100, c.bits, samples));
   auto written = write_track(unchanged_job(dir / "source.wav", path, c.channels, c.bits, c.frames),
                              flac_options(), std::nullopt);
   ASSERT_TRUE(written) << written.error().message();
@@ -216,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
-  ScratchDir dir;
+  TempFolder dir;
   auto path = dir / "t.flac";
   TagList tags;
   tags.push("TITLE", "Song");
@@ -264,7 +266,7 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
 }
 
 TEST(FlacWriter, Failures) {
-  ScratchDir dir;
+  TempFolder dir;
   auto blocks = flac_metadata_blocks(TagList(), std::nullopt);
   ASSERT_TRUE(blocks);
 
@@ -282,7 +284,7 @@ TEST(FlacWriter, Failures) {
   EXPECT_FALSE(std::filesystem::exists(dir / "b.flac"));
 
   // A full disk while frames are written.
-  testing::write_int_wav(dir / "source.wav", 44100, 2, 16, testing::test_signal(50000, 2, 16));
+  test::write_file(dir / "source.wav", test::audio::simple_wav(2, 44100, 16, testing::test_signal(50000, 2, 16)));
   ScopedSysCalls restore;
   sys_calls().write = [](int, const void*, size_t) -> ssize_t {
     errno = ENOSPC;

@@ -18,13 +18,15 @@
 #include "core/export/samples.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t channels,
                  uint16_t bits, uint64_t frames, GainSpec gain) {
@@ -77,12 +79,12 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
       {"runs and one sample, dithered to 16-bit stereo", 2, 16, 2 * 65536 + 1, true},
       {"frame numbers past 127 (two-byte numbers), stereo 16-bit", 2, 16, 130 * 4096 + 77, false},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
-    testing::write_int_wav(source, 44100, c.channels, c.bits,
-                           testing::test_signal(c.frames + 10, c.channels, c.bits));
+    const auto samples = testing::test_signal(c.frames + 10, c.channels, c.bits);
+    test::write_file(source, test::audio::simple_wav(c.channels, 44100, c.bits, samples));
     GainSpec gain{GainSpec::kUnchanged, c.bits, 1.0};
     if (c.dither) gain = {GainSpec::kRequantize, c.bits, 0.7};
     auto job = job_for(source, dir / ".t.flac.part", c.channels, c.bits, c.frames, gain);
@@ -193,9 +195,9 @@ struct BitFlip {
 };
 
 TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(200000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(200000, 2, 16)));
   // Three runs: two whole ones and a shorter last.
   auto job = job_for(source, dir / ".t.flac.part", 2, 16, 190000, {GainSpec::kUnchanged, 16, 1.0});
   ExportOptions options;

@@ -9,12 +9,13 @@
 
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 audio::AudioInfo int_info(uint16_t bits, uint32_t rate = 44100, uint16_t channels = 2) {
   return {audio::Container::Wav, rate, channels, bits, audio::SampleFormat::Int, 10'000'000};
@@ -105,7 +106,7 @@ TEST(ExportPlan, NumbersAndTotals) {
        {side("", 1, {}, false), side("", 2, {}, false)},
        {1, 1}, {1, 1}, {1, 2}, 1},
   };
-  ScratchDir dir;
+  TempFolder dir;
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.name);
     Release release = release_with(c.positions);
@@ -126,7 +127,7 @@ TEST(ExportPlan, NumbersAndTotals) {
 }
 
 TEST(ExportPlan, JobFields) {
-  ScratchDir dir;
+  TempFolder dir;
   Release release = release_with({"A1", "A2"});
   release.tracks[1].artist = "Guest";
   auto rep = report_of({side("A", 1, {0, 1}, false)});
@@ -192,7 +193,7 @@ TEST(ExportPlan, SampleConversionTable) {
 }
 
 TEST(ExportPlan, DuplicatePaths) {
-  ScratchDir dir;
+  TempFolder dir;
   Release release = release_with({"A1", "A2"});
   release.tracks[0].title = "Intro";
   release.tracks[1].title = "intro";
@@ -213,7 +214,7 @@ TEST(ExportPlan, DuplicatePaths) {
 }
 
 TEST(ExportPlan, CoverTargetsAndExistingFiles) {
-  ScratchDir dir;
+  TempFolder dir;
   Release release = release_with({"A1", "B1", "B2"});
   auto rep = report_of({side("A", 1, {0}), side("B", 1, {1, 2})});
   ExportOptions o = options_for(dir / "out", "{side}/{track} {title}.{ext}");

@@ -22,6 +22,8 @@
 #include "core/export/fs_ops.h"
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -30,7 +32,7 @@ namespace stdfs = std::filesystem;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 
 // Every file below a folder with its bytes, by path relative to it.
@@ -97,8 +99,8 @@ class ExportRun : public ::testing::Test {
   void SetUp() override {
     rec_a_ = dir_ / "side a.wav";
     rec_b_ = dir_ / "side b.wav";
-    testing::write_int_wav(rec_a_, 44100, 2, 16, testing::test_signal(40000, 2, 16, 1));
-    testing::write_int_wav(rec_b_, 44100, 2, 16, testing::test_signal(30000, 2, 16, 2));
+    test::write_file(rec_a_, test::audio::simple_wav(2, 44100, 16, testing::test_signal(40000, 2, 16, 1)));
+    test::write_file(rec_b_, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16, 2)));
     out_ = dir_ / "out";
     stdfs::create_directory(out_);
     write_bytes(out_ / "keep.txt", {'k'});
@@ -143,7 +145,7 @@ class ExportRun : public ::testing::Test {
 
   stdfs::path album() const { return out_ / "Artist" / "1999 - Album"; }
 
-  ScratchDir dir_;
+  TempFolder dir_;
   stdfs::path rec_a_, rec_b_, out_;
   Release release_;
   AnalysisReport report_;
@@ -432,7 +434,7 @@ TEST_F(ExportRun, AWorkersBrokenInvariantReachesTheCallerAfterTheRollback) {
 // A long album (about 40 s of audio per track) so the kill lands mid-write.
 TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
   auto big = dir_ / "big.wav";
-  testing::write_int_wav(big, 44100, 2, 16, testing::test_signal(44100 * 200, 2, 16, 3));
+  test::write_file(big, test::audio::simple_wav(2, 44100, 16, testing::test_signal(44100 * 200, 2, 16, 3)));
   AnalysisReport rep;
   audio::AudioInfo info{audio::Container::Wav, 44100, 2, 16, audio::SampleFormat::Int, 44100 * 200};
   rep.files.push_back({big, info, {}, {}, 0.01, 0, 0});

@@ -9,13 +9,15 @@
 
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
 using testing::read_bytes;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 using testing::write_bytes;
 using Mutation = std::function<void(std::vector<uint8_t>&)>;
 
@@ -25,7 +27,7 @@ class VerifyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = dir_ / "source.wav";
-    testing::write_int_wav(source_, 44100, 2, 16, testing::test_signal(20000, 2, 16));
+    test::write_file(source_, test::audio::simple_wav(2, 44100, 16, testing::test_signal(20000, 2, 16)));
   }
 
   TrackJob job(bool flac, GainSpec gain = {GainSpec::kUnchanged, 16, 1.0}, uint16_t bits = 16) {
@@ -52,7 +54,7 @@ class VerifyFixture : public ::testing::Test {
     ASSERT_TRUE(r) << r.error().message();
   }
 
-  ScratchDir dir_;
+  TempFolder dir_;
   stdfs::path source_;
 };
 
@@ -143,7 +145,7 @@ TEST_F(VerifyFixture, DifferentSamplesOrDitherAreCaught) {
   auto other = dir_ / "other.wav";
   auto samples = testing::test_signal(20000, 2, 16);
   samples[2 * 5000 + 1] += 1;  // one sample, one step
-  testing::write_int_wav(other, 44100, 2, 16, samples);
+  test::write_file(other, test::audio::simple_wav(2, 44100, 16, samples));
   TrackJob from_other = j;
   from_other.source = other;
   write(from_other, true);

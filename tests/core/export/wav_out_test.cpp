@@ -9,6 +9,7 @@
 
 #include "core/audio/reader.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -17,7 +18,7 @@ using testing::get_le;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 struct HeaderCase {
   const char* name;
@@ -46,7 +47,7 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
 
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
+    TempFolder dir;
     auto path = dir / "t.wav";
     auto w = start_wav("/final/t.wav", path, 96000, c.channels, c.bits, c.is_float, c.frames,
                        *chunks);
@@ -116,7 +117,7 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
 }
 
 TEST(WavWriter, SoxDecodesTheSamplesExactly) {
-  ScratchDir dir;
+  TempFolder dir;
   auto path = dir / "t.wav";
   auto samples = testing::test_signal(70000, 2, 24);
   auto chunks = wav_tag_chunks(TagList(), std::nullopt);
@@ -133,7 +134,7 @@ TEST(WavWriter, SoxDecodesTheSamplesExactly) {
 }
 
 TEST(WavWriter, TooLongForRiffIsRefusedBeforeAnythingIsCreated) {
-  ScratchDir dir;
+  TempFolder dir;
   // 16-bit stereo: 44 header bytes plus 4 per frame; this many frames leave 3 bytes spare.
   const uint64_t frames = 1073741814;
   auto small = std::make_shared<const Bytes>(Bytes(3, 0));
@@ -168,7 +169,7 @@ TEST(WavWriter, TooLongForRiffIsRefusedBeforeAnythingIsCreated) {
 TEST(WavWriter, CreateNeverRemovesAnEntryNorFollowsALink) {
   // Whatever stands at the temporary name may be another run's; the run removes its own
   // leftovers only under the folder's lock.
-  ScratchDir dir;
+  TempFolder dir;
   auto victim = dir / "victim";
   testing::write_bytes(victim, {1, 2, 3});
   auto chunks = wav_tag_chunks(TagList(), std::nullopt);

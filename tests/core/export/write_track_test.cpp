@@ -9,6 +9,8 @@
 
 #include "core/base/sys_calls.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -17,7 +19,7 @@ namespace stdfs = std::filesystem;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
-using testing::ScratchDir;
+using varnalo::test::TempFolder;
 
 TrackJob make_job(const stdfs::path& source, const stdfs::path& temp, uint32_t rate,
                   uint16_t channels, uint64_t start, uint64_t end, GainSpec gain, uint16_t bits,
@@ -49,7 +51,7 @@ ExportOptions options(bool flac) {
 
 // The source's frames [start, end) as raw little-endian samples, cut by sox.
 std::vector<uint8_t> sox_cut(const stdfs::path& source, uint64_t start, uint64_t end, int bits,
-                             const ScratchDir& dir) {
+                             const TempFolder& dir) {
   auto raw = dir / "cut.raw";
   auto r = run_command("sox " + quote(source) + " -t raw -e signed -b " + std::to_string(bits) +
                        " -L " + quote(raw) + " trim " + std::to_string(start) + "s =" +
@@ -59,7 +61,7 @@ std::vector<uint8_t> sox_cut(const stdfs::path& source, uint64_t start, uint64_t
 }
 
 std::vector<uint8_t> decoded_raw(const stdfs::path& file, bool flac, int bits,
-                                 const ScratchDir& dir) {
+                                 const TempFolder& dir) {
   auto raw = dir / "out.raw";
   std::string cmd = flac ? "flac -d -s -f --force-raw-format --endian=little --sign=signed -o " +
                                quote(raw) + " " + quote(file)
@@ -79,7 +81,7 @@ struct RangeCase {
 };
 
 TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::vector<RangeCase> cases = {
       {"FLAC 16-bit stereo, across read blocks", true, 2, 16, 1234, 150000},
       {"FLAC 24-bit mono", true, 1, 24, 0, 50001},
@@ -90,7 +92,8 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
-    testing::write_int_wav(source, 48000, c.channels, c.bits, testing::test_signal(160000, c.channels, c.bits));
+    test::write_file(source,
+                     test::audio::simple_wav(c.channels, 48000, c.bits, testing::test_signal(160000, c.channels, c.bits)));
     auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
     auto job = make_job(source, temp, 48000, c.channels, c.start, c.end,
                         {GainSpec::kUnchanged, c.bits, 1.0}, c.bits);
@@ -107,7 +110,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
 }
 
 TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "float.wav";
   std::vector<float> samples;
   for (int i = 0; i < 30000; ++i) samples.push_back(0.8f * std::sin(float(i) * 0.01f));
@@ -122,7 +125,7 @@ TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
 }
 
 TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "float.wav";
   std::vector<float> samples(2000, 0.25f);
   samples[10] = std::numeric_limits<float>::quiet_NaN();
@@ -142,9 +145,9 @@ TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
 }
 
 TEST(WriteTrack, Refusals) {
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(10000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(10000, 2, 16)));
   struct Case {
     const char* name;
     bool flac;
@@ -179,9 +182,9 @@ TEST(WriteTrack, Refusals) {
 
 TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
   // A disk that silently changes one byte of what it is given.
-  ScratchDir dir;
+  TempFolder dir;
   auto source = dir / "source.wav";
-  testing::write_int_wav(source, 44100, 2, 16, testing::test_signal(30000, 2, 16));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16)));
   struct Case {
     const char* name;
     bool flac;

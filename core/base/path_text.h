@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace varnalo::core::audio {
+namespace varnalo::core {
 
 // A path as shown in messages; never refused.
 std::string display_path(const std::filesystem::path& path);
@@ -12,4 +12,4 @@ std::string display_path(const std::filesystem::path& path);
 // The last component of a path as text (empty when there is none).
 std::string display_file_name(const std::filesystem::path& path);
 
-}  // namespace varnalo::core::audio
+}  // namespace varnalo::core
