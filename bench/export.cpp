@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/threads.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
 #include "core/export/md5.h"
@@ -33,7 +34,6 @@
 #include "core/export/samples.h"
 #include "core/export/verify.h"
 #include "core/template.h"
-#include "core/threads.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "build_id.h"
+#include "core/base/version.h"
 #include "core/config.h"
-#include "core/version.h"
 
 namespace varnalo::cli {
 namespace {

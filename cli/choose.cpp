@@ -18,11 +18,11 @@
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
 #include "core/audio/display.h"
+#include "core/base/text.h"
 #include "core/discogs/fetch.h"
 #include "core/identify.h"
 #include "core/release_ref.h"
 #include "core/saved_cuts.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

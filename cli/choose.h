@@ -13,10 +13,10 @@
 #include "cli/review/frame.h"
 #include "cli/review/terminal.h"
 #include "core/audio/recordings.h"
+#include "core/base/error.h"
+#include "core/base/progress.h"
 #include "core/discogs/client.h"
 #include "core/discogs/search.h"
-#include "core/error.h"
-#include "core/progress.h"
 #include "core/release.h"
 
 namespace varnalo::cli {

@@ -17,9 +17,9 @@
 #include "cli/completion_scripts.h"
 #include "cli/fatal.h"
 #include "cli/startup_file.h"
+#include "core/base/text.h"
+#include "core/base/version.h"
 #include "core/config.h"
-#include "core/text.h"
-#include "core/version.h"
 
 namespace varnalo::cli {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/state.h"
-#include "core/error.h"
+#include "core/base/error.h"
 #include "core/paths.h"
 
 namespace varnalo::cli {

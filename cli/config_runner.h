@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "cli/args.h"
+#include "core/base/error.h"
 #include "core/config.h"
-#include "core/error.h"
 
 namespace varnalo::cli {
 

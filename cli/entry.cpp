@@ -21,9 +21,9 @@
 #include "cli/run_commands.h"
 #include "cli/split_runner.h"
 #include "cli/state.h"
+#include "core/base/text.h"
 #include "core/config.h"
 #include "core/paths.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "core/error.h"
+#include "core/base/error.h"
 
 namespace varnalo::cli {
 

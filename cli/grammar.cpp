@@ -10,7 +10,7 @@
 
 #include "cli/fatal.h"
 #include "cli/grammar_detail.h"
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/analyze.h"
+#include "core/base/json.h"
 #include "core/discogs/search.h"
-#include "core/json.h"
 #include "core/layout.h"
 #include "core/release.h"
 

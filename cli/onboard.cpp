@@ -5,9 +5,9 @@
 #include <iostream>
 #include <string>
 
+#include "core/base/text.h"
 #include "core/release_ref.h"
 #include "core/settings.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

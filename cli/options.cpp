@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/settings.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "core/audio/display.h"
 #include "core/audio/reader.h"
+#include "core/base/text.h"
 #include "core/export/plan.h"
 #include "core/identify.h"
 #include "core/release_ref.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

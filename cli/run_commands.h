@@ -7,8 +7,8 @@
 #include "cli/args.h"
 #include "cli/json_out.h"
 #include "core/analyze.h"
+#include "core/base/error.h"
 #include "core/config.h"
-#include "core/error.h"
 #include "core/paths.h"
 #include "core/release.h"
 

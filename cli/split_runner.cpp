@@ -17,6 +17,7 @@
 #include "cli/review/ui.h"
 #include "core/analyze.h"
 #include "core/audio/display.h"
+#include "core/base/text.h"
 #include "core/discogs/cover.h"
 #include "core/discogs/setup.h"
 #include "core/export/plan.h"
@@ -26,7 +27,6 @@
 #include "core/review/session.h"
 #include "core/saved_cuts.h"
 #include "core/template.h"
-#include "core/text.h"
 #include "player/player.h"
 
 namespace varnalo::cli {

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/file_io.h"
-#include "core/text.h"
+#include "core/base/file_io.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/base/file_io.h"
+#include "core/base/text.h"
+#include "core/base/toml_text.h"
 #include "core/config.h"
-#include "core/file_io.h"
-#include "core/text.h"
-#include "core/toml_text.h"
 
 namespace varnalo::cli {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "core/file_io.h"
+#include "core/base/file_io.h"
+#include "core/base/text.h"
+#include "core/base/toml_text.h"
 #include "core/settings.h"
-#include "core/text.h"
-#include "core/toml_text.h"
 
 namespace varnalo::core {
 namespace {

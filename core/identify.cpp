@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/discogs/fetch.h"
 #include "core/saved_cuts.h"
 #include "core/split/float_order.h"
 #include "core/split/mapping.h"
-#include "core/text.h"
 
 namespace varnalo::core {
 namespace fs = std::filesystem;

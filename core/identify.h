@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "core/audio/recordings.h"
+#include "core/base/error.h"
+#include "core/base/progress.h"
 #include "core/discogs/client.h"
 #include "core/discogs/error.h"
 #include "core/discogs/search.h"
-#include "core/error.h"
-#include "core/progress.h"
 #include "core/release.h"
 #include "core/release_ref.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/file_io.h"
-#include "core/text.h"
+#include "core/base/file_io.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 namespace {

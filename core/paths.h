@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/known_folders.h"
 #include "core/config.h"
-#include "core/known_folders.h"
 
 namespace varnalo::core {
 

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "core/base/text.h"
 #include "core/release_ref.h"
-#include "core/text.h"
 
 namespace varnalo::core {
 

@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
-#include "core/file_io.h"
-#include "core/json.h"
-#include "core/replace_file.h"
-#include "core/text.h"
+#include "core/base/file_io.h"
+#include "core/base/json.h"
+#include "core/base/replace_file.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 namespace fs = std::filesystem;

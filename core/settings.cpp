@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
 #include "core/paths.h"
 #include "core/template.h"
-#include "core/text.h"
 
 namespace varnalo::core {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli::review {
 

@@ -1,7 +1,7 @@
 // Paths as text for messages and progress events.
 #include "core/audio/display.h"
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::core::audio {
 

@@ -26,8 +26,8 @@
 
 #include "core/audio/display.h"
 #include "core/audio/sample_decode.h"
-#include "core/file_io.h"
-#include "core/text.h"
+#include "core/base/file_io.h"
+#include "core/base/text.h"
 
 namespace varnalo::core::audio {
 

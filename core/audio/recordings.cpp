@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/audio/display.h"
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 namespace varnalo::core::audio {
 

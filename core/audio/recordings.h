@@ -15,8 +15,8 @@
 #include "core/audio/envelope.h"
 #include "core/audio/gaps.h"
 #include "core/audio/reader.h"
-#include "core/error.h"
-#include "core/progress.h"
+#include "core/base/error.h"
+#include "core/base/progress.h"
 
 namespace varnalo::core::audio {
 

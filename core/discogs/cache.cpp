@@ -6,11 +6,11 @@
 
 #include <array>
 
+#include "core/base/file_io.h"
+#include "core/base/text.h"
 #include "core/discogs/cache_files.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
-#include "core/file_io.h"
-#include "core/text.h"
 
 namespace varnalo::core::discogs {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 
 namespace varnalo::core::discogs::detail {
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/text.h"
+#include "core/base/version.h"
 #include "core/discogs/http.h"
 #include "core/discogs/utf8.h"
-#include "core/text.h"
-#include "core/version.h"
 
 namespace varnalo::core::discogs {
 

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
 #include "core/discogs/cache.h"
 #include "core/discogs/client.h"
 #include "core/release_ref.h"
-#include "core/text.h"
 
 namespace varnalo::core::discogs {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/json.h"
 #include "core/discogs/error.h"
-#include "core/json.h"
 
 namespace varnalo::core::discogs {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/base/text.h"
 #include "core/settings.h"
-#include "core/text.h"
 
 namespace varnalo::core::discogs {
 

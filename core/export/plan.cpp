@@ -8,10 +8,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/base/text.h"
 #include "core/export/fs_ops.h"
 #include "core/layout.h"
 #include "core/template.h"
-#include "core/text.h"
 
 namespace varnalo::core::export_ {
 

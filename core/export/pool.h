@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/progress.h"
+#include "core/base/threads.h"
 #include "core/export/records.h"
-#include "core/progress.h"
-#include "core/threads.h"
 
 namespace varnalo::core::export_::detail {
 

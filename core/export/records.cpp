@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
-#include "core/threads.h"
+#include "core/base/text.h"
+#include "core/base/threads.h"
 
 namespace varnalo::core::export_ {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/audio/reader.h"
+#include "core/base/error.h"
 #include "core/discogs/cover.h"
-#include "core/error.h"
 #include "core/export/samples.h"
 #include "core/export/tags.h"
 #include "core/template.h"

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/base/memory.h"
 #include "core/export/commit.h"
 #include "core/export/flac_out.h"
 #include "core/export/fs_ops.h"
@@ -13,7 +14,6 @@
 #include "core/export/plan.h"
 #include "core/export/pool.h"
 #include "core/export/tags.h"
-#include "core/memory.h"
 
 namespace varnalo::core::export_ {
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "core/analyze.h"
+#include "core/base/progress.h"
 #include "core/export/records.h"
-#include "core/progress.h"
 #include "core/release.h"
 
 namespace varnalo::core::export_ {

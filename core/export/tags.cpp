@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.h"
+#include "core/base/version.h"
 #include "core/layout.h"
-#include "core/text.h"
-#include "core/version.h"
 
 namespace varnalo::core::export_ {
 namespace {

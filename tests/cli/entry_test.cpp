@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/state.h"
-#include "core/version.h"
+#include "core/base/version.h"
 #include "tests/cli/binary.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"

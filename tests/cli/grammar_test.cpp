@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/version.h"
+#include "core/base/version.h"
 
 namespace varnalo::cli {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.h"
 #include "core/layout.h"
-#include "core/text.h"
 
 namespace varnalo::cli {
 namespace {

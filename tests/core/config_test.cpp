@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/toml_text.h"
+#include "core/base/toml_text.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 

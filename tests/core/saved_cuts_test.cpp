@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/replace_file.h"
+#include "core/base/replace_file.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/threads.h"
+#include "core/base/threads.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_folder.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/version.h"
+#include "core/base/version.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 

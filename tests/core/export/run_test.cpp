@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/threads.h"
 #include "core/export/fs_ops.h"
 #include "core/template.h"
-#include "core/threads.h"
 #include "tests/core/export/export_test_util.h"
 
 namespace varnalo::core::export_ {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/version.h"
 #include "core/release.h"
-#include "core/version.h"
 
 #include "tests/support/data_files.h"
 #include "tests/support/temp_folder.h"

@@ -1,11 +1,11 @@
 // The strict record reader: field rules, exact integers, nesting, trailing text, messages.
-#include "core/json.h"
+#include "core/base/json.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 namespace {

@@ -1,6 +1,6 @@
 // Strict JSON record reader over nlohmann's SAX parser: the parser checks syntax and
 // writes a compact log of events, which the reader then walks field by field.
-#include "core/json.h"
+#include "core/base/json.h"
 
 #include <algorithm>
 #include <iterator>
@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 

@@ -1,5 +1,5 @@
 // Freed buffers stay with the process for the next allocation.
-#include "core/memory.h"
+#include "core/base/memory.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // POSIX form of the one-step file replacement.
-#include "core/replace_file.h"
+#include "core/base/replace_file.h"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The only file that talks to toml++. The library is built with exceptions, so its
 // parse_error is caught here and becomes a value.
-#include "core/toml_text.h"
+#include "core/base/toml_text.h"
 
 #include <algorithm>
 #include <array>

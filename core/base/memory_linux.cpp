@@ -1,5 +1,5 @@
 // glibc's allocator settings.
-#include "core/memory.h"
+#include "core/base/memory.h"
 
 #include <cstdlib>  // defines __GLIBC__ where glibc is the C library
 

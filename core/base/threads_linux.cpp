@@ -1,6 +1,6 @@
 // Processors from the affinity mask and the control group's CPU quota, and thread starts
 // with the refusal as a value.
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <sched.h>
 
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 
 namespace varnalo::core {
 namespace {

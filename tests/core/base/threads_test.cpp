@@ -1,7 +1,7 @@
 // Processors and worker threads: the count follows the affinity mask and the control
 // group's CPU quota, and a refused thread start is a value, with no thread of the group
 // running its work.
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <sched.h>
 

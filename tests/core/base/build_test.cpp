@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/version.h"
+#include "core/base/version.h"
 
 namespace {
 

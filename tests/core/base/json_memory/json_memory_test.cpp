@@ -16,7 +16,7 @@
 
 #include "cli/json_out.h"
 #include "cli/render.h"
-#include "core/json.h"
+#include "core/base/json.h"
 #include "core/layout.h"
 #include "core/raw_release.h"
 #include "core/release.h"

@@ -1,5 +1,5 @@
 // POSIX file access: owner-only files get mode 0600 from open(), never after.
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 // The processor count, and all-or-nothing starts of a group of worker threads.
-#include "core/threads.h"
+#include "core/base/threads.h"
 
 #include <algorithm>
 #include <condition_variable>

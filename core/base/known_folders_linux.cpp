@@ -1,12 +1,12 @@
 // Per-user folders on Linux, as XDG users expect: $XDG_CONFIG_HOME/<organisation>,
 // $XDG_CACHE_HOME/<organisation>, and XDG_MUSIC_DIR from user-dirs.dirs.
-#include "core/known_folders.h"
+#include "core/base/known_folders.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "core/file_io.h"
+#include "core/base/file_io.h"
 
 namespace varnalo::core {
 namespace {

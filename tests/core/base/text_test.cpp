@@ -1,5 +1,5 @@
 // Unicode trimming, character classes, lower-casing and UTF-8 checks.
-#include "core/text.h"
+#include "core/base/text.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // Unicode text helpers; character properties and lower-casing come from ICU.
-#include "core/text.h"
+#include "core/base/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
