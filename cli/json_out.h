@@ -1,22 +1,18 @@
 // The JSON documents of identify --json (every object printing its keys in byte order)
-// and analyze --json (a fixed key order), both streamed into their text, with our own
-// number and string forms: two-space pretty layout, minimal escaping, shortest
-// round-trip floats.
+// and analyze --json (a fixed key order), both streamed into their text by the pretty
+// writer.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/analyze.h"
 #include "core/base/json.h"
+#include "core/base/json_writer.h"
 #include "core/discogs/search.h"
 #include "core/layout.h"
 #include "core/release.h"
@@ -32,59 +28,12 @@ struct JsonOutError {
   std::string message() const { return msg; }
 };
 
-// Writes the pretty layout straight into a text in memory. Keys and values are given in
-// document order; the writer places commas, line breaks and indentation. The text is
-// kept in blocks of a fixed size, so that it never moves as it grows: its memory is its
-// own size, not twice that while a buffer doubles.
-class PrettyJsonWriter {
- public:
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view name);  // the next value is this entry's
-  void string(std::string_view text);
-  void number(std::uint64_t n);
-  void number(double d);  // null when not finite
-  void boolean(bool b);
-  void null();
-
-  // The text in its blocks, in order, for printing without joining them.
-  std::span<const std::string> blocks() const { return blocks_; }
-  // The whole text in one piece.
-  std::string text() const;
-
- private:
-  void before_value();
-  void line_break();  // and the indentation of the open containers
-  void append(std::string_view text);
-  void append(char c) { append(std::string_view(&c, 1)); }
-
-  std::vector<std::string> blocks_;
-  std::vector<std::size_t> counts_;  // entries written so far, per open container
-  bool after_key_ = false;
-};
-
-// Writes one value into the writer.
-using JsonValueWriter = std::function<void(PrettyJsonWriter&)>;
-
-// An entry of a sorted object: its key, and what writes its value in its turn.
-struct JsonEntry {
-  std::string_view key;
-  JsonValueWriter value;
-};
-
-// Writes an object of identify's document: its entries in ascending byte order of their
-// keys (a key that is a prefix of another first), whatever order they are given in. Each
-// value is written in its turn, straight into the text: the document is never held as a
-// tree of values beside it.
-void write_sorted_object(PrettyJsonWriter& writer, std::initializer_list<JsonEntry> entries);
-
+// The writer and its pieces, under the names the documents' callers use.
+using core::JsonValueWriter;
+using core::PrettyJsonWriter;
+using core::write_sorted_object;
 // The string between double quotes, with the escapes JSON requires and nothing more.
 using core::json_string;
-// The shortest decimal form that reads back the same: "120.0", "0.001", "1e-7", "2.5e16";
-// "null" for NaN and infinities.
-std::string json_number(double value);
 
 // The objects of identify's document, each written as the value of the entry the caller
 // has started (or as the whole document), their keys in byte order.

@@ -14,6 +14,7 @@
 
 #include "core/base/file_io.h"
 #include "core/base/json.h"
+#include "core/base/json_writer.h"
 #include "core/base/replace_file.h"
 #include "core/base/sys_calls.h"
 #include "core/base/text.h"
@@ -114,9 +115,9 @@ std::optional<Uint128> parse_u128(std::string_view digits) {
 
 // ---- writing ----
 
-void put_string(std::string& out, std::string_view s) { out += json_string(s); }
-
 // The shortest text that reads back to the same double, with a fraction even when whole.
+// Not json_number's form: below 1e-4 it has the exponent form "1e-05", which files
+// already written hold.
 std::string float_text(double v) {
   if (!std::isfinite(v)) throw std::logic_error("a saved confidence is not finite");
   std::string s = fmt::format("{}", v);
@@ -124,58 +125,13 @@ std::string float_text(double v) {
   return s;
 }
 
-// A small pretty writer: one key per line, two spaces per level, [] for empty arrays.
-class Writer {
- public:
-  void open(char bracket) {
-    out_ += bracket;
-    ++depth_;
-    first_ = true;
-  }
-  void close(char bracket) {
-    --depth_;
-    if (!first_) newline();
-    out_ += bracket;
-    first_ = false;
-  }
-  void key(std::string_view k) {
-    item();
-    put_string(out_, k);
-    out_ += ": ";
-  }
-  // Starts an array element.
-  void item() {
-    if (!first_) out_ += ',';
-    newline();
-    first_ = false;
-  }
-  void raw(std::string_view text) {
-    out_ += text;
-    first_ = false;
-  }
-  void string(std::string_view s) {
-    put_string(out_, s);
-    first_ = false;
-  }
-  std::string take() { return std::move(out_); }
-
- private:
-  void newline() {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
-  }
-  std::string out_;
-  int depth_ = 0;
-  bool first_ = true;
-};
-
-void field(Writer& w, std::string_view k, std::uint64_t v) {
+void field(PrettyJsonWriter& w, std::string_view k, std::uint64_t v) {
   w.key(k);
-  w.raw(fmt::format("{}", v));
+  w.number(v);
 }
-void field(Writer& w, std::string_view k, bool v) {
+void field(PrettyJsonWriter& w, std::string_view k, bool v) {
   w.key(k);
-  w.raw(v ? "true" : "false");
+  w.boolean(v);
 }
 
 }  // namespace
@@ -396,12 +352,12 @@ std::optional<std::uint64_t> saved_release_for(std::span<const fs::path> recordi
 }
 
 std::expected<std::string, SavedCutsError> serialize_saved_cuts(const SavedCuts& saved) {
-  Writer w;
-  w.open('{');
+  PrettyJsonWriter w;
+  w.begin_object();
   field(w, "version", std::uint64_t{saved.version});
   field(w, "release_id", saved.release_id);
   w.key("recordings");
-  w.open('[');
+  w.begin_array();
   for (const Recording& rec : saved.recordings) {
     const std::u8string path8 = rec.path.u8string();
     const std::string path(path8.begin(), path8.end());
@@ -411,49 +367,46 @@ std::expected<std::string, SavedCutsError> serialize_saved_cuts(const SavedCuts&
       e.path = rec.path;
       return std::unexpected(std::move(e));
     }
-    w.item();
-    w.open('{');
+    w.begin_object();
     w.key("path");
     w.string(path);
     field(w, "size", rec.size);
     w.key("modified_ns");
-    w.raw(u128_digits(rec.modified_ns));
+    w.literal(u128_digits(rec.modified_ns));
     w.key("hash");
     w.string(rec.hash);
-    w.close('}');
+    w.end_object();
   }
-  w.close(']');
+  w.end_array();
   w.key("sides");
-  w.open('[');
+  w.begin_array();
   for (const SideState& side : saved.sides) {
-    w.item();
-    w.open('{');
+    w.begin_object();
     w.key("name");
     w.string(side.name);
     field(w, "file_index", side.file_index);
     field(w, "start", side.start);
     field(w, "end", side.end);
     w.key("cuts");
-    w.open('[');
+    w.begin_array();
     for (const CutState& cut : side.cuts) {
-      w.item();
-      w.open('{');
+      w.begin_object();
       field(w, "frame", cut.frame);
       w.key("confidence");
-      w.raw(float_text(cut.confidence));
+      w.literal(float_text(cut.confidence));
       field(w, "flagged", cut.flagged);
       field(w, "edited", cut.edited);
-      w.close('}');
+      w.end_object();
     }
-    w.close(']');
+    w.end_array();
     field(w, "track_count", side.track_count);
     field(w, "mapping_flagged", side.mapping_flagged);
     field(w, "start_flagged", side.start_flagged);
-    w.close('}');
+    w.end_object();
   }
-  w.close(']');
-  w.close('}');
-  return w.take();
+  w.end_array();
+  w.end_object();
+  return w.text();
 }
 
 std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,

@@ -213,6 +213,33 @@ TEST(SavedCutsDocument, WritesExactBytesAndReadsThemBack) {
   EXPECT_TRUE(back->sides[1].cuts.empty());
 }
 
+TEST(SavedCutsDocument, ConfidencesKeepTheirWrittenForm) {
+  // Below 1e-4 a confidence is written with a two-digit exponent, as files already on
+  // disk hold it; each form reads back to the same value.
+  struct Case {
+    double confidence;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},       {1.0, "1.0"},         {0.5, "0.5"},
+      {0.0001, "0.0001"}, {1e-5, "1e-05"},      {2.5e-7, "2.5e-07"},
+      {5e-324, "5e-324"}, {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    SavedCuts s = small_document();
+    s.sides[0].cuts[0].confidence = c.confidence;
+    const auto text = serialize_saved_cuts(s);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_NE(text->find(fmt::format("\"frame\": 22050,\n          \"confidence\": {},\n", c.want)),
+              std::string::npos)
+        << *text;
+    const auto back = parse_saved_cuts(*text);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(back->sides[0].cuts[0].confidence, c.confidence);
+  }
+}
+
 TEST(SavedCutsDocument, RefusesPathsThatAreNotText) {
   SavedCuts s = small_document();
   s.recordings[0].path = fs::path(std::string("/music/\xff.wav"));
