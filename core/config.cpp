@@ -451,6 +451,8 @@ std::expected<void, ConfigError> save_config(const Config& config, const std::fi
   options.sync = Durability::None;
   options.mode = 0600;
   options.follow = FollowLinks::Yes;
+  // A failed save leaves config.toml.tmp behind; the next save removes it first.
+  options.keep_temporary_on_failure = true;
   const auto saved = replace_file(path, *text, options);
   if (!saved) return std::unexpected(ConfigError::io(path, io_text(saved.error().code)));
   return {};

@@ -88,7 +88,7 @@ std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& 
   const std::filesystem::path& temp = created->path;
   const auto fail = [&](std::string action, std::error_code code) {
     fd.reset();
-    (void)sys_calls().unlink(temp.c_str());
+    if (!options.keep_temporary_on_failure) (void)sys_calls().unlink(temp.c_str());
     return std::unexpected(ReplaceFileError{std::move(action), code});
   };
 

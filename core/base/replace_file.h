@@ -71,11 +71,14 @@ struct ReplaceOptions {
   // names is replaced (see replacement_target), with the temporary file beside that
   // file. No: the name itself is replaced, a link by the new file.
   FollowLinks follow = FollowLinks::No;
+  // Yes: a failed write or rename leaves the temporary file where it is (a file whose
+  // next replacement removes it first); no: it is removed.
+  bool keep_temporary_on_failure = false;
 };
 
 // Writes `bytes` to a temporary file beside the target, as the options say, and renames
-// it over the target. On failure the temporary file is removed and the target keeps its
-// previous content. A target without a folder is in the current one.
+// it over the target. On failure the target keeps its previous content and the temporary
+// file is removed, unless the options keep it. A target without a folder is in the current one.
 std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                    const ReplaceOptions& options);
 

@@ -505,7 +505,7 @@ TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {
   EXPECT_EQ(blocked.error().path, dir / "plain" / "config.toml");
 }
 
-TEST(SaveConfig, AFailingWriteNamesTheSettingsFileAndLosesNothing) {
+TEST(SaveConfig, AFailingWriteNamesTheSettingsFileAndTheNextSaveClearsUp) {
   for (const test::SysFault& fault : test::kWriteFaults) {
     SCOPED_TRACE(fault.name);
     TempFolder dir;
@@ -524,8 +524,11 @@ TEST(SaveConfig, AFailingWriteNamesTheSettingsFileAndLosesNothing) {
     EXPECT_EQ(saved.error().message(),
               "could not access " + path.string() + ": " + std::generic_category().message(fault.errno_value));
     EXPECT_EQ(read_file(path), "discogs-token = \"old\"\nnormalize = false\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.toml.tmp")) << "the failed save's temporary file stays";
+    ASSERT_TRUE(save_config(c, path).has_value());
+    EXPECT_NE(read_file(path).find("discogs-token = \"new\""), std::string::npos);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
-        << "no temporary file is left beside the settings file";
+        << "the next save removes the temporary file";
   }
 }
 
