@@ -136,4 +136,13 @@ std::string simple_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t
   return riff_file({fmt_chunk(f), Chunk{"data", le_samples(samples, bits / 8), std::nullopt}});
 }
 
+std::string float_wav(std::uint16_t channels, std::uint32_t rate, std::span<const float> samples) {
+  WavFormat f;
+  f.code = 3;
+  f.channels = channels;
+  f.rate = rate;
+  f.slot_bits = 32;
+  return riff_file({fmt_chunk(f), {"data", f32_samples(samples), std::nullopt}});
+}
+
 }  // namespace varnalo::test::audio

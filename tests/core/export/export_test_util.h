@@ -19,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/shell.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::testing {
 
@@ -91,32 +93,7 @@ inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsi
 // test::audio::simple_wav).
 inline void write_float_wav(const stdfs::path& p, uint32_t rate, uint16_t channels,
                             const std::vector<float>& samples) {
-  std::vector<uint8_t> out;
-  auto put = [&](uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  };
-  auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-  const uint16_t align = static_cast<uint16_t>(channels * 4);
-  const size_t data = samples.size() * 4;
-  tag("RIFF");
-  put(36 + data, 4);
-  tag("WAVE");
-  tag("fmt ");
-  put(16, 4);
-  put(3, 2);
-  put(channels, 2);
-  put(rate, 4);
-  put(uint64_t{rate} * align, 4);
-  put(align, 2);
-  put(32, 2);
-  tag("data");
-  put(data, 4);
-  for (float f : samples) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    put(u, 4);
-  }
-  write_bytes(p, out);
+  test::write_file(p, test::audio::float_wav(channels, rate, samples));
 }
 
 }  // namespace varnalo::core::export_::testing

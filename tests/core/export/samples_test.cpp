@@ -126,11 +126,7 @@ std::filesystem::path write_wav(const test::TempFolder& dir, const std::string& 
 std::filesystem::path write_float_wav(const test::TempFolder& dir, const std::string& name,
                                       std::uint16_t channels, const std::vector<float>& samples) {
   const auto path = dir / name;
-  fx::WavFormat f;
-  f.code = 3;
-  f.channels = channels;
-  f.slot_bits = 32;
-  test::write_file(path, fx::riff_file({fx::fmt_chunk(f), {"data", fx::f32_samples(samples), std::nullopt}}));
+  test::write_file(path, fx::float_wav(channels, 44100, samples));
   return path;
 }
 
