@@ -19,10 +19,17 @@ std::expected<void, std::error_code> OwnedFd::close() {
   return {};
 }
 
-std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t size) {
+namespace {
+
+// Hands all `size` bytes to `write_some(at, n, done)`, again after EINTR and after a short
+// write; a write that takes nothing is an I/O error.
+template <typename WriteSome>
+std::expected<void, std::error_code> write_every_byte(const void* data, std::size_t size,
+                                                      WriteSome write_some) {
   const auto* at = static_cast<const unsigned char*>(data);
+  std::uint64_t done = 0;
   while (size > 0) {
-    const ssize_t n = sys_calls().write(fd, at, size);
+    const ssize_t n = write_some(at, size, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_error());
@@ -30,26 +37,24 @@ std::expected<void, std::error_code> write_all(int fd, const void* data, std::si
     if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     at += n;
     size -= static_cast<std::size_t>(n);
+    done += static_cast<std::uint64_t>(n);
   }
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t size) {
+  return write_every_byte(data, size, [fd](const unsigned char* at, std::size_t n, std::uint64_t) {
+    return sys_calls().write(fd, at, n);
+  });
+}
+
 std::expected<void, std::error_code> write_all_at(int fd, const void* data, std::size_t size,
                                                   std::uint64_t offset) {
-  const auto* at = static_cast<const unsigned char*>(data);
-  auto pos = static_cast<off_t>(offset);
-  while (size > 0) {
-    const ssize_t n = sys_calls().pwrite(fd, at, size, pos);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    at += n;
-    size -= static_cast<std::size_t>(n);
-    pos += n;
-  }
-  return {};
+  return write_every_byte(data, size, [fd, offset](const unsigned char* at, std::size_t n, std::uint64_t done) {
+    return sys_calls().pwrite(fd, at, n, static_cast<off_t>(offset + done));
+  });
 }
 
 std::expected<void, std::error_code> sync_file(int fd) {
