@@ -4,8 +4,11 @@
 
 #include "cli/entry.h"
 #include "cli/fatal.h"
+#include "cli/review/terminal.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: the player and the sound server's library read the locale.
+  varnalo::cli::review::set_terminal_locale();
   varnalo::cli::install_fatal_handlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const int code = varnalo::cli::run_main(args);
