@@ -80,6 +80,17 @@ std::unique_ptr<Player> start_system_player(const std::filesystem::path& tone, c
   return start_player({tone}, std::shared_ptr<AudioService>(make_system_audio_service()), clock.clock());
 }
 
+// alsa-lib's pulse plugin, which the sound-card test routes ALSA's default device through.
+bool have_alsa_pulse_plugin() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(dir) / "alsa-lib" / "libasound_module_pcm_pulse.so", ec)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,17 +205,6 @@ TEST_F(RealServer, TheServerIsFoundWhereverTheLibraryLooks) {
   }
 }
 
-// alsa-lib's pulse plugin, which the sound-card test routes ALSA's default device through.
-bool have_alsa_pulse_plugin() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(dir) / "alsa-lib" / "libasound_module_pcm_pulse.so", ec)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
   test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
   if (IsSkipped() || HasFatalFailure()) return;
@@ -222,6 +222,33 @@ TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
   const auto tone = write_tone(dir, 1.0);
   auto player = start_player({tone});
   expect_heard(*player, server, dir, 1.0);
+}
+
+TEST_F(RealServer, ASoundCardOnlyOneProgramMayOpenIsHeardAtEveryPlay) {
+  test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
+  if (IsSkipped() || HasFatalFailure()) return;
+  // ALSA's default device refuses a second open while it is open, as a raw card does; it
+  // plays into the test's server. The player sees no sound server, so it plays there.
+  test::NoSoundServer hidden(dir / "no-server");
+  test::write_file(dir / "alsa.conf", fmt::format("pcm_type.busy {{ lib \"{0}\" }}\n"
+                                                  "pcm.!default {{ type busy server \"{1}\" }}\n"
+                                                  "ctl.!default {{ type pulse server \"{1}\" }}\n",
+                                                  VARNALO_BUSY_PCM_PLUGIN, server.address()));
+  hidden.env().set("ALSA_CONFIG_PATH", (dir / "alsa.conf").string());
+
+  const auto tone = write_tone(dir, 0.5);
+  LeapingClock clock;
+  auto player = start_system_player(tone, clock);
+  for (int play = 1; play <= 3; ++play) {
+    SCOPED_TRACE(play);
+    if (play == 3) {
+      // The idle pause stops the stream, which stays open and holds the device.
+      clock.leap(11s);
+      player->stop_playback();
+      std::this_thread::sleep_for(300ms);
+    }
+    expect_heard(*player, server, dir, 0.5);
+  }
 }
 
 }  // namespace
