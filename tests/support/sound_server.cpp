@@ -73,6 +73,13 @@ void own_client_conf(EnvGuard& env, const std::filesystem::path& dir) {
 
 }  // namespace
 
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  const char* text = std::getenv("VARNALO_TEST_TIME_SCALE");
+  const double factor = text != nullptr ? std::atof(text) : 1.0;
+  if (!(factor > 1.0)) return limit;
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * factor));
+}
+
 void require_installed(bool installed, std::string_view what) {
   if (installed) return;
   if (in_ci()) FAIL() << what << " is missing (scripts/install-deps --test installs it)";

@@ -27,6 +27,10 @@ void require_programs(std::initializer_list<const char*> programs);
 // The same for anything else the tests need: `what` names it in the message.
 void require_installed(bool installed, std::string_view what);
 
+// A time limit of a sound test, stretched by VARNALO_TEST_TIME_SCALE (a factor, default 1)
+// for builds that run slower, such as under ThreadSanitizer.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
 bool within(std::chrono::milliseconds limit, F done) {
