@@ -73,12 +73,21 @@ void own_client_conf(EnvGuard& env, const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+namespace {
+
+double time_scale() {
   const char* text = std::getenv("VARNALO_TEST_TIME_SCALE");
   const double factor = text != nullptr ? std::atof(text) : 1.0;
-  if (!(factor > 1.0)) return limit;
-  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * factor));
+  return factor > 1.0 ? factor : 1.0;
 }
+
+}  // namespace
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * time_scale()));
+}
+
+bool slow_build() { return time_scale() > 1.0; }
 
 void require_installed(bool installed, std::string_view what) {
   if (installed) return;

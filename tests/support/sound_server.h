@@ -30,6 +30,8 @@ void require_installed(bool installed, std::string_view what);
 // A time limit of a sound test, stretched by VARNALO_TEST_TIME_SCALE (a factor, default 1)
 // for builds that run slower, such as under ThreadSanitizer.
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+// Whether that factor is above 1: such builds can't keep a sound card fed without gaps.
+bool slow_build();
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
