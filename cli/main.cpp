@@ -4,10 +4,13 @@
 
 #include "cli/entry.h"
 #include "cli/fatal.h"
+#include "cli/review/terminal.h"
 #include "core/base/memory.h"
 
 int main(int argc, char** argv) {
-  // Process-wide allocator settings, made before any thread exists.
+  // Process-wide settings, made before any thread exists: the player and the sound
+  // server's library read the locale, and the allocator setting holds for every thread.
+  varnalo::cli::review::set_terminal_locale();
   varnalo::core::keep_freed_memory();
   varnalo::cli::install_fatal_handlers();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -5,8 +5,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "player/backends.h"
 
@@ -93,7 +95,8 @@ class Connection {
   }
 
   // With the loop locked: waits until done() holds or kAnswerWithin has passed; says
-  // whether done() holds. Every callback and state change wakes the wait.
+  // whether done() holds. Every callback and state change wakes the wait. A wait that
+  // runs out marks every stream on the connection for rebuilding.
   template <class Done>
   bool wait(Done done) const {
     struct Timer {
@@ -112,7 +115,9 @@ class Connection {
     if (event == nullptr) return done();
     while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
     pa_threaded_mainloop_get_api(loop_)->time_free(event);
-    return done();
+    if (done()) return true;
+    lose_track();
+    return false;
   }
 
   // With the loop locked: waits for a request whose callback sets `done`.
@@ -129,11 +134,23 @@ class Connection {
   // The server's text for the last failure (with the loop locked).
   std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
+  // With the loop locked: the error callbacks of the streams on this connection.
+  void add_stream(const ErrorCallback* error) const { streams_.push_back(error); }
+  void remove_stream(const ErrorCallback* error) const { std::erase(streams_, error); }
+
  private:
   Connection() = default;
 
+  // With the loop locked. A request that got no answer may still be carried out when the
+  // server wakes, so no stream here can be trusted to be in the state we asked for: each
+  // is told to be rebuilt.
+  void lose_track() const {
+    for (const ErrorCallback* error : streams_) (*error)(StreamErrorKind::StreamInvalidated);
+  }
+
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  mutable std::vector<const ErrorCallback*> streams_;
 };
 
 struct Sink {
@@ -190,8 +207,9 @@ class PulseStream final : public OutputStream {
         error_(std::move(error)) {}
 
   ~PulseStream() override {
-    if (stream_ == nullptr) return;
     LoopLock lock(loop_);
+    connection_->remove_stream(&error_);
+    if (stream_ == nullptr) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -211,6 +229,7 @@ class PulseStream final : public OutputStream {
     }
     stream_ = pa_stream_new(connection_->context(), "review", &sample_format, &map);
     if (stream_ == nullptr) return std::unexpected(connection_->last_error());
+    connection_->add_stream(&error_);
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
     pa_buffer_attr attr;
@@ -345,14 +364,19 @@ class PulseDevice final : public OutputDevice {
 };
 
 // Asks the server afresh on every probe, so a lost server shows as no device. The
-// connection is kept while it stays up; a server that does not answer is dropped.
-class PulseService final : public AudioService {
+// connection is kept while it stays up; a server that does not answer is dropped. A
+// dropped connection lives on only in the streams built on it, and goes with them.
+class PulseService final : public SoundServerService {
  public:
-  std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
+  ServerProbe probe() override {
     if (connection_ && !connection_->ready()) connection_.reset();
     if (!connection_) {
+      // The library finds the server itself: PULSE_SERVER, client.conf, the runtime folder.
       auto opened = Connection::open();
-      if (!opened) return answer(opened.error());
+      if (!opened && opened.error() == Outcome::Failed) {
+        return ServerProbe{.found = ServerProbe::Found::NoServer, .device = nullptr};
+      }
+      if (!opened) return no_answer();
       connection_ = std::move(*opened);
     }
     std::expected<std::optional<Sink>, Outcome> sink;
@@ -362,16 +386,17 @@ class PulseService final : public AudioService {
     }
     if (!sink) {
       connection_.reset();
-      return answer(sink.error());
+      if (sink.error() == Outcome::NoAnswer) return no_answer();
+      return ServerProbe{.found = ServerProbe::Found::Server, .device = nullptr};
     }
-    if (!*sink) return nullptr;
-    return std::make_unique<PulseDevice>(connection_, std::move(**sink));
+    if (!*sink) return ServerProbe{.found = ServerProbe::Found::Server, .device = nullptr};
+    return ServerProbe{.found = ServerProbe::Found::Server,
+                       .device = std::make_unique<PulseDevice>(connection_, std::move(**sink))};
   }
 
  private:
-  static std::expected<std::unique_ptr<OutputDevice>, std::string> answer(Outcome failure) {
-    if (failure == Outcome::NoAnswer) return std::unexpected(std::string(kNoAnswer));
-    return nullptr;
+  static ServerProbe no_answer() {
+    return ServerProbe{.found = ServerProbe::Found::Server, .device = std::unexpected(std::string(kNoAnswer))};
   }
 
   std::shared_ptr<Connection> connection_;
@@ -379,6 +404,6 @@ class PulseService final : public AudioService {
 
 }  // namespace
 
-std::unique_ptr<AudioService> make_sound_server_service() { return std::make_unique<PulseService>(); }
+std::unique_ptr<SoundServerService> make_sound_server_service() { return std::make_unique<PulseService>(); }
 
 }  // namespace varnalo::player::detail

@@ -1,5 +1,5 @@
-// The sound card through RtAudio's ALSA backend, for machines without a sound server.
-// Its exceptions become error texts, its warnings are silenced (they would print over
+// The sound card through RtAudio's ALSA backend, for machines without a sound server:
+// ALSA's own default device, which the user's ALSA settings stand behind. Its exceptions become error texts, its warnings are silenced (they would print over
 // the review screen), and its error kinds are mapped onto the player's stream-error kinds.
 #include <RtAudio.h>
 
@@ -9,7 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "player/backends.h"
 
@@ -79,25 +83,42 @@ std::unique_ptr<RtAudio> make_rtaudio() {
   return audio;
 }
 
+// The player's one RtAudio, made on first use and kept for the player's life, and the
+// device its stream has open. The service, its devices and the stream share it; all of
+// them are used on the player thread only.
+struct Hardware {
+  std::unique_ptr<RtAudio> audio;
+  struct Open {
+    unsigned id = 0;
+    RtAudio::DeviceInfo info;
+  };
+  std::optional<Open> open;  // while a stream is open on `audio`
+};
+
 class RtStream final : public OutputStream {
  public:
-  RtStream(std::unique_ptr<RtAudio> audio, DataCallback data, ErrorCallback error,
+  RtStream(std::shared_ptr<Hardware> hardware, DataCallback data, ErrorCallback error,
            std::uint16_t channels)
-      : audio_(std::move(audio)), data_(std::move(data)), error_(std::move(error)), channels_(channels) {}
+      : hardware_(std::move(hardware)), data_(std::move(data)), error_(std::move(error)), channels_(channels) {}
 
+  // Closing lets the device go: one that only one program may open is free again.
   ~RtStream() override {
+    RtAudio& audio = *hardware_->audio;
     try {
-      if (audio_->isStreamRunning()) audio_->abortStream();
-      if (audio_->isStreamOpen()) audio_->closeStream();
+      if (audio.isStreamRunning()) audio.abortStream();
+      if (audio.isStreamOpen()) audio.closeStream();
     } catch (const RtAudioError&) {
       // Closing a stream whose device went away: nothing left to release.
     }
+    hardware_->open.reset();
     // The audio thread has ended: nothing calls the callback any more.
     const ErrorCallback* mine = &error_;
     g_error_callback.compare_exchange_strong(mine, nullptr, std::memory_order_acq_rel);
   }
 
-  std::expected<void, std::string> open(unsigned device, std::uint32_t rate) {
+  std::expected<void, std::string> open(unsigned device, const RtAudio::DeviceInfo& info, std::uint32_t rate) {
+    RtAudio& audio = *hardware_->audio;
+    if (audio.isStreamOpen()) return std::unexpected(std::string("the sound card is already playing"));
     RtAudio::StreamParameters params;
     params.deviceId = device;
     params.nChannels = channels_;
@@ -108,17 +129,19 @@ class RtStream final : public OutputStream {
       // what is heard.
       RtAudio::StreamOptions options;
       options.flags = RTAUDIO_MINIMIZE_LATENCY;
-      audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback,
-                         this, &options, &rtaudio_error);
+      audio.openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames, &RtStream::callback, this,
+                       &options, &rtaudio_error);
     } catch (const RtAudioError& e) {
       return std::unexpected(e.getMessage());
     }
+    if (!audio.isStreamOpen()) return std::unexpected(std::string("the sound card could not be opened"));
+    hardware_->open = Hardware::Open{device, info};
     return {};
   }
 
   std::expected<void, std::string> play() override {
     try {
-      if (!audio_->isStreamRunning()) audio_->startStream();
+      if (!hardware_->audio->isStreamRunning()) hardware_->audio->startStream();
     } catch (const RtAudioError& e) {
       return std::unexpected(e.getMessage());
     }
@@ -127,7 +150,7 @@ class RtStream final : public OutputStream {
 
   std::expected<void, std::string> pause() override {
     try {
-      if (audio_->isStreamRunning()) audio_->stopStream();
+      if (hardware_->audio->isStreamRunning()) hardware_->audio->stopStream();
     } catch (const RtAudioError& e) {
       return std::unexpected(e.getMessage());
     }
@@ -142,7 +165,7 @@ class RtStream final : public OutputStream {
     return 0;
   }
 
-  std::unique_ptr<RtAudio> audio_;
+  std::shared_ptr<Hardware> hardware_;
   DataCallback data_;
   ErrorCallback error_;
   std::uint16_t channels_;
@@ -150,7 +173,8 @@ class RtStream final : public OutputStream {
 
 class RtDevice final : public OutputDevice {
  public:
-  RtDevice(unsigned id, RtAudio::DeviceInfo info) : id_(id), info_(std::move(info)) {}
+  RtDevice(std::shared_ptr<Hardware> hardware, unsigned id, RtAudio::DeviceInfo info)
+      : hardware_(std::move(hardware)), id_(id), info_(std::move(info)) {}
 
   std::expected<std::string, std::string> name() override { return info_.name; }
 
@@ -170,42 +194,69 @@ class RtDevice final : public OutputDevice {
   std::expected<std::unique_ptr<OutputStream>, std::string> build_output_stream(
       std::uint16_t channels, std::uint32_t sample_rate, DataCallback data,
       ErrorCallback error) override {
-    std::unique_ptr<RtAudio> audio;
-    try {
-      audio = make_rtaudio();
-    } catch (const RtAudioError& e) {
-      return std::unexpected(e.getMessage());
-    }
-    auto stream = std::make_unique<RtStream>(std::move(audio), std::move(data), std::move(error),
-                                             channels);
-    if (auto opened = stream->open(id_, sample_rate); !opened) {
+    auto stream = std::make_unique<RtStream>(hardware_, std::move(data), std::move(error), channels);
+    if (auto opened = stream->open(id_, info_, sample_rate); !opened) {
       return std::unexpected(opened.error());
     }
     return stream;
   }
 
  private:
+  std::shared_ptr<Hardware> hardware_;
   unsigned id_;
   RtAudio::DeviceInfo info_;
 };
 
+// The device the open stream holds is answered as it was found: probing it again would
+// open it a second time, which a device that only one program may open refuses.
 class RtService final : public AudioService {
  public:
   std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
     try {
-      auto audio = make_rtaudio();
-      if (audio->getDeviceCount() == 0) return nullptr;
-      const unsigned id = audio->getDefaultOutputDevice();
-      RtAudio::DeviceInfo info = audio->getDeviceInfo(id);
-      if (!info.probed || info.outputChannels == 0) return nullptr;
-      return std::make_unique<RtDevice>(id, std::move(info));
+      if (!hardware_->audio) hardware_->audio = make_rtaudio();
+      RtAudio& audio = *hardware_->audio;
+      if (hardware_->open && audio.isStreamOpen()) {
+        return std::make_unique<RtDevice>(hardware_, hardware_->open->id, hardware_->open->info);
+      }
+      const unsigned count = audio.getDeviceCount();
+      std::vector<std::optional<RtAudio::DeviceInfo>> infos(count);
+      const auto chosen = choose_alsa_output(count, [&](unsigned id) {
+        infos[id] = audio.getDeviceInfo(id);
+        return ListedOutput{infos[id]->name, infos[id]->probed ? infos[id]->outputChannels : 0};
+      });
+      if (!chosen) return nullptr;
+      return std::make_unique<RtDevice>(hardware_, *chosen, std::move(*infos[*chosen]));
     } catch (const RtAudioError&) {
       return nullptr;
     }
   }
+
+ private:
+  std::shared_ptr<Hardware> hardware_ = std::make_shared<Hardware>();
 };
 
 }  // namespace
+
+std::optional<unsigned> choose_alsa_output(unsigned count,
+                                           const std::function<ListedOutput(unsigned)>& look_up) {
+  std::vector<std::optional<ListedOutput>> seen(count);
+  const auto listed = [&](unsigned id) -> const ListedOutput& {
+    if (!seen[id]) seen[id] = look_up(id);
+    return *seen[id];
+  };
+  // RtAudio lists ALSA's default last: looking from the end finds it without opening
+  // every sound card to probe it.
+  for (unsigned id = count; id-- > 0;) {
+    if (listed(id).name == "default") {
+      if (listed(id).output_channels == 0) return std::nullopt;
+      return id;
+    }
+  }
+  for (unsigned id = 0; id < count; ++id) {
+    if (listed(id).output_channels > 0) return id;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<AudioService> make_hardware_service() { return std::make_unique<RtService>(); }
 

@@ -49,6 +49,9 @@ PlayerThreadState init_player_state(std::vector<std::filesystem::path> recording
 std::expected<OpenedFormat, std::string> open_output_stream(PlayerThreadState& state,
                                                             std::uint32_t sample_rate,
                                                             std::uint16_t channels) {
+  // A failed stream is let go before the device is asked for: it may hold the device, or
+  // the connection to a server that is gone, with its thread.
+  if (state.output && state.output->stream_failed->load(std::memory_order_relaxed)) close_output(state);
   auto probed = state.audio->default_output_device();
   if (!probed) return std::unexpected(probed.error());
   std::unique_ptr<OutputDevice> device = std::move(*probed);

@@ -1,7 +1,4 @@
-// The system's audio output: the sound server where one is set up, else the hardware.
-#include <cstdlib>
-#include <filesystem>
-
+// The system's audio output: the sound server where one runs, else the hardware.
 #include "player/audio_output.h"
 #include "player/backends.h"
 
@@ -9,29 +6,28 @@ namespace varnalo::player {
 
 namespace {
 
-// A sound server is set up when PULSE_SERVER names one or the per-user socket exists.
-// A server that was set up and then lost leaves no device rather than the hardware,
-// which it holds or routes back to itself.
-bool sound_server_set_up() {
-  if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
-    return true;
-  }
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(runtime) / "pulse" / "native", ec);
-}
-
+// The sound server is asked first, the way every other program finds it; the hardware
+// only where no server takes the connection. A server that was reached and then lost
+// leaves no device rather than the hardware, which it holds or routes back to itself.
 class SystemAudio final : public AudioService {
  public:
   std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
-    if (sound_server_set_up()) return server_->default_output_device();
+    detail::ServerProbe probe = server_->probe();
+    switch (probe.found) {
+      case detail::ServerProbe::Found::Server:
+        server_seen_ = true;
+        return std::move(probe.device);
+      case detail::ServerProbe::Found::NoServer:
+        break;
+    }
+    if (server_seen_) return nullptr;
     return hardware_->default_output_device();
   }
 
  private:
-  std::unique_ptr<AudioService> server_ = detail::make_sound_server_service();
+  std::unique_ptr<detail::SoundServerService> server_ = detail::make_sound_server_service();
   std::unique_ptr<AudioService> hardware_ = detail::make_hardware_service();
+  bool server_seen_ = false;
 };
 
 }  // namespace

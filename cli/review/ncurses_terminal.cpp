@@ -27,14 +27,6 @@ struct ArrowDef {
 constexpr ArrowDef kArrows[] = {
     {'A', KeyCode::Up}, {'B', KeyCode::Down}, {'C', KeyCode::Right}, {'D', KeyCode::Left}};
 
-void ensure_utf8_locale() {
-  std::setlocale(LC_ALL, "");
-  const char* codeset = nl_langinfo(CODESET);
-  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
-    std::setlocale(LC_CTYPE, "C.UTF-8");
-  }
-}
-
 class CursesTerminal final : public Terminal {
  public:
   CursesTerminal(SCREEN* screen, FILE* out, FILE* in) : screen_(screen), out_(out), in_(in) {}
@@ -217,8 +209,16 @@ class CursesTerminal final : public Terminal {
 
 }  // namespace
 
+void set_terminal_locale() {
+  // Only the character type: numbers are read and written the same in every locale.
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || std::strcmp(codeset, "UTF-8") != 0) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
+}
+
 std::expected<std::unique_ptr<Terminal>, std::string> open_terminal() {
-  ensure_utf8_locale();
   // Own handles on the terminal, so standard output stays untouched for later output.
   FILE* out = std::fopen("/dev/tty", "w");
   FILE* in = std::fopen("/dev/tty", "r");

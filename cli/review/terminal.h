@@ -67,6 +67,11 @@ class Terminal {
   virtual std::expected<void, std::string> restore() = 0;
 };
 
+// Sets the process's character type to the user's, or to UTF-8 where that is not UTF-8,
+// so wide characters draw. Process-wide state that other threads read: called once at
+// the program's start, before any thread exists.
+void set_terminal_locale();
+
 // Takes over the controlling terminal: raw mode, no echo, the alternate screen.
 std::expected<std::unique_ptr<Terminal>, std::string> open_terminal();
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -57,11 +58,42 @@ void expect_heard(Player& player, const SoundServer& server, const test::TempFol
   Monitor monitor(server, dir / "monitor.raw");
   ASSERT_EQ(player.play_range(0, 0, static_cast<std::uint64_t>(kToneRate * tone_seconds)),
             std::nullopt);
-  EXPECT_TRUE(within(5000ms, [&] { return !player.playback_position().has_value(); }));
+  EXPECT_TRUE(within(test::scaled(5000ms), [&] { return !player.playback_position().has_value(); }));
   std::this_thread::sleep_for(300ms);  // the server's buffer and the recorder's drain
   const Heard heard = test::measure(monitor.finish());
+  if (test::slow_build()) {
+    // The tone arrives, though with gaps where the slowed callback fell behind.
+    EXPECT_GT(heard.seconds, tone_seconds / 2);
+    return;
+  }
   EXPECT_NEAR(heard.seconds, tone_seconds, 0.05);
   EXPECT_NEAR(heard.hertz, kToneHz, 4.0);
+}
+
+// The steady clock, which the test can move ahead to reach the idle pause at once.
+struct LeapingClock {
+  std::shared_ptr<std::atomic<long long>> ahead = std::make_shared<std::atomic<long long>>(0);
+  Clock clock() const {
+    return [a = ahead] { return SteadyClock::now() + std::chrono::nanoseconds(a->load()); };
+  }
+  void leap(std::chrono::seconds by) const {
+    ahead->fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(by).count());
+  }
+};
+
+std::unique_ptr<Player> start_system_player(const std::filesystem::path& tone, const LeapingClock& clock) {
+  return start_player({tone}, std::shared_ptr<AudioService>(make_system_audio_service()), clock.clock());
+}
+
+// alsa-lib's pulse plugin, which the sound-card test routes ALSA's default device through.
+bool have_alsa_pulse_plugin() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(dir) / "alsa-lib" / "libasound_module_pcm_pulse.so", ec)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 class RealServer : public ::testing::Test {
@@ -88,6 +120,7 @@ TEST_F(RealServer, ALostServerIsReportedAndARestartedOneIsHeard) {
   ASSERT_EQ(player->play_range(0, 0, kToneRate), std::nullopt);
   ASSERT_TRUE(within(1000ms, [&] { return player->playback_position().has_value(); }));
 
+  const int threads = test::thread_count();
   server.kill_now();
   const double cpu_before = cpu_seconds();
   std::this_thread::sleep_for(1s);
@@ -98,6 +131,7 @@ TEST_F(RealServer, ALostServerIsReportedAndARestartedOneIsHeard) {
   EXPECT_LT(SteadyClock::now() - asked, 2s);
   EXPECT_EQ(answer, "no audio output device");
   EXPECT_FALSE(player->playback_position().has_value());
+  EXPECT_LT(test::thread_count(), threads) << "the lost connection's thread is let go";
 
   ASSERT_TRUE(server.start());
   expect_heard(*player, server, dir, 1.0);
@@ -121,17 +155,59 @@ TEST_F(RealServer, AHungServerLeavesTheCallerAnswered) {
   server.signal(SIGCONT);
   EXPECT_EQ(player->play_range(0, 0, kToneRate), std::nullopt);
   EXPECT_TRUE(within(1000ms, [&] { return player->playback_position().has_value(); }));
+  // The connection that did not answer went with the stream built on it.
+  EXPECT_EQ(server.clients("varnalo"), 1);
 }
 
-// alsa-lib's pulse plugin, which the sound-card test routes ALSA's default device through.
-bool have_alsa_pulse_plugin() {
-  for (const char* dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(dir) / "alsa-lib" / "libasound_module_pcm_pulse.so", ec)) {
-      return true;
+TEST_F(RealServer, AStallDuringTheIdlePauseLeavesTheNextPlayHeard) {
+  // Play, let the server stall as the idle stream is paused, so the pause request runs
+  // out, and play again soon after the server has woken and carried the pause out.
+  const auto tone = write_tone(dir, 0.5);
+  LeapingClock clock;
+  auto player = start_system_player(tone, clock);
+  expect_heard(*player, server, dir, 0.5);
+  const int threads = test::thread_count();
+
+  server.signal(SIGSTOP);
+  clock.leap(11s);
+  player->stop_playback();  // wakes the player thread, which pauses the idle stream
+  std::this_thread::sleep_for(3s);
+  server.signal(SIGCONT);
+  std::this_thread::sleep_for(200ms);
+  expect_heard(*player, server, dir, 0.5);
+  EXPECT_EQ(server.clients("varnalo"), 1);
+  EXPECT_EQ(test::thread_count(), threads);
+}
+
+TEST_F(RealServer, TheServerIsFoundWhereverTheLibraryLooks) {
+  struct Case {
+    const char* name;
+    bool server_variable;
+    bool runtime_path;
+    bool client_conf;
+  };
+  const Case cases[] = {
+      {"PULSE_SERVER", true, false, false},
+      {"PULSE_RUNTIME_PATH", false, true, false},
+      {"default-server in client.conf", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::NoSoundServer hidden(dir / "hidden");
+    if (c.server_variable) hidden.env().set("PULSE_SERVER", server.address());
+    if (c.runtime_path) hidden.env().set("PULSE_RUNTIME_PATH", server.dir().string());
+    if (c.client_conf) {
+      test::write_file(dir / "hidden" / "client.conf", "default-server = " + server.address() + "\n");
     }
+    // Were the sound card chosen instead, ALSA would play nowhere.
+    test::write_file(dir / "alsa.conf", "pcm.!default { type null }\nctl.!default { type hw card 99 }\n");
+    hidden.env().set("ALSA_CONFIG_PATH", (dir / "alsa.conf").string());
+
+    const auto tone = write_tone(dir, 0.5);
+    auto player = start_player({tone});
+    expect_heard(*player, server, dir, 0.5);
+    EXPECT_EQ(server.clients("varnalo"), 1);
   }
-  return false;
 }
 
 TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
@@ -145,12 +221,39 @@ TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
                    fmt::format("pcm.!default {{ type pulse server \"{0}\" }}\n"
                                "ctl.!default {{ type pulse server \"{0}\" }}\n",
                                server.address()));
-  test::EnvGuard env;
-  env.set("HOME", home.string()).unset("PULSE_SERVER").set("XDG_RUNTIME_DIR", (dir / "no-server").string());
+  test::NoSoundServer hidden(dir / "no-server");
+  hidden.env().set("HOME", home.string());
 
   const auto tone = write_tone(dir, 1.0);
   auto player = start_player({tone});
   expect_heard(*player, server, dir, 1.0);
+}
+
+TEST_F(RealServer, ASoundCardOnlyOneProgramMayOpenIsHeardAtEveryPlay) {
+  test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
+  if (IsSkipped() || HasFatalFailure()) return;
+  // ALSA's default device refuses a second open while it is open, as a raw card does; it
+  // plays into the test's server. The player sees no sound server, so it plays there.
+  test::NoSoundServer hidden(dir / "no-server");
+  test::write_file(dir / "alsa.conf", fmt::format("pcm_type.busy {{ lib \"{0}\" }}\n"
+                                                  "pcm.!default {{ type busy server \"{1}\" }}\n"
+                                                  "ctl.!default {{ type pulse server \"{1}\" }}\n",
+                                                  VARNALO_BUSY_PCM_PLUGIN, server.address()));
+  hidden.env().set("ALSA_CONFIG_PATH", (dir / "alsa.conf").string());
+
+  const auto tone = write_tone(dir, 0.5);
+  LeapingClock clock;
+  auto player = start_system_player(tone, clock);
+  for (int play = 1; play <= 3; ++play) {
+    SCOPED_TRACE(play);
+    if (play == 3) {
+      // The idle pause stops the stream, which stays open and holds the device.
+      clock.leap(11s);
+      player->stop_playback();
+      std::this_thread::sleep_for(300ms);
+    }
+    expect_heard(*player, server, dir, 0.5);
+  }
 }
 
 }  // namespace

@@ -64,7 +64,30 @@ void end(pid_t& pid, int signal) {
   pid = -1;
 }
 
+// An empty client.conf of the test's own in `dir`: the library then reads no other.
+void own_client_conf(EnvGuard& env, const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  write_file(dir / "client.conf", "autospawn = no\n");
+  env.set("PULSE_CLIENTCONFIG", (dir / "client.conf").string());
+}
+
 }  // namespace
+
+namespace {
+
+double time_scale() {
+  const char* text = std::getenv("VARNALO_TEST_TIME_SCALE");
+  const double factor = text != nullptr ? std::atof(text) : 1.0;
+  return factor > 1.0 ? factor : 1.0;
+}
+
+}  // namespace
+
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(limit.count()) * time_scale()));
+}
+
+bool slow_build() { return time_scale() > 1.0; }
 
 void require_installed(bool installed, std::string_view what) {
   if (installed) return;
@@ -80,12 +103,38 @@ void require_programs(std::initializer_list<const char*> programs) {
 }
 
 SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {
-  setenv("PULSE_SERVER", address().c_str(), 1);
+  own_client_conf(env_, dir_);
+  env_.set("PULSE_SERVER", address()).set("PULSE_RUNTIME_PATH", dir_.string());
 }
 
-SoundServer::~SoundServer() {
-  end(pid_, SIGKILL);
-  unsetenv("PULSE_SERVER");
+SoundServer::~SoundServer() { end(pid_, SIGKILL); }
+
+int SoundServer::clients(std::string_view application) const {
+  FILE* pipe = popen(("pactl --server=" + address() + " list clients 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return -1;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n = 0; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (pclose(pipe) != 0) return -1;
+  const std::string wanted = "application.name = \"" + std::string(application) + "\"";
+  int count = 0;
+  for (std::size_t at = out.find(wanted); at != std::string::npos; at = out.find(wanted, at + 1)) ++count;
+  return count;
+}
+
+NoSoundServer::NoSoundServer(const std::filesystem::path& dir) {
+  own_client_conf(env_, dir);
+  env_.unset("PULSE_SERVER").set("PULSE_RUNTIME_PATH", dir.string()).set("XDG_RUNTIME_DIR", dir.string());
+}
+
+int thread_count() {
+  std::error_code ec;
+  int n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
 }
 
 bool SoundServer::start() {

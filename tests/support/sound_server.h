@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env_guard.h"
+
 namespace varnalo::test {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -24,6 +26,12 @@ using SteadyClock = std::chrono::steady_clock;
 void require_programs(std::initializer_list<const char*> programs);
 // The same for anything else the tests need: `what` names it in the message.
 void require_installed(bool installed, std::string_view what);
+
+// A time limit of a sound test, stretched by VARNALO_TEST_TIME_SCALE (a factor, default 1)
+// for builds that run slower, such as under ThreadSanitizer.
+std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
+// Whether that factor is above 1: such builds can't keep a sound card fed without gaps.
+bool slow_build();
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
@@ -37,7 +45,9 @@ bool within(std::chrono::milliseconds limit, F done) {
 }
 
 // Points PULSE_SERVER of this process at the server's socket while it lives, so the
-// player and programs started from here play into it.
+// player and programs started from here play into it. The other places the sound
+// server's library looks (PULSE_RUNTIME_PATH, the client.conf files) are pointed into
+// `dir` too, so no server of the caller's is found instead.
 class SoundServer {
  public:
   explicit SoundServer(const std::filesystem::path& dir);
@@ -50,12 +60,30 @@ class SoundServer {
   void kill_now();  // SIGKILL, and waits for it
   void signal(int sig) const;
   std::string address() const { return "unix:" + socket_.string(); }
+  const std::filesystem::path& dir() const { return dir_; }  // the socket's folder
+  // How many clients of that application name are connected (-1 when it can't be asked).
+  int clients(std::string_view application) const;
 
  private:
   std::filesystem::path dir_;
   std::filesystem::path socket_;
   pid_t pid_ = -1;
+  EnvGuard env_;
 };
+
+// Hides every sound server from this process while it lives: no PULSE_SERVER, and a
+// runtime folder and client.conf of its own (in `dir`) that name none.
+class NoSoundServer {
+ public:
+  explicit NoSoundServer(const std::filesystem::path& dir);
+  EnvGuard& env() { return env_; }
+
+ private:
+  EnvGuard env_;
+};
+
+// The threads of this process.
+int thread_count();
 
 // Records the null sink's monitor as 16-bit mono at kMonitorRate while it lives. The
 // idle sink gives exact zeros.

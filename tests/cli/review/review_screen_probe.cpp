@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "cli/review/terminal.h"
 #include "cli/review/ui.h"
 #include "core/analyze.h"
 #include "core/audio/recordings.h"
@@ -74,6 +75,7 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varnalo::cli::review::set_terminal_locale();
   if (argc != 2) return 2;
   const std::filesystem::path dir = argv[1];
   const std::filesystem::path wav = dir / "side-a.wav";

@@ -133,52 +133,76 @@ class SplitReviewOnASoundServer : public SplitReview {
     ASSERT_TRUE(server_.start()) << "the sound server did not come up";
   }
 
+  // The review at the cut into Beta, where Space plays the music around it.
+  void open_review(testing::TmuxSession& tmux) {
+    ASSERT_TRUE(tmux.ok());
+    ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", 30000ms)) << tmux.capture();
+    tmux.send_keys({"Down"});
+    ASSERT_TRUE(tmux.wait_for(">  A2    Beta", 5000ms)) << tmux.capture();
+  }
+
+  // Space, and `text` on the screen within `limit` of the key.
+  static SteadyClock::time_point space_tells(testing::TmuxSession& tmux, const std::string& text,
+                                             std::chrono::milliseconds limit) {
+    const auto key = SteadyClock::now();
+    tmux.send_keys({"Space"});
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - key);
+    EXPECT_TRUE(tmux.wait_for(text, scaled(limit) - spent))
+        << "not within " << scaled(limit).count() << " ms: " << tmux.capture();
+    return key;
+  }
+
+  void space_is_heard(testing::TmuxSession& tmux, const char* when) {
+    SCOPED_TRACE(when);
+    Monitor monitor(server_, p_.path("monitor.raw"));
+    const auto key = space_tells(tmux, "Playing · Esc stops", 2000ms);
+    const double within_seconds = static_cast<double>(scaled(1000ms).count()) / 1000.0;
+    const auto delay = heard_after(monitor, key, within_seconds);
+    ASSERT_TRUE(delay.has_value()) << "nothing heard within " << within_seconds << " s of Space";
+    EXPECT_LE(*delay, within_seconds / 2) << "seconds from Space until it was heard";
+    tmux.send_keys({"Escape"});
+    EXPECT_TRUE(within(scaled(2000ms), [&] { return tmux.capture().find("Playing") == std::string::npos; }))
+        << tmux.capture();
+  }
+
+  static void quit(testing::TmuxSession& tmux) {
+    tmux.send_keys({"q"});
+    ASSERT_TRUE(tmux.wait_for("EXIT=", 10000ms)) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("EXIT=0"), std::string::npos) << tmux.capture();
+  }
+
   SoundServer server_{p_.path("pulse")};
 };
 
 TEST_F(SplitReviewOnASoundServer, SpaceIsHeardAndALostOrHungServerIsTold) {
   testing::TmuxSession tmux(command("", "PULSE_SERVER=" + testing::shell_quote(server_.address()) + " "), 100, 30);
-  ASSERT_TRUE(tmux.ok());
-  ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", 30000ms)) << tmux.capture();
-  tmux.send_keys({"Down"});  // the cut into Beta: Space plays the music around it
-  ASSERT_TRUE(tmux.wait_for(">  A2    Beta", 5000ms)) << tmux.capture();
-
-  // Space, and `text` on the screen within `limit` of the key.
-  const auto space_tells = [&](const std::string& text, std::chrono::milliseconds limit) {
-    const auto key = SteadyClock::now();
-    tmux.send_keys({"Space"});
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - key);
-    EXPECT_TRUE(tmux.wait_for(text, limit - spent)) << "not within " << limit.count() << " ms: " << tmux.capture();
-    return key;
-  };
-  const auto space_is_heard = [&](const char* when) {
-    SCOPED_TRACE(when);
-    Monitor monitor(server_, p_.path("monitor.raw"));
-    const auto key = space_tells("Playing · Esc stops", 2000ms);
-    const auto delay = heard_after(monitor, key, 1.0);
-    ASSERT_TRUE(delay.has_value()) << "nothing heard within a second of Space";
-    EXPECT_LE(*delay, 0.5) << "seconds from Space until it was heard";
-    tmux.send_keys({"Escape"});
-    EXPECT_TRUE(within(2000ms, [&] { return tmux.capture().find("Playing") == std::string::npos; }))
-        << tmux.capture();
-  };
-  space_is_heard("at the start");
+  open_review(tmux);
+  if (HasFatalFailure()) return;
+  space_is_heard(tmux, "at the start");
 
   server_.kill_now();
-  space_tells("no sound: no audio output device", 2000ms);
+  space_tells(tmux, "no sound: no audio output device", 2000ms);
 
   ASSERT_TRUE(server_.start());
-  space_is_heard("after the server came back");
+  space_is_heard(tmux, "after the server came back");
 
   server_.signal(SIGSTOP);
-  space_tells("no sound: the audio output does not answer", 2000ms);
+  space_tells(tmux, "no sound: the audio output does not answer", 2000ms);
   tmux.send_keys({"Down"});
-  EXPECT_TRUE(tmux.wait_for(">  A3    Gamma", 2000ms)) << "keys go on while the server hangs: " << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for(">  A3    Gamma", scaled(2000ms))) << "keys go on while the server hangs: " << tmux.capture();
   server_.signal(SIGCONT);
+  quit(tmux);
+}
 
-  tmux.send_keys({"q"});
-  ASSERT_TRUE(tmux.wait_for("EXIT=", 10000ms)) << tmux.capture();
-  EXPECT_NE(tmux.capture().find("EXIT=0"), std::string::npos) << tmux.capture();
+TEST_F(SplitReviewOnASoundServer, TheServerNamedByTheRuntimePathIsHeard) {
+  testing::TmuxSession tmux(
+      command("", "-u PULSE_SERVER PULSE_RUNTIME_PATH=" + testing::shell_quote(server_.dir().string()) + " "), 100,
+      30);
+  open_review(tmux);
+  if (HasFatalFailure()) return;
+  space_is_heard(tmux, "through the server's own library");
+  EXPECT_EQ(server_.clients("varnalo"), 1) << "played through the sound server, not the sound card";
+  quit(tmux);
 }
 
 }  // namespace

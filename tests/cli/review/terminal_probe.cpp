@@ -36,6 +36,7 @@ const char* code_name(KeyCode c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varnalo::cli::review::set_terminal_locale();
   if (argc != 2) return 2;
   std::ofstream log(argv[1]);
   auto term = open_terminal();
