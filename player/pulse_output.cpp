@@ -302,21 +302,29 @@ class PulseStream final : public OutputStream {
   }
 
   // On the loop's thread: hands the server as many whole frames as it asks for, in the
-  // library's own buffers.
+  // library's own buffers. The server asks again only once it has what it asked for, so
+  // a write that fails leaves the stream silent for good: it is reported for rebuilding.
   static void on_write(pa_stream* s, std::size_t nbytes, void* data) {
     auto* self = static_cast<PulseStream*>(data);
     const std::size_t frame = sizeof(float) * self->channels_;
     while (nbytes >= frame) {
       void* block = nullptr;
       std::size_t size = nbytes;
-      if (pa_stream_begin_write(s, &block, &size) < 0 || block == nullptr) return;
+      if (pa_stream_begin_write(s, &block, &size) < 0 || block == nullptr) {
+        self->error_(StreamErrorKind::StreamInvalidated);
+        return;
+      }
       size = std::min(size, nbytes) / frame * frame;
       if (size == 0) {
         pa_stream_cancel_write(s);
         return;
       }
       self->data_(static_cast<float*>(block), size / sizeof(float));
-      if (pa_stream_write(s, block, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+      if (pa_stream_write(s, block, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+        pa_stream_cancel_write(s);
+        self->error_(StreamErrorKind::StreamInvalidated);
+        return;
+      }
       nbytes -= size;
     }
   }

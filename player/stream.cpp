@@ -154,6 +154,8 @@ void stop_output(PlayerThreadState& state) {
 std::optional<std::pair<std::uint64_t, std::uint64_t>> output_position(
     const PlayerThreadState& state) {
   if (!state.current_play) return std::nullopt;
+  // A failed stream takes no more samples, whatever it was handed before it failed.
+  if (state.output && state.output->stream_failed->load(std::memory_order_relaxed)) return std::nullopt;
   const StreamBuffer& buffer = *state.buffer;
   if (buffer.finished.load(std::memory_order_relaxed)) return std::nullopt;
   if (ms_since_last_callback(buffer) > kAliveMs) return std::nullopt;

@@ -7,6 +7,8 @@ target_link_libraries(busy_pcm_plugin PRIVATE PkgConfig::TEST_ALSA PkgConfig::TE
 # alsa-lib looks the plugin up by its dynamic-build version symbol.
 target_compile_definitions(busy_pcm_plugin PRIVATE PIC)
 if(TARGET player_test)
+  # Failing writes into the sound server's streams, interposed in the test executable.
+  target_sources(player_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/pulse_write_faults.cpp)
   add_dependencies(player_test busy_pcm_plugin)
   target_compile_definitions(player_test PRIVATE VARNALO_BUSY_PCM_PLUGIN="$<TARGET_FILE:busy_pcm_plugin>")
 endif()

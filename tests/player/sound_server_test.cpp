@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "player/player.h"
+#include "tests/player/pulse_write_faults.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/sound_server.h"
@@ -177,6 +178,39 @@ TEST_F(RealServer, AStallDuringTheIdlePauseLeavesTheNextPlayHeard) {
   expect_heard(*player, server, dir, 0.5);
   EXPECT_EQ(server.clients("varnalo"), 1);
   EXPECT_EQ(test::thread_count(), threads);
+}
+
+TEST_F(RealServer, AFailedWriteIsReportedAndTheNextPlayIsHeardOnANewStream) {
+  struct Case {
+    const char* name;
+    test::PulseWriteFault fault;
+  };
+  const Case cases[] = {
+      {"the server's buffer can't be had", test::PulseWriteFault::BeginWrite},
+      {"the samples can't be handed over", test::PulseWriteFault::Write},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tone = write_tone(dir, 0.5);
+    // The player's clock stands still, so a stream that stalls is never taken for dead by
+    // its silence: only the reported failure can get the next play a new stream.
+    const auto still = SteadyClock::now();
+    auto player = start_player({tone}, std::shared_ptr<AudioService>(make_system_audio_service()),
+                               [still] { return still; });
+    {
+      test::PulseWriteFaults faults(c.fault);
+      ASSERT_TRUE(within(test::scaled(2000ms), [&] { return faults.failed() > 0; }))
+          << "the warm-up stream never wrote";
+      const int failed_before = faults.failed();
+      // The write fails later, on the server's thread: this play can only be taken back.
+      EXPECT_EQ(player->play_range(0, 0, kToneRate / 2), std::nullopt);
+      EXPECT_TRUE(within(test::scaled(2000ms), [&] { return faults.failed() > failed_before; }))
+          << "the play got no stream of its own";
+      EXPECT_TRUE(within(test::scaled(1000ms), [&] { return !player->playback_position().has_value(); }))
+          << "a stream that takes no samples shows a position";
+    }
+    expect_heard(*player, server, dir, 0.5);
+  }
 }
 
 TEST_F(RealServer, TheServerIsFoundWhereverTheLibraryLooks) {

@@ -177,5 +177,28 @@ TEST(OutputPosition, CountsWhatWasHandedOutInTheRecordingsRate) {
   EXPECT_FALSE(output_position(rig.state).has_value());
 }
 
+TEST(OutputPosition, AFailedStreamShowsNoneWhateverItWasHanded) {
+  struct Case {
+    const char* name;
+    StreamErrorKind kind;
+    bool want_position;
+  };
+  const Case cases[] = {
+      {"a stream to rebuild", StreamErrorKind::StreamInvalidated, false},
+      {"the device went away", StreamErrorKind::DeviceNotAvailable, false},
+      {"an underrun", StreamErrorKind::Other, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(open_output_stream(rig.state, 48000, 2).has_value());
+    queue_samples(*rig.state.buffer, std::vector<float>(200, 0.5f));
+    rig.state.current_play = CurrentPlay{0, 0, 1.0};
+    rig.fake->pull(40);
+    rig.fake->error(c.kind);
+    EXPECT_EQ(output_position(rig.state).has_value(), c.want_position);
+  }
+}
+
 }  // namespace
 }  // namespace varnalo::player
