@@ -36,6 +36,28 @@ enum class Ev : std::uint8_t {
   EndArray,
 };
 
+// Numbers of any kind; a number field given another kind has the wrong type, one given a
+// number out of its range the wrong value.
+bool is_number(Ev kind) {
+  switch (kind) {
+    case Ev::Int:
+    case Ev::Uint:
+    case Ev::BigInt:
+    case Ev::Float:
+      return true;
+    case Ev::Null:
+    case Ev::Bool:
+    case Ev::String:
+    case Ev::Key:
+    case Ev::BeginObject:
+    case Ev::EndObject:
+    case Ev::BeginArray:
+    case Ev::EndArray:
+      return false;
+  }
+  return false;
+}
+
 // The events of a document as a byte log, a few bytes per token: a tag byte (the kind,
 // and a flag), the change of the offset from the event before as a variable-length
 // number, then the payload: a variable-length number for Int and Uint; for BigInt and
@@ -453,56 +475,30 @@ struct JsonReader::Impl {
   // Unsigned integers up to `max`, described as `expected` in errors.
   JsonResult<std::uint64_t> unsigned_up_to(std::uint64_t max, std::string_view expected) {
     const Event e = peek();
-    switch (e.kind) {
-      case Ev::Uint:
-        if (e.u > max) return std::unexpected(invalid_value(expected));
-        advance();
-        return e.u;
-      case Ev::Int:
-        if (e.i != 0) return std::unexpected(invalid_value(expected));
-        advance();
-        return 0;
-      case Ev::BigInt:
-      case Ev::Float:
-        return std::unexpected(invalid_value(expected));
-      case Ev::Null:
-      case Ev::Bool:
-      case Ev::String:
-      case Ev::Key:
-      case Ev::BeginObject:
-      case Ev::EndObject:
-      case Ev::BeginArray:
-      case Ev::EndArray:
-        return std::unexpected(invalid_type(expected));
+    if (!is_number(e.kind)) return std::unexpected(invalid_type(expected));
+    if (e.kind == Ev::Uint && e.u <= max) {
+      advance();
+      return e.u;
     }
-    return std::unexpected(invalid_type(expected));
+    if (e.kind == Ev::Int && e.i == 0) {  // "-0"
+      advance();
+      return 0;
+    }
+    return std::unexpected(invalid_value(expected));
   }
 
   JsonResult<std::int64_t> signed_within(std::int64_t min, std::int64_t max, std::string_view expected) {
     const Event e = peek();
-    switch (e.kind) {
-      case Ev::Uint:
-        if (e.u > static_cast<std::uint64_t>(max)) return std::unexpected(invalid_value(expected));
-        advance();
-        return static_cast<std::int64_t>(e.u);
-      case Ev::Int:
-        if (e.i < min || e.i > max) return std::unexpected(invalid_value(expected));
-        advance();
-        return e.i;
-      case Ev::BigInt:
-      case Ev::Float:
-        return std::unexpected(invalid_value(expected));
-      case Ev::Null:
-      case Ev::Bool:
-      case Ev::String:
-      case Ev::Key:
-      case Ev::BeginObject:
-      case Ev::EndObject:
-      case Ev::BeginArray:
-      case Ev::EndArray:
-        return std::unexpected(invalid_type(expected));
+    if (!is_number(e.kind)) return std::unexpected(invalid_type(expected));
+    if (e.kind == Ev::Uint && e.u <= static_cast<std::uint64_t>(max)) {
+      advance();
+      return static_cast<std::int64_t>(e.u);
     }
-    return std::unexpected(invalid_type(expected));
+    if (e.kind == Ev::Int && e.i >= min && e.i <= max) {
+      advance();
+      return e.i;
+    }
+    return std::unexpected(invalid_value(expected));
   }
 };
 
