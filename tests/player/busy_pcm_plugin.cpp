@@ -29,19 +29,19 @@ int prepare(snd_pcm_ioplug_t* io) {
   BusyPcm* pcm = self(io);
   pcm->position = 0;
   if (pcm->sink != nullptr) return 0;
-  pa_sample_spec spec{};
-  spec.format = io->format == SND_PCM_FORMAT_FLOAT_LE ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
-  spec.rate = io->rate;
-  spec.channels = static_cast<std::uint8_t>(io->channels);
+  pa_sample_spec sample_format{};
+  sample_format.format = io->format == SND_PCM_FORMAT_FLOAT_LE ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+  sample_format.rate = io->rate;
+  sample_format.channels = static_cast<std::uint8_t>(io->channels);
   // A short server buffer: a blocking write paces the device like a sound card's clock.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(40'000, &sample_format));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   int error = 0;
-  pcm->sink = pa_simple_new(pcm->server.c_str(), "busy-device", PA_STREAM_PLAYBACK, nullptr, "playback", &spec,
+  pcm->sink = pa_simple_new(pcm->server.c_str(), "busy-device", PA_STREAM_PLAYBACK, nullptr, "playback", &sample_format,
                             nullptr, &attr, &error);
   return pcm->sink != nullptr ? 0 : -EIO;
 }
