@@ -1,7 +1,7 @@
 // The audio output service the player drives: the default output device, its
 // configurations, and a stream of 32-bit float samples fed by a data callback.
 // The system implementation talks to the sound server, or to the hardware where none
-// is set up; it waits for a server's answers for a bounded time. Tests use a fake.
+// runs; it waits for a server's answers for a bounded time. Tests use a fake.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +69,7 @@ class AudioService {
   virtual std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() = 0;
 };
 
-// The system's audio output: the sound server where one is set up, else the hardware.
+// The system's audio output: the sound server where one runs, else the hardware.
 std::unique_ptr<AudioService> make_system_audio_service();
 
 }  // namespace varnalo::player

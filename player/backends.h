@@ -12,19 +12,14 @@
 
 namespace varnalo::player::detail {
 
-// What asking the sound server for its default device found.
-struct ServerProbe {
-  enum class Found { Server, NoServer };
-  // NoServer: no server took the connection (none runs, or none is set up); the device
-  // is then empty. Server: the server's default device, none, or why it could not say.
-  Found found = Found::NoServer;
-  std::expected<std::unique_ptr<OutputDevice>, std::string> device;
-};
+// The sound server's default device, none, or why it could not say.
+using ServerDevice = std::expected<std::unique_ptr<OutputDevice>, std::string>;
 
 class SoundServerService {
  public:
   virtual ~SoundServerService() = default;
-  virtual ServerProbe probe() = 0;
+  // Empty when no server took the connection (none runs, or none is set up).
+  virtual std::optional<ServerDevice> probe() = 0;
 };
 
 // PulseAudio through its asynchronous client library, finding its server as the library

@@ -376,14 +376,12 @@ class PulseDevice final : public OutputDevice {
 // dropped connection lives on only in the streams built on it, and goes with them.
 class PulseService final : public SoundServerService {
  public:
-  ServerProbe probe() override {
+  std::optional<ServerDevice> probe() override {
     if (connection_ && !connection_->ready()) connection_.reset();
     if (!connection_) {
       // The library finds the server itself: PULSE_SERVER, client.conf, the runtime folder.
       auto opened = Connection::open();
-      if (!opened && opened.error() == Outcome::Failed) {
-        return ServerProbe{.found = ServerProbe::Found::NoServer, .device = nullptr};
-      }
+      if (!opened && opened.error() == Outcome::Failed) return std::nullopt;
       if (!opened) return no_answer();
       connection_ = std::move(*opened);
     }
@@ -395,17 +393,13 @@ class PulseService final : public SoundServerService {
     if (!sink) {
       connection_.reset();
       if (sink.error() == Outcome::NoAnswer) return no_answer();
-      return ServerProbe{.found = ServerProbe::Found::Server, .device = nullptr};
     }
-    if (!*sink) return ServerProbe{.found = ServerProbe::Found::Server, .device = nullptr};
-    return ServerProbe{.found = ServerProbe::Found::Server,
-                       .device = std::make_unique<PulseDevice>(connection_, std::move(**sink))};
+    if (!sink || !*sink) return ServerDevice(nullptr);
+    return ServerDevice(std::make_unique<PulseDevice>(connection_, std::move(**sink)));
   }
 
  private:
-  static ServerProbe no_answer() {
-    return ServerProbe{.found = ServerProbe::Found::Server, .device = std::unexpected(std::string(kNoAnswer))};
-  }
+  static ServerDevice no_answer() { return std::unexpected(std::string(kNoAnswer)); }
 
   std::shared_ptr<Connection> connection_;
 };

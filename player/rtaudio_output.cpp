@@ -118,7 +118,6 @@ class RtStream final : public OutputStream {
 
   std::expected<void, std::string> open(unsigned device, const RtAudio::DeviceInfo& info, std::uint32_t rate) {
     RtAudio& audio = *hardware_->audio;
-    if (audio.isStreamOpen()) return std::unexpected(std::string("the sound card is already playing"));
     RtAudio::StreamParameters params;
     params.deviceId = device;
     params.nChannels = channels_;

@@ -28,6 +28,11 @@ constexpr std::uint64_t kAliveMs = 1000;
 
 void close_output(PlayerThreadState& state) { state.output.reset(); }
 
+// Whether the open output's stream reported that it must be rebuilt.
+bool output_failed(const PlayerThreadState& state) {
+  return state.output && state.output->stream_failed->load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 PlayerThreadState init_player_state(std::vector<std::filesystem::path> recordings,
@@ -51,7 +56,7 @@ std::expected<OpenedFormat, std::string> open_output_stream(PlayerThreadState& s
                                                             std::uint16_t channels) {
   // A failed stream is let go before the device is asked for: it may hold the device, or
   // the connection to a server that is gone, with its thread.
-  if (state.output && state.output->stream_failed->load(std::memory_order_relaxed)) close_output(state);
+  if (output_failed(state)) close_output(state);
   auto probed = state.audio->default_output_device();
   if (!probed) return std::unexpected(probed.error());
   std::unique_ptr<OutputDevice> device = std::move(*probed);
@@ -64,7 +69,7 @@ std::expected<OpenedFormat, std::string> open_output_stream(PlayerThreadState& s
     OpenOutput& out = *state.output;
     bool reuse = true;
     if (name && (!out.device_name || *out.device_name != *name)) reuse = false;
-    if (reuse && out.stream_failed->load(std::memory_order_relaxed)) reuse = false;
+    if (reuse && output_failed(state)) reuse = false;
     if (reuse && !out.paused && ms_since_last_callback(buffer) > kAliveMs) reuse = false;
     if (reuse && (sample_rate != out.requested_rate || channels != out.requested_channels)) {
       auto chosen = choose_output_config(*device, sample_rate, channels);
@@ -155,7 +160,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> output_position(
     const PlayerThreadState& state) {
   if (!state.current_play) return std::nullopt;
   // A failed stream takes no more samples, whatever it was handed before it failed.
-  if (state.output && state.output->stream_failed->load(std::memory_order_relaxed)) return std::nullopt;
+  if (output_failed(state)) return std::nullopt;
   const StreamBuffer& buffer = *state.buffer;
   if (buffer.finished.load(std::memory_order_relaxed)) return std::nullopt;
   if (ms_since_last_callback(buffer) > kAliveMs) return std::nullopt;

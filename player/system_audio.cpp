@@ -1,4 +1,6 @@
 // The system's audio output: the sound server where one runs, else the hardware.
+#include <optional>
+
 #include "player/audio_output.h"
 #include "player/backends.h"
 
@@ -12,13 +14,9 @@ namespace {
 class SystemAudio final : public AudioService {
  public:
   std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override {
-    detail::ServerProbe probe = server_->probe();
-    switch (probe.found) {
-      case detail::ServerProbe::Found::Server:
-        server_seen_ = true;
-        return std::move(probe.device);
-      case detail::ServerProbe::Found::NoServer:
-        break;
+    if (std::optional<detail::ServerDevice> found = server_->probe()) {
+      server_seen_ = true;
+      return std::move(*found);
     }
     if (server_seen_) return nullptr;
     return hardware_->default_output_device();

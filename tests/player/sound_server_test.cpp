@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "player/player.h"
+#include "tests/player/fake_audio.h"
 #include "tests/player/pulse_write_faults.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/env_guard.h"
@@ -194,9 +195,9 @@ TEST_F(RealServer, AFailedWriteIsReportedAndTheNextPlayIsHeardOnANewStream) {
     const auto tone = write_tone(dir, 0.5);
     // The player's clock stands still, so a stream that stalls is never taken for dead by
     // its silence: only the reported failure can get the next play a new stream.
-    const auto still = SteadyClock::now();
+    const testing::FakeClock still;
     auto player = start_player({tone}, std::shared_ptr<AudioService>(make_system_audio_service()),
-                               [still] { return still; });
+                               still.clock());
     {
       test::PulseWriteFaults faults(c.fault);
       ASSERT_TRUE(within(test::scaled(2000ms), [&] { return faults.failed() > 0; }))
