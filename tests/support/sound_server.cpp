@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::test {
@@ -110,15 +111,11 @@ SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(
 SoundServer::~SoundServer() { end(pid_, SIGKILL); }
 
 int SoundServer::clients(std::string_view application) const {
-  FILE* pipe = popen(("pactl --server=" + address() + " list clients 2>/dev/null").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  std::string out;
-  char buf[4096];
-  for (std::size_t n = 0; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  if (pclose(pipe) != 0) return -1;
+  const ShellRun listed = run_shell("pactl --server=" + address() + " list clients");
+  if (listed.status != 0) return -1;
   const std::string wanted = "application.name = \"" + std::string(application) + "\"";
   int count = 0;
-  for (std::size_t at = out.find(wanted); at != std::string::npos; at = out.find(wanted, at + 1)) ++count;
+  for (std::size_t at = listed.out.find(wanted); at != std::string::npos; at = listed.out.find(wanted, at + 1)) ++count;
   return count;
 }
 
