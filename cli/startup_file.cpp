@@ -95,7 +95,7 @@ std::expected<void, std::string> replace_startup_file(const std::filesystem::pat
   options.mode = S_IRUSR | S_IWUSR;
   options.same_as = core::FileAccess{st.st_mode, st.st_uid, st.st_gid};
   const auto replaced = core::replace_file(target, text, options);
-  if (!replaced) return std::unexpected(replaced.error().code.message());
+  if (!replaced) return std::unexpected(replaced.error().message());
   return {};
 }
 

@@ -454,7 +454,7 @@ std::expected<void, ConfigError> save_config(const Config& config, const std::fi
   // A failed save leaves config.toml.tmp behind; the next save removes it first.
   options.keep_temporary_on_failure = true;
   const auto saved = replace_file(path, *text, options);
-  if (!saved) return std::unexpected(ConfigError::io(path, io_text(saved.error().code)));
+  if (!saved) return std::unexpected(ConfigError::io(path, io_text(saved.error())));
   return {};
 }
 

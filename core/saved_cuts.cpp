@@ -417,7 +417,7 @@ std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,
   options.temp = TempName::random(".varnalo-", ".part");
   auto done = replace_file(path, *text, options);
   // Named by the final path whichever step failed: the temporary file is gone by now.
-  if (!done) return std::unexpected(io_error(path, "write", done.error().code));
+  if (!done) return std::unexpected(io_error(path, "write", done.error()));
   return {};
 }
 

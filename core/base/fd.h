@@ -11,7 +11,7 @@
 
 namespace varnalo::core {
 
-// An open file descriptor, closed when this goes out of scope unless released first.
+// An open file descriptor, closed when this goes out of scope.
 // A failed close matters for a written file: call close() and look at its result.
 class OwnedFd {
  public:
@@ -28,8 +28,6 @@ class OwnedFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  // Hands the descriptor over to the caller, who closes it.
-  int release() { return std::exchange(fd_, -1); }
   // Closes what is held (a failure is ignored) and takes fd instead.
   void reset(int fd = -1) noexcept;
   // Closes now and reports a failure. Not retried on EINTR: on Linux the descriptor is

@@ -71,40 +71,40 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                                   const ReplaceOptions& options) {
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                 const ReplaceOptions& options) {
   std::filesystem::path target = path;
   if (options.follow == FollowLinks::Yes) {
     auto resolved = replacement_target(path);
-    if (!resolved) return std::unexpected(ReplaceFileError{"resolve", resolved.error()});
+    if (!resolved) return std::unexpected(resolved.error());
     target = std::move(*resolved);
   }
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
 
   auto created = create_temporary(target, folder, options);
-  if (!created) return std::unexpected(ReplaceFileError{"create a temporary file in", created.error()});
+  if (!created) return std::unexpected(created.error());
   OwnedFd& fd = created->fd;
   const std::filesystem::path& temp = created->path;
-  const auto fail = [&](std::string action, std::error_code code) {
+  const auto fail = [&](std::error_code code) {
     fd.reset();
     if (!options.keep_temporary_on_failure) (void)sys_calls().unlink(temp.c_str());
-    return std::unexpected(ReplaceFileError{std::move(action), code});
+    return std::unexpected(code);
   };
 
   if (options.same_as) {
-    if (::fchmod(fd.get(), options.same_as->mode & 07777) != 0) return fail("create a temporary file in", last_error());
+    if (::fchmod(fd.get(), options.same_as->mode & 07777) != 0) return fail(last_error());
     if (::geteuid() == 0) {
       // Keep the owner when an administrator changes another user's file; best effort.
       [[maybe_unused]] const int ignored = ::fchown(fd.get(), options.same_as->uid, options.same_as->gid);
     }
   }
-  if (auto done = write_all(fd.get(), bytes); !done) return fail("write", done.error());
+  if (auto done = write_all(fd.get(), bytes); !done) return fail(done.error());
   if (options.sync != Durability::None) {
-    if (auto done = sync_file(fd.get()); !done) return fail("flush", done.error());
+    if (auto done = sync_file(fd.get()); !done) return fail(done.error());
   }
-  if (auto done = fd.close(); !done) return fail("write", done.error());
-  if (sys_calls().rename(temp.c_str(), target.c_str()) != 0) return fail("replace", last_error());
+  if (auto done = fd.close(); !done) return fail(done.error());
+  if (sys_calls().rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
   if (options.sync == Durability::FileAndFolder) sync_folder(folder);
   return {};
 }

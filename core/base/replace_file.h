@@ -15,12 +15,6 @@
 
 namespace varnalo::core {
 
-struct ReplaceFileError {
-  // "resolve", "create a temporary file in", "write", "flush", "replace"
-  std::string action;
-  std::error_code code;
-};
-
 // How the temporary file beside the target is named and created.
 struct TempName {
   enum class Form {
@@ -79,7 +73,7 @@ struct ReplaceOptions {
 // Writes `bytes` to a temporary file beside the target, as the options say, and renames
 // it over the target. On failure the target keeps its previous content and the temporary
 // file is removed, unless the options keep it. A target without a folder is in the current one.
-std::expected<void, ReplaceFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                                   const ReplaceOptions& options);
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                 const ReplaceOptions& options);
 
 }  // namespace varnalo::core

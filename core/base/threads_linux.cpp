@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/file_io.h"
+#include "core/base/text.h"
 
 namespace varnalo::core {
 namespace {
@@ -39,15 +40,9 @@ std::size_t affinity_processors() {
 // The group list and the quota files are a few lines; anything longer is not one of them.
 constexpr std::uint64_t kCgroupFileMax = 64 * 1024;
 
-std::string_view trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
-}
-
 // A whole decimal number, signed (v1 writes -1 for no quota).
 std::optional<std::int64_t> number(std::string_view s) {
-  s = trimmed(s);
+  s = trim(s);
   std::int64_t v = 0;
   const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
@@ -72,7 +67,7 @@ std::optional<std::size_t> quota_processors(std::optional<std::int64_t> quota, s
 std::optional<std::size_t> v2_quota(const fs::path& group) {
   const auto text = small_file(group / "cpu.max");
   if (!text) return std::nullopt;
-  const std::string_view line = trimmed(*text);
+  const std::string_view line = trim(*text);
   const auto space = line.find(' ');
   if (space == std::string_view::npos) return std::nullopt;
   return quota_processors(number(line.substr(0, space)), number(line.substr(space + 1)));

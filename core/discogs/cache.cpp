@@ -96,7 +96,7 @@ std::expected<void, std::error_code> write_cached(const ResponseCache& cache, st
   options.temp = TempName::added_suffix(".tmp");
   options.sync = Durability::None;
   const auto written = replace_file(path, bytes, options);
-  if (!written) return std::unexpected(written.error().code);
+  if (!written) return std::unexpected(written.error());
   return {};
 }
 
