@@ -100,12 +100,7 @@ void feed_flac_md5(FlacWriter& w, std::span<const int32_t> samples) {
 
 std::expected<void, ExportError> write_flac_frames(FlacWriter& w, const detail::EncodedRun& run) {
   StreamInfo& info = w.info;
-  uint64_t left = run.samples;
   for (uint32_t size : run.frame_sizes) {
-    const auto block = static_cast<uint16_t>(std::min<uint64_t>(left, detail::kFlacBlockSize));
-    left -= block;
-    info.min_block_size = std::min(info.min_block_size, block);
-    info.max_block_size = std::max(info.max_block_size, block);
     info.min_frame_size = std::min(info.min_frame_size, size);
     info.max_frame_size = std::max(info.max_frame_size, size);
   }
