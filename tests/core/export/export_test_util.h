@@ -62,17 +62,6 @@ inline uint64_t get_be(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
-// Little-endian bytes of interleaved integer samples, `bytes` per sample.
-inline std::vector<uint8_t> le_samples(const std::vector<int32_t>& samples, int bytes) {
-  std::vector<uint8_t> out;
-  out.reserve(samples.size() * static_cast<size_t>(bytes));
-  for (int32_t s : samples) {
-    auto u = static_cast<uint32_t>(s);
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-  }
-  return out;
-}
-
 // Music-like test signal: a few sines plus noise, within `bits`.
 inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsigned bits,
                                         uint32_t seed = 1) {

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,9 +104,9 @@ std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   return frames;
 }
 
-std::string md5sum(const std::vector<uint8_t>& bytes, const TempFolder& dir) {
+std::string md5sum(std::string_view bytes, const TempFolder& dir) {
   auto raw = dir / "md5.raw";
-  testing::write_bytes(raw, bytes);
+  test::write_file(raw, bytes);
   auto r = run_command("md5sum " + quote(raw));
   return r.out.substr(0, 32);
 }
@@ -159,7 +160,7 @@ TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
 
   // The signature is the MD5 of the samples' low bytes, little-endian.
   std::vector<uint8_t> stored(bytes.begin() + 26, bytes.begin() + 42);
-  std::string want_md5 = md5sum(testing::le_samples(samples, c.bits / 8), dir);
+  std::string want_md5 = md5sum(test::audio::le_samples(samples, c.bits / 8), dir);
   std::string got_md5;
   for (uint8_t b : stored) got_md5 += fmt::format("{:02x}", b);
   EXPECT_EQ(got_md5, want_md5);
