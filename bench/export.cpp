@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <span>
@@ -32,6 +31,7 @@
 #include "core/export/flac_runs.h"
 #include "core/export/md5.h"
 #include "core/export/run.h"
+#include "core/export/sample_loops.h"
 #include "core/export/samples.h"
 #include "core/export/verify.h"
 #include "core/export/write_track.h"
@@ -151,14 +151,15 @@ void stage_breakdown(const TrackJob& job) {
     auto src = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
     detail::Md5 md5;
     std::vector<uint8_t> bytes;
+    const uint32_t width = job.out_bits <= 16 ? 2u : 3u;
     for (;;) {
       auto b = read_track_block(*src, kTrackBlockFrames);
       if (!b || b->is_end()) break;
       const auto& s = std::get<audio::SampleBlock::Int>(b->value).samples;
-      const size_t width = job.out_bits / 8u;
-      bytes.resize(s.size() * width);
-      for (size_t i = 0; i < s.size(); ++i) std::memcpy(&bytes[i * width], &s[i], width);
-      md5.update(bytes);
+      const size_t size = s.size() * width;
+      bytes.resize(size + 1);  // the packing's byte of slack
+      detail::pack_le_samples(s, width, bytes.data());
+      md5.update(std::span<const uint8_t>(bytes).first(size));
     }
     (void)md5.finish();
   }

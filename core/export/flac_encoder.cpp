@@ -81,7 +81,7 @@ FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder*, const FLAC__
     } else {
       renumber_frame(std::span<const uint8_t>(buffer, bytes), number, state->bytes);
     }
-    state->frames.push_back(EncodedFrame{offset, state->bytes.size() - offset, samples, number});
+    state->frames.push_back(EncodedFrame{state->bytes.size() - offset, samples});
     return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   } catch (...) {
     state->broken = std::current_exception();
@@ -172,13 +172,6 @@ std::expected<void, std::string> FlacFrameEncoder::finish() {
 }
 
 const std::vector<EncodedFrame>& FlacFrameEncoder::frames() const { return state_->frames; }
-
-std::span<const uint8_t> FlacFrameEncoder::frame_bytes() const { return state_->bytes; }
-
-void FlacFrameEncoder::clear_frames() {
-  state_->frames.clear();
-  state_->bytes.clear();
-}
 
 void FlacFrameEncoder::reserve_bytes(size_t bytes) { state_->bytes.reserve(bytes); }
 

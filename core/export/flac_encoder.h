@@ -15,12 +15,10 @@ namespace varnalo::core::export_::detail {
 // Samples per channel of every frame but the last.
 inline constexpr uint32_t kFlacBlockSize = 4096;
 
-// One encoded frame inside FlacFrameEncoder::frame_bytes().
+// One encoded frame; its bytes follow those of the frames before it in take_frame_bytes().
 struct EncodedFrame {
-  size_t offset = 0;  // into frame_bytes()
-  size_t size = 0;    // bytes, header and CRCs included
+  size_t size = 0;  // bytes, header and CRCs included
   uint32_t block_size = 0;
-  uint64_t number = 0;  // frame number its header carries
 };
 
 // One encoder per file. Messages of failures are the encoder's own ("invalid sample
@@ -50,12 +48,9 @@ class FlacFrameEncoder {
   std::expected<void, std::string> finish();
 
   const std::vector<EncodedFrame>& frames() const;
-  std::span<const uint8_t> frame_bytes() const;
-  // Forgets the frames taken out so far (keeps the buffers for reuse).
-  void clear_frames();
   // Room for this many bytes of frames, so they are not moved as they arrive.
   void reserve_bytes(size_t bytes);
-  // Hands over frame_bytes(); the frames are forgotten.
+  // Hands over the bytes of frames(); the frames are forgotten.
   std::vector<uint8_t> take_frame_bytes();
 
   struct State;

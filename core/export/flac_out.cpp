@@ -65,13 +65,12 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   for (const SharedBytes& block : blocks) {
     if (block && !block->empty()) kept.push_back(block);
   }
-  bool has_blocks = !kept.empty();
 
   auto file = fs::OutFile::create(temp_path);
   if (!file) return std::unexpected(ExportError::io(final_path, file.error()));
 
   FlacWriter w{final_path, std::move(*file), detail::Md5(), bits <= 16 ? 2u : 3u, {},
-               StreamInfo{}, std::move(kept), has_blocks};
+               StreamInfo{}, std::move(kept)};
   w.info.sample_rate = sample_rate;
   w.info.channels = static_cast<uint8_t>(channels);
   w.info.bits_per_sample = static_cast<uint8_t>(bits);
@@ -79,7 +78,9 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   auto fail = [&](std::error_code ec) {
     return std::unexpected(ExportError::io(final_path, ec));
   };
-  if (auto r = w.output.write(streaminfo_bytes(w.info, has_blocks)); !r) return fail(r.error());
+  if (auto r = w.output.write(streaminfo_bytes(w.info, !w.blocks.empty())); !r) {
+    return fail(r.error());
+  }
   for (size_t i = 0; i < w.blocks.size(); ++i) {
     const Bytes& block = *w.blocks[i];
     const uint8_t head = block_head(block, /*last=*/i + 1 == w.blocks.size());
@@ -100,12 +101,7 @@ void feed_flac_md5(FlacWriter& w, std::span<const int32_t> samples) {
 
 std::expected<void, ExportError> write_flac_frames(FlacWriter& w, const detail::EncodedRun& run) {
   StreamInfo& info = w.info;
-  uint64_t left = run.samples;
   for (uint32_t size : run.frame_sizes) {
-    const auto block = static_cast<uint16_t>(std::min<uint64_t>(left, detail::kFlacBlockSize));
-    left -= block;
-    info.min_block_size = std::min(info.min_block_size, block);
-    info.max_block_size = std::max(info.max_block_size, block);
     info.min_frame_size = std::min(info.min_frame_size, size);
     info.max_frame_size = std::max(info.max_frame_size, size);
   }
@@ -121,7 +117,7 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
   w.info.min_block_size = detail::kFlacBlockSize;
   w.info.max_block_size = detail::kFlacBlockSize;
   w.info.md5 = w.md5.finish();
-  auto header = streaminfo_bytes(w.info, w.has_blocks);
+  auto header = streaminfo_bytes(w.info, !w.blocks.empty());
   if (auto r = w.output.write_at(0, header); !r) {
     return std::unexpected(ExportError::io(w.final_path, r.error()));
   }
@@ -150,7 +146,7 @@ std::expected<void, std::string> verify_flac_metadata(const FlacWriter& w,
     }
     return {};
   };
-  if (auto r = same(streaminfo_bytes(w.info, w.has_blocks)); !r) return r;
+  if (auto r = same(streaminfo_bytes(w.info, !w.blocks.empty())); !r) return r;
   for (size_t i = 0; i < w.blocks.size(); ++i) {
     const Bytes& block = *w.blocks[i];
     const uint8_t head = block_head(block, /*last=*/i + 1 == w.blocks.size());

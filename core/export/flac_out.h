@@ -50,7 +50,6 @@ struct FlacWriter {
   std::vector<uint8_t> md5_scratch;
   StreamInfo info;
   std::vector<SharedBytes> blocks;  // those written after STREAMINFO, none empty
-  bool has_blocks = false;
 };
 
 // Has the encoder check its settings for the format, creates the file and writes the

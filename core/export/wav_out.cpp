@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/export/sample_loops.h"
+
 namespace varnalo::core::export_ {
 
 namespace {
@@ -110,27 +112,14 @@ std::expected<WavWriter, ExportError> start_wav(const std::filesystem::path& fin
 
 std::expected<void, ExportError> write_wav_samples(WavWriter& w,
                                                    std::span<const int32_t> samples) {
-  const size_t width = w.bits / 8u;
-  w.scratch.resize(samples.size() * width);
-  uint8_t* out = w.scratch.data();
-  if (width == 2) {
-    for (int32_t s : samples) {
-      auto u = static_cast<uint32_t>(s);
-      *out++ = static_cast<uint8_t>(u);
-      *out++ = static_cast<uint8_t>(u >> 8);
-    }
-  } else {
-    for (int32_t s : samples) {
-      auto u = static_cast<uint32_t>(s);
-      *out++ = static_cast<uint8_t>(u);
-      *out++ = static_cast<uint8_t>(u >> 8);
-      *out++ = static_cast<uint8_t>(u >> 16);
-    }
-  }
-  if (auto r = w.output.write(w.scratch); !r) {
+  const uint32_t width = w.bits / 8u;  // integer samples are 16- or 24-bit
+  const size_t size = samples.size() * width;
+  w.scratch.resize(size + 1);  // the packing's byte of slack
+  detail::pack_le_samples(samples, width, w.scratch.data());
+  if (auto r = w.output.write(std::span<const uint8_t>(w.scratch).first(size)); !r) {
     return std::unexpected(ExportError::io(w.final_path, r.error()));
   }
-  w.data_bytes += w.scratch.size();
+  w.data_bytes += size;
   return {};
 }
 

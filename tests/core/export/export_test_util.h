@@ -1,5 +1,5 @@
 // Helpers of the export tests: file bytes, running the command-line oracles (flac,
-// metaflac, sox, ffprobe), and writing small source recordings.
+// metaflac, sox, ffprobe), writing small source recordings, and the jobs that read them.
 #pragma once
 
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/export/records.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
@@ -61,17 +62,6 @@ inline uint64_t get_be(const std::vector<uint8_t>& b, size_t at, int bytes) {
   return v;
 }
 
-// Little-endian bytes of interleaved integer samples, `bytes` per sample.
-inline std::vector<uint8_t> le_samples(const std::vector<int32_t>& samples, int bytes) {
-  std::vector<uint8_t> out;
-  out.reserve(samples.size() * static_cast<size_t>(bytes));
-  for (int32_t s : samples) {
-    auto u = static_cast<uint32_t>(s);
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
-  }
-  return out;
-}
-
 // Music-like test signal: a few sines plus noise, within `bits`.
 inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsigned bits,
                                         uint32_t seed = 1) {
@@ -94,6 +84,35 @@ inline std::vector<int32_t> test_signal(uint64_t frames, unsigned channels, unsi
 inline void write_float_wav(const stdfs::path& p, uint32_t rate, uint16_t channels,
                             const std::vector<float>& samples) {
   test::write_file(p, test::audio::float_wav(channels, rate, samples));
+}
+
+// A job writing source frames [start, end) to `temp`; its final path takes temp's extension.
+inline TrackJob make_job(const stdfs::path& source, const stdfs::path& temp, uint32_t rate,
+                         uint16_t channels, uint64_t start, uint64_t end, GainSpec gain,
+                         uint16_t bits, bool is_float = false) {
+  TrackJob job;
+  job.source = source;
+  job.temp_path = temp;
+  job.path = "/final/Album/01 Song." + temp.extension().string().substr(1);
+  job.tags.push("TITLE", "Song");
+  job.gain = gain;
+  job.sample_rate = rate;
+  job.channels = channels;
+  job.start_frame = start;
+  job.end_frame = end;
+  job.frames = end - start;
+  job.ordinal = 1;
+  job.out_bits = bits;
+  job.bits = bits;
+  job.out_float = is_float;
+  job.float_ = is_float;
+  return job;
+}
+
+inline ExportOptions export_options(bool flac) {
+  ExportOptions o;
+  o.flac = flac;
+  return o;
 }
 
 }  // namespace varnalo::core::export_::testing

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 namespace varnalo::core::export_ {
 namespace {
 
+using testing::export_options;
 using testing::get_be;
+using testing::make_job;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
@@ -101,9 +104,9 @@ std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   return frames;
 }
 
-std::string md5sum(const std::vector<uint8_t>& bytes, const TempFolder& dir) {
+std::string md5sum(std::string_view bytes, const TempFolder& dir) {
   auto raw = dir / "md5.raw";
-  testing::write_bytes(raw, bytes);
+  test::write_file(raw, bytes);
   auto r = run_command("md5sum " + quote(raw));
   return r.out.substr(0, 32);
 }
@@ -119,32 +122,6 @@ struct WriteCase {
 // Failure lines name the case rather than dump its bytes.
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 
-// A job writing the frames of a 44.1 kHz source unchanged, to `temp`.
-TrackJob unchanged_job(const stdfs::path& source, const stdfs::path& temp, uint16_t channels, uint16_t bits,
-                       uint64_t frames) {
-  TrackJob job;
-  job.source = source;
-  job.temp_path = temp;
-  job.path = "/final/t.flac";
-  job.tags.push("TITLE", "Song");
-  job.gain = {GainSpec::kUnchanged, bits, 1.0};
-  job.sample_rate = 44100;
-  job.channels = channels;
-  job.start_frame = 0;
-  job.end_frame = frames;
-  job.frames = frames;
-  job.ordinal = 1;
-  job.out_bits = bits;
-  job.bits = bits;
-  return job;
-}
-
-ExportOptions flac_options() {
-  ExportOptions o;
-  o.flac = true;
-  return o;
-}
-
 class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
@@ -153,8 +130,9 @@ TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
   auto path = dir / "t.flac";
   auto samples = testing::test_signal(c.frames, c.channels, c.bits);
   test::write_file(dir / "source.wav", test::audio::simple_wav(c.channels, 44100, c.bits, samples));
-  auto written = write_track(unchanged_job(dir / "source.wav", path, c.channels, c.bits, c.frames),
-                             flac_options(), std::nullopt);
+  auto written = write_track(make_job(dir / "source.wav", path, 44100, c.channels, 0, c.frames,
+                                      {GainSpec::kUnchanged, c.bits, 1.0}, c.bits),
+                             export_options(true), std::nullopt);
   ASSERT_TRUE(written) << written.error().message();
 
   auto bytes = read_bytes(path);
@@ -182,7 +160,7 @@ TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
 
   // The signature is the MD5 of the samples' low bytes, little-endian.
   std::vector<uint8_t> stored(bytes.begin() + 26, bytes.begin() + 42);
-  std::string want_md5 = md5sum(testing::le_samples(samples, c.bits / 8), dir);
+  std::string want_md5 = md5sum(test::audio::le_samples(samples, c.bits / 8), dir);
   std::string got_md5;
   for (uint8_t b : stored) got_md5 += fmt::format("{:02x}", b);
   EXPECT_EQ(got_md5, want_md5);
@@ -290,10 +268,12 @@ TEST(FlacWriter, Failures) {
     errno = ENOSPC;
     return -1;
   };
-  auto r = write_track(unchanged_job(dir / "source.wav", dir / "c.flac", 2, 16, 50000), flac_options(),
-                       std::nullopt);
+  auto job = make_job(dir / "source.wav", dir / "c.flac", 44100, 2, 0, 50000,
+                      {GainSpec::kUnchanged, 16, 1.0}, 16);
+  job.path = "/final/c.flac";
+  auto r = write_track(job, export_options(true), std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not write /final/t.flac: No space left on device");
+  EXPECT_EQ(r.error().message(), "could not write /final/c.flac: No space left on device");
 }
 
 }  // namespace

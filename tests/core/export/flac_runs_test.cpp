@@ -16,6 +16,7 @@
 #include "core/export/flac_out.h"
 #include "core/export/fs_ops.h"
 #include "core/export/samples.h"
+#include "core/export/tags.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
@@ -47,8 +48,13 @@ TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t ch
   return job;
 }
 
-// The job's frames as one encoder writes them, the whole track in one go.
-detail::EncodedRun one_piece(const TrackJob& job) {
+// The job's file as one encoder writes it, the whole track in one go, and its frames.
+struct OnePiece {
+  std::vector<uint8_t> file;
+  detail::EncodedRun run;
+};
+
+OnePiece one_piece(const TrackJob& job, const stdfs::path& out) {
   auto source = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   EXPECT_TRUE(source);
   std::vector<int32_t> samples;
@@ -60,7 +66,19 @@ detail::EncodedRun one_piece(const TrackJob& job) {
   }
   auto run = detail::encode_run(job.sample_rate, job.channels, job.out_bits, 0, samples);
   EXPECT_TRUE(run) << run.error();
-  return run ? *run : detail::EncodedRun{};
+  if (!run) return {};
+  auto blocks = flac_metadata_blocks(job.tags, std::nullopt);
+  EXPECT_TRUE(blocks) << blocks.error();
+  if (!blocks) return {};
+  auto w = start_flac(job.path, out, job.sample_rate, job.channels, job.out_bits, *blocks);
+  EXPECT_TRUE(w);
+  if (!w) return {};
+  feed_flac_md5(*w, samples);
+  EXPECT_TRUE(write_flac_frames(*w, *run));
+  EXPECT_TRUE(finish_flac(*w));
+  OnePiece one{read_bytes(out), std::move(*run)};
+  stdfs::remove(out);
+  return one;
 }
 
 TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
@@ -99,7 +117,9 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
                                        });
     ASSERT_TRUE(r) << r.error().message();
     const std::vector<uint8_t> file = read_bytes(job.temp_path);
-    const detail::EncodedRun one = one_piece(job);
+    const OnePiece piece = one_piece(job, dir / "one.flac");
+    EXPECT_TRUE(file == piece.file) << "the file differs from one encoder's";
+    const detail::EncodedRun& one = piece.run;
     ASSERT_GT(file.size(), one.bytes.size());
     EXPECT_TRUE(std::equal(one.bytes.begin(), one.bytes.end(), file.end() - static_cast<std::ptrdiff_t>(one.bytes.size())))
         << "the frames differ from one encoder's";

@@ -181,7 +181,7 @@ TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
   auto raw = dir_ / "hidden.raw";
   run_command("flac -d -s -f --force-raw-format --endian=little --sign=signed -o " + quote(raw) +
               " " + quote(album() / "04 Untitled.flac"));
-  auto want = testing::le_samples(testing::test_signal(40000, 2, 16, 1), 2);
+  auto want = test::audio::le_samples(testing::test_signal(40000, 2, 16, 1), 2);
   EXPECT_TRUE(read_bytes(raw) == std::vector<uint8_t>(want.begin() + 30000 * 4, want.end()));
 
   // No temporary or set-aside file is left behind.

@@ -9,6 +9,7 @@
 
 #include "core/audio/reader.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -130,7 +131,7 @@ TEST(WavWriter, SoxDecodesTheSamplesExactly) {
   auto raw = dir / "t.raw";
   auto r = run_command("sox " + quote(path) + " -t raw -e signed -b 24 -L " + quote(raw));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(read_bytes(raw) == testing::le_samples(samples, 3));
+  EXPECT_TRUE(test::read_file(raw) == test::audio::le_samples(samples, 3));
 }
 
 TEST(WavWriter, TooLongForRiffIsRefusedBeforeAnythingIsCreated) {

@@ -16,38 +16,12 @@ namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
+using testing::export_options;
+using testing::make_job;
 using testing::quote;
 using testing::read_bytes;
 using testing::run_command;
 using varnalo::test::TempFolder;
-
-TrackJob make_job(const stdfs::path& source, const stdfs::path& temp, uint32_t rate,
-                  uint16_t channels, uint64_t start, uint64_t end, GainSpec gain, uint16_t bits,
-                  bool is_float = false) {
-  TrackJob job;
-  job.source = source;
-  job.temp_path = temp;
-  job.path = "/final/Album/01 Song." + temp.extension().string().substr(1);
-  job.tags.push("TITLE", "Song");
-  job.gain = gain;
-  job.sample_rate = rate;
-  job.channels = channels;
-  job.start_frame = start;
-  job.end_frame = end;
-  job.frames = end - start;
-  job.ordinal = 1;
-  job.out_bits = bits;
-  job.bits = bits;
-  job.out_float = is_float;
-  job.float_ = is_float;
-  return job;
-}
-
-ExportOptions options(bool flac) {
-  ExportOptions o;
-  o.flac = flac;
-  return o;
-}
 
 // The source's frames [start, end) as raw little-endian samples, cut by sox.
 std::vector<uint8_t> sox_cut(const stdfs::path& source, uint64_t start, uint64_t end, int bits,
@@ -97,7 +71,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
     auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
     auto job = make_job(source, temp, 48000, c.channels, c.start, c.end,
                         {GainSpec::kUnchanged, c.bits, 1.0}, c.bits);
-    auto r = write_track(job, options(c.flac), std::nullopt);
+    auto r = write_track(job, export_options(c.flac), std::nullopt);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_TRUE(decoded_raw(temp, c.flac, c.bits, dir) == sox_cut(source, c.start, c.end, c.bits, dir));
     if (c.flac) {
@@ -119,7 +93,7 @@ TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
   auto job = make_job(source, temp, 96000, 2, 0, 15000,
                       {GainSpec::kRequantize, 24, 8388608.0 * 0.5}, 24);
   job.ordinal = 7;
-  ASSERT_TRUE(write_track(job, options(true), std::nullopt));
+  ASSERT_TRUE(write_track(job, export_options(true), std::nullopt));
   auto t = run_command("flac -t -s " + quote(temp));
   EXPECT_EQ(t.status, 0) << t.out;
 }
@@ -133,7 +107,7 @@ TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
   testing::write_float_wav(source, 44100, 1, samples);
   auto temp = dir / ".t.wav.part.wav";
   auto job = make_job(source, temp, 44100, 1, 0, 2000, {GainSpec::kUnchanged, 0, 1.0}, 32, true);
-  auto r = write_track(job, options(false), std::nullopt);
+  auto r = write_track(job, export_options(false), std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   auto bytes = read_bytes(temp);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 58, bytes.begin() + 58 + 8000),
@@ -172,7 +146,7 @@ TEST(WriteTrack, Refusals) {
     stdfs::remove(temp);
     auto job = make_job(source, temp, 44100, 2, c.start, c.end, {GainSpec::kUnchanged, 16, 1.0}, 16);
     job.frames = 0;
-    auto r = write_track(job, options(c.flac), std::nullopt);
+    auto r = write_track(job, export_options(c.flac), std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().message(), c.want);
@@ -213,7 +187,7 @@ TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
     };
     auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
     auto job = make_job(source, temp, 44100, 2, 0, 30000, {GainSpec::kUnchanged, 16, 1.0}, 16);
-    auto r = write_track(job, options(c.flac), std::nullopt);
+    auto r = write_track(job, export_options(c.flac), std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
     EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
