@@ -188,7 +188,7 @@ void stage_breakdown(const TrackJob& job) {
   t0 = Clock::now();
   auto v = verify_track(job, true);
   double verify = seconds_since(t0);
-  if (!v) fmt::print("  (verification of the probe track failed: {})\n", v.error());
+  if (!v) fmt::print("  (verification of the probe track failed: {})\n", v.error().message());
   stdfs::remove(job.temp_path);
 
   // The whole job as the export runs it, every run on this thread, against the reference

@@ -145,7 +145,7 @@ class FlacTrackWriter {
     w_.output.start_writeback();
 
     auto wanted = read_track_block(expected_, enc.samples);
-    if (!wanted) return std::unexpected(ExportError::verify(job_.path, wanted.error().message()));
+    if (!wanted) return std::unexpected(ExportError::from_audio(wanted.error()));
     auto* ints = std::get_if<audio::SampleBlock::Int>(&wanted->value);
     if (ints == nullptr) throw std::logic_error("float samples expected for a FLAC file");
     run.expected = std::move(ints->samples);
@@ -184,7 +184,7 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   // The verification's own source: the same gain and ordinal give the same dither.
   auto expected =
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
-  if (!expected) return std::unexpected(ExportError::verify(job.path, expected.error().message()));
+  if (!expected) return std::unexpected(ExportError::from_audio(expected.error()));
   auto file = detail::ReadBack::open(job.temp_path);
   if (!file) return std::unexpected(ExportError::verify(job.path, file.error()));
   {
@@ -202,7 +202,7 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
     if (auto r = writer.finish(); !r) return std::unexpected(r.error());
   }
   auto rest = read_track_block(*expected, kTrackBlockFrames);
-  if (!rest) return std::unexpected(ExportError::verify(job.path, rest.error().message()));
+  if (!rest) return std::unexpected(ExportError::from_audio(rest.error()));
   if (!rest->is_end()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
   auto size = file->size();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "core/audio/reader.h"
@@ -73,20 +74,25 @@ std::expected<void, std::string> check_facts(const TrackJob& job,
   return {};
 }
 
-std::expected<void, std::string> verify_flac(const TrackJob& job, TrackSource& expected) {
+std::unexpected<VerifyError> file_fails(std::string msg) {
+  return std::unexpected(VerifyError::differs(std::move(msg)));
+}
+
+std::expected<void, VerifyError> verify_flac(const TrackJob& job, TrackSource& expected) {
+  // The decoder's errors, its reads included, count against the file.
   auto decoder = detail::FlacDecoder::open(job.temp_path);
-  if (!decoder) return std::unexpected(decoder.error());
-  if (auto r = check_facts(job, decoder->facts()); !r) return r;
+  if (!decoder) return file_fails(decoder.error());
+  if (auto r = check_facts(job, decoder->facts()); !r) return file_fails(r.error());
   DecodedSamples decoded(*decoder);
   for (;;) {
     auto block = read_track_block(expected, kBlockFrames);
-    if (!block) return std::unexpected(block.error().message());
+    if (!block) return std::unexpected(VerifyError::source(block.error()));
     if (block->is_end()) break;
     const auto* ints = std::get_if<audio::SampleBlock::Int>(&block->value);
     if (ints == nullptr) throw std::logic_error("float samples expected for a FLAC file");
-    if (auto r = decoded.match(ints->samples); !r) return r;
+    if (auto r = decoded.match(ints->samples); !r) return file_fails(r.error());
   }
-  if (!decoded.at_end()) return differs();
+  if (!decoded.at_end()) return file_fails(detail::kDecodedDiffers);
   return {};
 }
 
@@ -104,32 +110,79 @@ bool same_samples(const audio::SampleBlock& a, const audio::SampleBlock& b) {
                      fa->samples.size() * sizeof(float)) == 0;
 }
 
-std::expected<void, std::string> verify_wav(const TrackJob& job, TrackSource& expected) {
+// The written WAV file's reader failed: a read error, or what it found is not a WAV.
+std::unexpected<VerifyError> written_file_error(const audio::AudioError& error) {
+  if (error.kind == audio::AudioError::Kind::Io) {
+    return std::unexpected(VerifyError::unreadable(error.message()));
+  }
+  return file_fails(error.message());
+}
+
+std::expected<void, VerifyError> verify_wav(const TrackJob& job, TrackSource& expected) {
   auto reader = audio::open_recording(job.temp_path);
-  if (!reader) return std::unexpected(reader.error().message());
+  if (!reader) return written_file_error(reader.error());
   const audio::AudioInfo& info = reader->audio_info();
   if (info.frames != job.end_frame - job.start_frame || info.sample_rate != job.sample_rate ||
       info.channels != job.channels || info.bits_per_sample != job.out_bits ||
       (info.format == audio::SampleFormat::Float) != job.out_float) {
-    return std::unexpected(std::string("written format differs from the source"));
+    return file_fails("written format differs from the source");
   }
   for (;;) {
     auto written = reader->read_frames(kBlockFrames);
-    if (!written) return std::unexpected(written.error().message());
+    if (!written) return written_file_error(written.error());
     auto wanted = read_track_block(expected, kBlockFrames);
-    if (!wanted) return std::unexpected(wanted.error().message());
+    if (!wanted) return std::unexpected(VerifyError::source(wanted.error()));
     if (written->is_end() && wanted->is_end()) return {};
-    if (written->is_end() || wanted->is_end()) return differs();
-    if (!same_samples(*written, *wanted)) return differs();
+    if (written->is_end() || wanted->is_end()) return file_fails(detail::kDecodedDiffers);
+    if (!same_samples(*written, *wanted)) return file_fails(detail::kDecodedDiffers);
   }
 }
 
 }  // namespace
 
-std::expected<void, std::string> verify_track(const TrackJob& job, bool flac) {
+VerifyError VerifyError::differs(std::string msg) {
+  VerifyError e;
+  e.kind = Kind::Differs;
+  e.msg = std::move(msg);
+  return e;
+}
+
+VerifyError VerifyError::unreadable(std::string msg) {
+  VerifyError e;
+  e.kind = Kind::Unreadable;
+  e.msg = std::move(msg);
+  return e;
+}
+
+VerifyError VerifyError::source(audio::AudioError error) {
+  VerifyError e;
+  e.kind = Kind::Source;
+  e.audio = std::move(error);
+  return e;
+}
+
+std::string VerifyError::message() const {
+  switch (kind) {
+    case Kind::Differs:
+    case Kind::Unreadable: return msg;
+    case Kind::Source: return audio.message();
+  }
+  return {};
+}
+
+ExportError VerifyError::for_file(const std::filesystem::path& final_path) const {
+  switch (kind) {
+    case Kind::Differs:
+    case Kind::Unreadable: return ExportError::verify(final_path, msg);
+    case Kind::Source: return ExportError::from_audio(audio);
+  }
+  return ExportError::verify(final_path, msg);
+}
+
+std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac) {
   auto expected = open_track_source(job.source, job.start_frame, job.end_frame, job.gain,
                                     job.ordinal);
-  if (!expected) return std::unexpected(expected.error().message());
+  if (!expected) return std::unexpected(VerifyError::source(expected.error()));
   return flac ? verify_flac(job, *expected) : verify_wav(job, *expected);
 }
 

@@ -9,15 +9,38 @@
 #include <string>
 #include <utility>
 
+#include "core/audio/reader.h"
 #include "core/base/fd.h"
 #include "core/export/records.h"
 
 namespace varnalo::core::export_ {
 
+// Why a written file did not verify: the file itself, or the recording it was checked against.
+struct VerifyError {
+  enum class Kind {
+    Differs,     // msg: the file holds something else than was meant, or doesn't decode
+    Unreadable,  // msg: the written file could not be read back
+    Source,      // audio: the source recording could not be read
+  };
+  Kind kind = Kind::Differs;
+  std::string msg;          // Differs, Unreadable
+  audio::AudioError audio;  // Source: keeps the recording's own path
+
+  static VerifyError differs(std::string msg);
+  static VerifyError unreadable(std::string msg);
+  static VerifyError source(audio::AudioError error);
+
+  // What is wrong with the file, or the recording's own read error.
+  std::string message() const;
+  // As the export reports it: Verify naming the file's final path, or the recording's
+  // Audio error.
+  ExportError for_file(const std::filesystem::path& final_path) const;
+};
+
 // Reads the job's temporary file (FLAC when `flac`, else WAV) and compares its format and
 // every sample with a fresh track source of the same gain and ordinal. Fails with the
-// message of the first difference or read failure.
-std::expected<void, std::string> verify_track(const TrackJob& job, bool flac);
+// first difference or read failure.
+std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac);
 
 // The parts of the same check for a FLAC file whose frames are verified run by run, while
 // the file is written, by several threads at once.

@@ -56,7 +56,7 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
   auto written = write_wav_track(job, *source, cover);
   if (!written) return written;
   if (auto v = verify_track(job, /*flac=*/false); !v) {
-    return std::unexpected(ExportError::verify(job.path, v.error()));
+    return std::unexpected(v.error().for_file(job.path));
   }
   return written;
 }

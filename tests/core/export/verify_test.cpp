@@ -127,13 +127,14 @@ TEST_F(VerifyFixture, DamagedFlacFiles) {
     write_bytes(j.temp_path, b);
     auto r = verify_track(j, /*flac=*/true);
     if (c.want.empty() && !c.prefix_only) {
-      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(r) << r.error().message();
     } else {
       ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, VerifyError::Kind::Differs);
       if (c.prefix_only) {
-        EXPECT_TRUE(r.error().starts_with(c.want)) << r.error();
+        EXPECT_TRUE(r.error().message().starts_with(c.want)) << r.error().message();
       } else {
-        EXPECT_EQ(r.error(), c.want);
+        EXPECT_EQ(r.error().message(), c.want);
       }
     }
   }
@@ -149,7 +150,7 @@ TEST_F(VerifyFixture, DifferentSamplesOrDitherAreCaught) {
   TrackJob from_other = j;
   from_other.source = other;
   write(from_other, true);
-  EXPECT_EQ(verify_track(j, true).error(), "decoded audio differs from the source");
+  EXPECT_EQ(verify_track(j, true).error().message(), "decoded audio differs from the source");
 
   // A dithered file verifies only with its own ordinal.
   TrackJob dithered = job(true, {GainSpec::kRequantize, 24, 256.0 * 0.7}, 24);
@@ -157,35 +158,49 @@ TEST_F(VerifyFixture, DifferentSamplesOrDitherAreCaught) {
   EXPECT_TRUE(verify_track(dithered, true));
   TrackJob other_ordinal = dithered;
   other_ordinal.ordinal = 4;
-  EXPECT_EQ(verify_track(other_ordinal, true).error(), "decoded audio differs from the source");
+  EXPECT_EQ(verify_track(other_ordinal, true).error().message(), "decoded audio differs from the source");
 }
 
 TEST_F(VerifyFixture, DamagedWavFiles) {
+  using Kind = VerifyError::Kind;
   struct Case {
     const char* name;
     Mutation mutate;
     std::function<void(TrackJob&)> change_job;
     std::string want;
+    Kind kind;
   };
   const auto temp = job(false).temp_path;
+  const auto gone = temp.parent_path() / ".gone.wav.part.wav";
   const std::vector<Case> cases = {
-      {"untouched", [](auto&) {}, [](auto&) {}, ""},
+      {"untouched", [](auto&) {}, [](auto&) {}, "", Kind::Differs},
       {"a sample changed", [](auto& b) { b[44 + 4000] ^= 0x01; }, [](auto&) {},
-       "decoded audio differs from the source"},
+       "decoded audio differs from the source", Kind::Differs},
       {"the job wants 24 bits", [](auto&) {}, [](TrackJob& j) { j.out_bits = 24; },
-       "written format differs from the source"},
+       "written format differs from the source", Kind::Differs},
       {"the job wants float", [](auto&) {}, [](TrackJob& j) { j.out_float = true; },
-       "written format differs from the source"},
+       "written format differs from the source", Kind::Differs},
       {"fewer frames than the track", [](auto&) {}, [](TrackJob& j) { j.end_frame += 1; },
-       "written format differs from the source"},
+       "written format differs from the source", Kind::Differs},
       {"data cut short", [](auto& b) { b.resize(44 + 1000); }, [](auto&) {},
-       temp.string() + ": damaged audio file: the file ends early"},
+       temp.string() + ": damaged audio file: the file ends early", Kind::Differs},
       {"not a WAV", [](auto& b) { b = bytes_of("fLaC and something else entirely"); }, [](auto&) {},
-       temp.string() + ": unsupported audio: not a WAV or AIFF file"},
+       temp.string() + ": unsupported audio: not a WAV or AIFF file", Kind::Differs},
+      {"the written file is gone", [](auto&) {}, [&](TrackJob& j) { j.temp_path = gone; },
+       "could not read " + gone.string() + ": No such file or directory", Kind::Unreadable},
       {"the source is gone", [](auto&) {},
        [](TrackJob& j) { j.source = j.source.parent_path() / "missing.wav"; },
        "could not read " + (source_.parent_path() / "missing.wav").string() +
-           ": No such file or directory"},
+           ": No such file or directory",
+       Kind::Source},
+      {"the source ends before the track", [](auto&) {},
+       [](TrackJob& j) {
+         j.source = j.source.parent_path() / "short.wav";
+         test::write_file(j.source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(20000, 2, 16)));
+         stdfs::resize_file(j.source, 44 + 4 * 10000);
+       },
+       (source_.parent_path() / "short.wav").string() + ": damaged audio file: the file ends early",
+       Kind::Source},
   };
   const TrackJob base = job(false);
   write(base, false);
@@ -199,17 +214,32 @@ TEST_F(VerifyFixture, DamagedWavFiles) {
     c.change_job(j);
     auto r = verify_track(j, /*flac=*/false);
     if (c.want.empty()) {
-      EXPECT_TRUE(r) << r.error();
+      EXPECT_TRUE(r) << r.error().message();
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.want);
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(r.error().message(), c.want);
+      if (c.kind == Kind::Source) EXPECT_EQ(r.error().audio.path, j.source);
     }
   }
 }
 
+TEST_F(VerifyFixture, ASourceCutShortAfterTheWriteIsTheRecordingsReadError) {
+  const TrackJob j = job(true);
+  write(j, true);
+  stdfs::resize_file(source_, 44 + 4 * 10000);  // ends inside the track
+  auto r = verify_track(j, /*flac=*/true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, VerifyError::Kind::Source);
+  EXPECT_EQ(r.error().message(), source_.string() + ": damaged audio file: the file ends early");
+  const ExportError e = r.error().for_file(j.path);
+  EXPECT_EQ(e.kind, ExportError::Kind::Audio);
+  EXPECT_EQ(e.message(), r.error().message());
+}
+
 TEST_F(VerifyFixture, MissingFlacFileGivesTheSystemsWording) {
   TrackJob j = job(true);
-  EXPECT_EQ(verify_track(j, true).error(), "No such file or directory");
+  EXPECT_EQ(verify_track(j, true).error().message(), "No such file or directory");
 }
 
 }  // namespace

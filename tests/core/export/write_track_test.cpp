@@ -1,5 +1,6 @@
 // Writing one track: the decoded output equals the source range (cut independently by
-// sox), the refusals before anything is created, and the errors that name the final path.
+// sox), the refusals before anything is created, and the errors: a file's name its final
+// path, a recording's its own.
 #include "core/export/write_track.h"
 
 #include <string>
@@ -191,6 +192,42 @@ TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
     EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
+  }
+}
+
+TEST(WriteTrack, ARecordingThatFailsToReadDuringVerificationIsItsReadError) {
+  // The recording is cut short after the writer has read it and before the verification
+  // reads it again: the moment the track's audio reaches the disk.
+  TempFolder dir;
+  static stdfs::path source;
+  source = dir / "source.wav";
+  struct Case {
+    const char* name;
+    bool flac;
+  };
+  const std::vector<Case> cases = {{"WAV", false}, {"FLAC", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16)));
+    ScopedSysCalls restore;
+    static bool done;
+    done = false;
+    sys_calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
+      if (n >= 4096 && !done) {
+        stdfs::resize_file(source, 44 + 1000);
+        done = true;
+      }
+      return ::write(fd, buf, n);
+    };
+    auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
+    auto job = make_job(source, temp, 44100, 2, 0, 30000, {GainSpec::kUnchanged, 16, 1.0}, 16);
+    auto r = write_track(job, export_options(c.flac), std::nullopt);
+    ASSERT_TRUE(done);
+    ASSERT_FALSE(r);
+    stdfs::remove(temp);
+    EXPECT_EQ(r.error().kind, ExportError::Kind::Audio) << r.error().message();
+    EXPECT_EQ(r.error().message(), source.string() + ": damaged audio file: the file ends early");
+    EXPECT_TRUE(r.error().audio && r.error().audio->path == source);
   }
 }
 
