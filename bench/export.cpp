@@ -149,7 +149,11 @@ void stage_breakdown(const TrackJob& job) {
   t0 = Clock::now();
   {
     auto src = open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
-    detail::Md5 md5;
+    auto md5 = detail::Md5::start();
+    if (!md5) {
+      fmt::print("  (no MD5: {})\n", md5.error());
+      return;
+    }
     std::vector<uint8_t> bytes;
     const uint32_t width = job.out_bits <= 16 ? 2u : 3u;
     for (;;) {
@@ -159,9 +163,9 @@ void stage_breakdown(const TrackJob& job) {
       const size_t size = s.size() * width;
       bytes.resize(size + 1);  // the packing's byte of slack
       detail::pack_le_samples(s, width, bytes.data());
-      md5.update(std::span<const uint8_t>(bytes).first(size));
+      md5->update(std::span<const uint8_t>(bytes).first(size));
     }
-    (void)md5.finish();
+    (void)md5->finish();
   }
   double read_md5 = seconds_since(t0);
 

@@ -61,6 +61,10 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
     return std::unexpected(flac_encoder_error(final_path, r.error()));
   }
 
+  // The stream's signature; without it nothing is created.
+  auto md5 = detail::Md5::start();
+  if (!md5) return std::unexpected(ExportError::encode(final_path, md5.error()));
+
   std::vector<SharedBytes> kept;
   for (const SharedBytes& block : blocks) {
     if (block && !block->empty()) kept.push_back(block);
@@ -69,7 +73,7 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   auto file = fs::OutFile::create(temp_path);
   if (!file) return std::unexpected(ExportError::io(final_path, file.error()));
 
-  FlacWriter w{final_path, std::move(*file), detail::Md5(), bits <= 16 ? 2u : 3u, {},
+  FlacWriter w{final_path, std::move(*file), std::move(*md5), bits <= 16 ? 2u : 3u, {},
                StreamInfo{}, std::move(kept)};
   w.info.sample_rate = sample_rate;
   w.info.channels = static_cast<uint8_t>(channels);

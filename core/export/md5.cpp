@@ -5,6 +5,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace varnalo::core::export_::detail {
 
@@ -13,12 +14,16 @@ struct Md5::Context {
   ~Context() { EVP_MD_CTX_free(ctx); }
 };
 
-Md5::Md5() : ctx_(std::make_unique<Context>()) {
-  ctx_->ctx = EVP_MD_CTX_new();
-  if (ctx_->ctx == nullptr) throw std::bad_alloc();
-  if (EVP_DigestInit_ex(ctx_->ctx, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 is not available");
+Md5::Md5(std::unique_ptr<Context> ctx) : ctx_(std::move(ctx)) {}
+
+std::expected<Md5, std::string> Md5::start() {
+  auto ctx = std::make_unique<Context>();
+  ctx->ctx = EVP_MD_CTX_new();
+  if (ctx->ctx == nullptr) throw std::bad_alloc();
+  if (EVP_DigestInit_ex(ctx->ctx, EVP_md5(), nullptr) != 1) {
+    return std::unexpected(std::string("MD5 is not available"));
   }
+  return Md5(std::move(ctx));
 }
 
 Md5::Md5(Md5&&) noexcept = default;

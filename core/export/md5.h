@@ -4,14 +4,19 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace varnalo::core::export_::detail {
 
 class Md5 {
  public:
-  Md5();
+  // A new digest. Fails when the library offers no MD5, as when its configuration loads
+  // only providers without one.
+  static std::expected<Md5, std::string> start();
+
   Md5(Md5&&) noexcept;
   Md5& operator=(Md5&&) noexcept;
   ~Md5();
@@ -22,6 +27,7 @@ class Md5 {
 
  private:
   struct Context;
+  explicit Md5(std::unique_ptr<Context> ctx);
   std::unique_ptr<Context> ctx_;
 };
 

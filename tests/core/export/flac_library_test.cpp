@@ -1,6 +1,7 @@
-// The program against a libFLAC that lacks the encoder hook it uses beyond libFLAC's
-// public header: a copy of the library whose symbol is renamed in its dynamic symbol
-// table, loaded instead of the real one for a whole `split --auto`.
+// The program against libraries that lack what it uses: a libFLAC without the encoder
+// hook it uses beyond libFLAC's public header (a copy of the library whose symbol is
+// renamed in its dynamic symbol table, loaded instead of the real one for a whole
+// `split --auto`), and an OpenSSL whose configuration offers no MD5.
 #include <elf.h>
 #include <link.h>
 
@@ -123,6 +124,40 @@ TEST(FlacLibrary, WithoutTheMd5HookTheExportStillWritesVerifiedFiles) {
     const auto t = run_command("flac -t -s " + quote(album / name));
     EXPECT_EQ(t.status, 0) << t.out;
   }
+}
+
+TEST(FlacLibrary, WithoutMd5InOpenSslTheExportIsOneErrorLineAndWritesNothing) {
+  test::Program p;
+  const stdfs::path rec = p.path("rec");
+  stdfs::create_directories(rec);
+  test::write_side(rec / "side-a.wav", {20.0, 24.0}, 31, /*lead_in=*/false);
+  p.serve_release(403, test::release_document(403, "The Band", "One Side",
+                                              {{"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}}));
+  // Only the base provider, which has no digests: as a FIPS-only set-up would be for MD5.
+  const stdfs::path conf = p.path("openssl.cnf");
+  test::write_file(conf, "openssl_conf = openssl_init\n"
+                         "[openssl_init]\nproviders = provider_sect\n"
+                         "[provider_sect]\nbase = base_sect\n"
+                         "[base_sect]\nactivate = 1\n");
+  test::BinaryOptions o;
+  o.env = {{"VARNALO_CONFIG_DIR", p.path("config").string()},
+           {"VARNALO_CACHE_DIR", p.path("cache").string()},
+           {"VARNALO_DISCOGS_URL", p.discogs.base_url()},
+           {"VARNALO_DISCOGS_TOKEN", "test-token"},
+           {"OPENSSL_CONF", conf.string()}};
+  const test::BinaryRun r = test::run_binary({"split", "--auto", "--release", "403", (rec / "side-a.wav").string()}, o);
+  const stdfs::path album = rec / "The Band" / "1984 - One Side";
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 1 file(s)\u2026\nWriting 2 track(s)\u2026\nerror: could not encode " +
+                       (album / "01 Alpha.flac").string() + ": MD5 is not available\n");
+  // The folder made for the album is gone again with everything in it.
+  EXPECT_FALSE(stdfs::exists(rec / "The Band")) << r.err;
+
+  // The same set-up writes WAV files, which need no MD5.
+  const test::BinaryRun wav =
+      test::run_binary({"split", "--auto", "--wav", "--release", "403", (rec / "side-a.wav").string()}, o);
+  EXPECT_EQ(wav.code, 0) << wav.err << wav.out;
+  EXPECT_TRUE(stdfs::exists(album / "01 Alpha.wav")) << wav.err;
 }
 
 }  // namespace
