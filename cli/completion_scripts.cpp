@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "cli/grammar_detail.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli {
 namespace {
@@ -87,15 +88,6 @@ std::vector<std::string> option_words(const Command& c) {
   if (!c.version.empty()) {
     out.push_back("--version");
     out.push_back("-V");
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (const std::string& s : items) {
-    if (!out.empty()) out += sep;
-    out += s;
   }
   return out;
 }
@@ -203,7 +195,7 @@ std::string bash_script(const Tree& tree, const std::string& name) {
       if (a.hint == ValueHint::DirPath) action = "_varnalo_paths -d";
       if (a.hint == ValueHint::AnyPath) action = "_varnalo_paths -f";
       if (!a.possible_values.empty()) {
-        action = fmt::format("_varnalo_words {}", sh_quote(join(a.possible_values, " ")));
+        action = fmt::format("_varnalo_words {}", sh_quote(core::join(a.possible_values, " ")));
       }
       values += fmt::format("            {}) {}; return 0 ;;\n",
                             sh_quote(n.id + ":--" + a.long_name), action);
@@ -213,12 +205,12 @@ std::string bash_script(const Tree& tree, const std::string& name) {
                              sh_quote(n.id + ":" + s.name), s.node);
     }
     options += fmt::format("        {}) _varnalo_words {} ;;\n", n.id,
-                           sh_quote(join(option_words(*n.command), " ")));
+                           sh_quote(core::join(option_words(*n.command), " ")));
     const std::vector<const Arg*> pos = detail::positionals(*n.command);
     const std::size_t exact = pos.empty() || !pos.back()->many ? pos.size() : pos.size() - 1;
     for (std::size_t i = 0; i < std::max<std::size_t>(exact, n.subs.empty() ? 0 : 1); ++i) {
       const Arg* a = positional_at(n, i);
-      std::string action = fmt::format("_varnalo_words {}", sh_quote(join(words_at(n, i), " ")));
+      std::string action = fmt::format("_varnalo_words {}", sh_quote(core::join(words_at(n, i), " ")));
       if (a != nullptr && a->hint != ValueHint::None) {
         action = a->hint == ValueHint::DirPath ? "_varnalo_paths -d" : "_varnalo_paths -f";
       }
@@ -226,7 +218,7 @@ std::string bash_script(const Tree& tree, const std::string& name) {
     }
     if (!pos.empty() && pos.back()->many) {
       const Arg& a = *pos.back();
-      std::string action = fmt::format("_varnalo_words {}", sh_quote(join(a.possible_values, " ")));
+      std::string action = fmt::format("_varnalo_words {}", sh_quote(core::join(a.possible_values, " ")));
       if (a.hint != ValueHint::None) action = a.hint == ValueHint::DirPath ? "_varnalo_paths -d" : "_varnalo_paths -f";
       positionals += fmt::format("        {}:*) {} ;;\n", sh_quote(n.id), action);
     }
@@ -326,7 +318,7 @@ std::string zsh_option_spec(const Command& c, const Arg& a) {
   // zsh leaves out an option already given by itself.
   const std::vector<std::string> excluded = excluded_by(c, a);
   std::string entry;
-  if (!excluded.empty()) entry += "(" + join(excluded, " ") + ")";
+  if (!excluded.empty()) entry += "(" + core::join(excluded, " ") + ")";
   entry += "--" + a.long_name;
   if (a.form == Arg::Form::Option) entry += "=";
   entry += "[" + zsh_bracketed(a.help) + "]";
@@ -334,7 +326,7 @@ std::string zsh_option_spec(const Command& c, const Arg& a) {
     std::string action = " ";
     if (a.hint == ValueHint::DirPath) action = "_files -/";
     if (a.hint == ValueHint::AnyPath) action = "_files";
-    if (!a.possible_values.empty()) action = "(" + join(a.possible_values, " ") + ")";
+    if (!a.possible_values.empty()) action = "(" + core::join(a.possible_values, " ") + ")";
     entry += ":" + zsh_bracketed(a.value_name) + ":" + action;
   }
   return sh_quote(entry);
@@ -344,7 +336,7 @@ std::string zsh_positional_spec(const Arg& a) {
   std::string action = " ";
   if (a.hint == ValueHint::DirPath) action = "_files -/";
   if (a.hint == ValueHint::AnyPath) action = "_files";
-  if (!a.possible_values.empty()) action = "(" + join(a.possible_values, " ") + ")";
+  if (!a.possible_values.empty()) action = "(" + core::join(a.possible_values, " ") + ")";
   std::string lead = a.many ? "*:" : (a.required ? ":" : "::");
   return sh_quote(lead + zsh_bracketed(a.value_name) + ":" + action);
 }
@@ -388,7 +380,7 @@ std::string zsh_script(const Tree& tree, const std::string& name) {
         out += fmt::format(
             "  _alternative {} 'commands:command:{{_describe -t commands command commands}}'\n",
             sh_quote(fmt::format("values:{}:({})", pos.front()->value_name,
-                                 join(pos.front()->possible_values, " "))));
+                                 core::join(pos.front()->possible_values, " "))));
       } else {
         out += fmt::format("  _describe -t commands {} commands\n", sh_quote(n.path + " command"));
       }
@@ -415,7 +407,7 @@ std::string fish_script(const Tree& tree, const std::string& name) {
       if (a.form == Arg::Form::Positional) continue;
       std::vector<std::string> excluded = excluded_by(c, a);
       excluded.insert(excluded.begin(), "--" + a.long_name);
-      const std::string offer = fish_quote(fmt::format("__varnalo_offer {} {}", n.id, join(excluded, " ")));
+      const std::string offer = fish_quote(fmt::format("__varnalo_offer {} {}", n.id, core::join(excluded, " ")));
       std::string line = fmt::format("complete -c {} -n {} -l {}", name, offer, a.long_name);
       if (a.form == Arg::Form::Option) {
         takes_value += fmt::format("                case {}\n                    set skip 1\n",
@@ -426,7 +418,7 @@ std::string fish_script(const Tree& tree, const std::string& name) {
         } else if (a.hint == ValueHint::AnyPath) {
           line += " -F";
         } else if (!a.possible_values.empty()) {
-          line += " -f -a " + fish_quote(join(a.possible_values, " "));
+          line += " -f -a " + fish_quote(core::join(a.possible_values, " "));
         } else {
           line += " -f";
         }
@@ -455,7 +447,7 @@ std::string fish_script(const Tree& tree, const std::string& name) {
         lines += fmt::format("complete -c {} -n {} -F\n", name, cond);
       } else if (!a.possible_values.empty()) {
         lines += fmt::format("complete -c {} -n {} -f -a {}\n", name, cond,
-                             fish_quote(join(a.possible_values, " ")));
+                             fish_quote(core::join(a.possible_values, " ")));
       }
     }
   }
