@@ -3,7 +3,6 @@
 // tables the elvish and PowerShell completers walk. Each shell's script has a file of its own.
 #pragma once
 
-#include <cstddef>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -60,6 +59,42 @@ struct Tables {
 };
 
 Tables tables_of(const Tree& tree);
+
+// A table as a script writes it: `open`, each entry on a line of its own as `entry(key, value)`
+// gives it, and `close` on the last line.
+template <typename Entries, typename Entry>
+std::string table_literal(std::string_view open, const Entries& entries, std::string_view close, Entry entry) {
+  std::string out(open);
+  for (const auto& [key, value] : entries) {
+    out += "\n        ";
+    out += entry(key, value);
+  }
+  out += "\n    ";
+  out += close;
+  return out;
+}
+
+// The tables in one shell's words.
+struct TableTexts {
+  std::string takes_value;
+  std::string descend;
+  std::string options;
+  std::string words;
+  std::string paths;
+};
+
+// `pair(key, text)` writes an entry of the tables that map to a text, `candidates(key, list)`
+// one of those that map to (word, help) pairs.
+template <typename Pair, typename Candidates>
+TableTexts table_texts(const Tree& tree, std::string_view open, std::string_view close, Pair pair,
+                       Candidates candidates) {
+  const Tables t = tables_of(tree);
+  return {.takes_value = table_literal(open, t.takes_value, close, pair),
+          .descend = table_literal(open, t.descend, close, pair),
+          .options = table_literal(open, t.options, close, candidates),
+          .words = table_literal(open, t.words, close, candidates),
+          .paths = table_literal(open, t.paths, close, pair)};
+}
 
 std::string bash_script(const Tree& tree, const std::string& name);
 std::string elvish_script(const Tree& tree, const std::string& name);

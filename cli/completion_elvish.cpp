@@ -3,8 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -23,23 +21,15 @@ std::string doubled_quote(std::string_view s) {  // elvish
 }  // namespace
 
 std::string elvish_script(const Tree& tree, const std::string& name) {
-  const Tables t = tables_of(tree);
-  const auto map = [](const std::vector<std::pair<std::string, std::string>>& m) {
-    std::string out = "[";
-    for (const auto& [k, v] : m) out += fmt::format("\n        &{}={}", doubled_quote(k), doubled_quote(v));
-    return out + "\n    ]";
+  const auto pair = [](const std::string& k, const std::string& v) {
+    return fmt::format("&{}={}", doubled_quote(k), doubled_quote(v));
   };
-  const auto cand_map = [](const auto& m) {
-    std::string out = "[";
-    for (const auto& [k, items] : m) {
-      out += fmt::format("\n        &{}=[", doubled_quote(k));
-      for (const auto& [word, help] : items) {
-        out += fmt::format("[{} {}] ", doubled_quote(word), doubled_quote(help));
-      }
-      out += "]";
-    }
-    return out + "\n    ]";
+  const auto candidates = [](const std::string& k, const auto& items) {
+    std::string entry = fmt::format("&{}=[", doubled_quote(k));
+    for (const auto& [word, help] : items) entry += fmt::format("[{} {}] ", doubled_quote(word), doubled_quote(help));
+    return entry + "]";
   };
+  const TableTexts t = table_texts(tree, "[", "]", pair, candidates);
   return fmt::format(R"(# elvish completion for {name}
 use path
 use str
@@ -117,9 +107,8 @@ set edit:completion:arg-completer[{name}] = {{|@words|
 }}
 )",
                      fmt::arg("name", name), fmt::arg("root", tree.nodes().front().id),
-                     fmt::arg("takes_value", map(t.takes_value)), fmt::arg("descend", map(t.descend)),
-                     fmt::arg("options", cand_map(t.options)), fmt::arg("words", cand_map(t.words)),
-                     fmt::arg("paths", map(t.paths)));
+                     fmt::arg("takes_value", t.takes_value), fmt::arg("descend", t.descend),
+                     fmt::arg("options", t.options), fmt::arg("words", t.words), fmt::arg("paths", t.paths));
 }
 
 }  // namespace varnalo::cli::detail

@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/base/text.h"
 
 namespace varnalo::cli::detail {
 namespace {
@@ -36,26 +37,18 @@ std::string ps_quote(std::string_view s) {
 }  // namespace
 
 std::string powershell_script(const Tree& tree, const std::string& name) {
-  const Tables t = tables_of(tree);
-  const auto map = [](const std::vector<std::pair<std::string, std::string>>& m) {
-    std::string out = "@{";
-    for (const auto& [k, v] : m) out += fmt::format("\n        {} = {}", ps_quote(k), ps_quote(v));
-    return out + "\n    }";
+  const auto pair = [](const std::string& k, const std::string& v) {
+    return fmt::format("{} = {}", ps_quote(k), ps_quote(v));
   };
-  const auto cand_map = [](const auto& m) {
-    std::string out = "@{";
-    for (const auto& [k, items] : m) {
-      out += fmt::format("\n        {} = @(", ps_quote(k));
-      bool first = true;
-      for (const auto& [word, help] : items) {
-        out += fmt::format("{}[pscustomobject]@{{ W = {}; H = {} }}", first ? "" : ", ",
-                           ps_quote(word), ps_quote(help.empty() ? word : help));
-        first = false;
-      }
-      out += ")";
+  const auto candidates = [](const std::string& k, const auto& items) {
+    std::vector<std::string> objects;
+    for (const auto& [word, help] : items) {
+      objects.push_back(fmt::format("[pscustomobject]@{{ W = {}; H = {} }}", ps_quote(word),
+                                    ps_quote(help.empty() ? word : help)));
     }
-    return out + "\n    }";
+    return fmt::format("{} = @({})", ps_quote(k), core::join(objects, ", "));
   };
+  const TableTexts t = table_texts(tree, "@{", "}", pair, candidates);
   return fmt::format(R"(# PowerShell completion for {name}
 Register-ArgumentCompleter -Native -CommandName {quoted_name} -ScriptBlock {{
     param($wordToComplete, $commandAst, $cursorPosition)
@@ -110,9 +103,8 @@ Register-ArgumentCompleter -Native -CommandName {quoted_name} -ScriptBlock {{
 )",
                      fmt::arg("name", name), fmt::arg("quoted_name", ps_quote(name)),
                      fmt::arg("root_quoted", ps_quote(tree.nodes().front().id)),
-                     fmt::arg("takes_value", map(t.takes_value)), fmt::arg("descend", map(t.descend)),
-                     fmt::arg("options", cand_map(t.options)), fmt::arg("words", cand_map(t.words)),
-                     fmt::arg("paths", map(t.paths)));
+                     fmt::arg("takes_value", t.takes_value), fmt::arg("descend", t.descend),
+                     fmt::arg("options", t.options), fmt::arg("words", t.words), fmt::arg("paths", t.paths));
 }
 
 }  // namespace varnalo::cli::detail
