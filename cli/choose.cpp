@@ -54,16 +54,10 @@ ErrorChain identify_error(const core::IdentifyError& e) {
       return ErrorChain(
           "no release given, and nothing to search for in the file or folder names; use --search "
           "\"Artist - Title\", --barcode, --catno or --release");
-    case Kind::NoMatches: {
-      std::string tried;
-      for (const std::string& t : e.tried) {
-        if (!tried.empty()) tried += " or ";
-        tried += t;
-      }
+    case Kind::NoMatches:
       return ErrorChain(fmt::format(
           "nothing on Discogs matches {}. Try --search \"Artist - Title\", --barcode, or --release with the release ID",
-          tried));
-    }
+          core::join(e.tried, " or ")));
     case Kind::ReleaseRef:
     case Kind::Gone:
       return ErrorChain(e.message());

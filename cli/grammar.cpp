@@ -183,22 +183,11 @@ namespace {
 bool looks_like_option(std::string_view w) { return w.size() >= 2 && w.front() == '-'; }
 
 std::string names_of(const Command& c) {
-  std::string out;
-  for (const Command& s : c.subcommands) {
-    if (!out.empty()) out += ", ";
-    out += s.name;
-  }
-  if (!out.empty()) out += ", help";
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& s : items) {
-    if (!out.empty()) out += ", ";
-    out += s;
-  }
-  return out;
+  if (c.subcommands.empty()) return {};
+  std::vector<std::string> names;
+  for (const Command& s : c.subcommands) names.push_back(s.name);
+  names.emplace_back("help");
+  return core::join(names, ", ");
 }
 
 }  // namespace
@@ -322,7 +311,7 @@ class Parser {
         std::find(a.possible_values.begin(), a.possible_values.end(), value) ==
             a.possible_values.end()) {
       return fail(fmt::format("invalid value '{}' for '{}'\n  possible values: {}", shown,
-                              a.display(), joined(a.possible_values)));
+                              a.display(), core::join(a.possible_values, ", ")));
     }
     if (a.number) {
       const std::expected<double, std::string> n = a.number(value);

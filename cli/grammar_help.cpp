@@ -6,6 +6,7 @@
 
 #include "cli/grammar.h"
 #include "cli/grammar_detail.h"
+#include "core/base/text.h"
 
 namespace varnalo::cli::detail {
 namespace {
@@ -28,14 +29,9 @@ void put_rows(std::string& out, const std::vector<Row>& rows, std::size_t width)
 
 std::string with_possible_values(const Arg& a) {
   if (a.possible_values.empty()) return a.help;
-  std::string list;
-  for (const std::string& v : a.possible_values) {
-    if (!list.empty()) list += ", ";
-    list += v;
-  }
   std::string text = a.help;
   if (!text.empty()) text += ' ';
-  return text + "[possible values: " + list + "]";
+  return text + "[possible values: " + core::join(a.possible_values, ", ") + "]";
 }
 
 bool has_own_options(const Command& c) {

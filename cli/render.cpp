@@ -52,15 +52,6 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return core::to_utf8_lossy(text.substr(0, pos));
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (!out.empty()) out += separator;
-    out += p;
-  }
-  return out;
-}
-
 // "+1.5", "-0.3", "+0.0": the sign always shown, a plus from zero up.
 std::string format_signed(double value, int decimals) {
   if (value >= 0) return std::string("+").append(format_fixed(std::fabs(value), decimals));
@@ -137,7 +128,7 @@ std::string release_heading(const core::Release& release) {
   if (release.country) parts.push_back(shown(*release.country));
   if (auto label = first_label_text(release)) parts.push_back(*label);
   parts.push_back(fmt::format("Discogs {}", release.discogs_id));
-  return join(parts, kDot);
+  return core::join(parts, kDot);
 }
 
 std::string track_title_text(const core::Release& release, std::string_view title,
@@ -155,7 +146,7 @@ std::string render_release(const core::Release& release, const core::Layout& lay
   if (release.country) facts.push_back(shown(*release.country));
   if (auto label = first_label_text(release)) facts.push_back(*label);
   if (!release.formats.empty()) facts.push_back(shown(release.formats.front()));
-  out += fmt::format("  {}\n", join(facts, kDot));
+  out += fmt::format("  {}\n", core::join(facts, kDot));
   if (!release.url.empty()) out += fmt::format("  {}\n", shown(release.url));
 
   std::vector<std::string> titles;
@@ -276,14 +267,14 @@ std::string render_split_summary(const core::Release& release, const core::Analy
     out += fmt::format("  {}{}\n", shown(core::display_path(t.path)), t.flagged ? " !" : "");
   }
   for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::display_path(cover)));
-  out += fmt::format("\nFormat: {}\n", join(core::export_::describe_outputs(summary, report.files, flac), "; "));
+  out += fmt::format("\nFormat: {}\n", core::join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {
     out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),
                        summary.true_peak ? "true peak" : "peak", format_fixed(-1.0, 0),
                        summary.true_peak ? "dBTP" : "dBFS");
   }
   const std::vector<std::uint16_t> dithered = core::export_::dithered_bit_depths(summary);
-  if (!dithered.empty()) out += fmt::format("Applied TPDF dither at {}\n", join(bit_depth_texts(dithered), " and "));
+  if (!dithered.empty()) out += fmt::format("Applied TPDF dither at {}\n", core::join(bit_depth_texts(dithered), " and "));
   if (cover_problem) {
     out += fmt::format("No cover art: {}\n", shown(*cover_problem));
   } else if (!summary.cover_files.empty()) {

@@ -39,15 +39,6 @@ bool ascii_digits(std::string_view s) {
 bool small_number(std::string_view s) { return ascii_digits(s) && s.size() <= 2; }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string join_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
-}
-
 // "side2", "sideb", "lp12", "disc1", "part3": a marker word run together with its number.
 bool joined_marker(std::string_view lower) {
   auto rest_after = [&](std::string_view prefix) -> std::optional<std::string_view> {
@@ -222,14 +213,8 @@ std::string IdentifyError::message() const {
       return release_ref.message();
     case Kind::NothingToSearch:
       return "no release given, and nothing to search for in the file or folder names";
-    case Kind::NoMatches: {
-      std::string joined;
-      for (const std::string& t : tried) {
-        if (!joined.empty()) joined += " or ";
-        joined += t;
-      }
-      return fmt::format("nothing on Discogs matches {}", joined);
-    }
+    case Kind::NoMatches:
+      return fmt::format("nothing on Discogs matches {}", join(tried, " or "));
     case Kind::Gone:
       return "the releases Discogs found are no longer on Discogs";
   }
@@ -414,7 +399,7 @@ std::vector<LabelledQuery> queries_from_names(std::span<const fs::path> paths) {
     });
     if (everywhere) common.push_back(word);
   }
-  const std::string file_text = join_words(common);
+  const std::string file_text = join(common, " ");
 
   std::string folder_text;
   if (!paths.front().empty()) {
@@ -426,7 +411,7 @@ std::vector<LabelledQuery> queries_from_names(std::span<const fs::path> paths) {
     }
     const fs::path folder = ec ? fs::path{} : abs.parent_path().filename();
     if (!folder.empty() && folder != "." && folder != "..") {
-      folder_text = join_words(normalize_search_text(to_utf8_lossy(folder.string())));
+      folder_text = join(normalize_search_text(to_utf8_lossy(folder.string())), " ");
     }
   }
 

@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "core/audio/sample_decode.h"
+#include "core/base/saturate.h"
 
 namespace varnalo::core::audio {
 
@@ -34,12 +35,6 @@ float window_level(double sum, std::uint64_t count) {
   const double mean = sum / static_cast<double>(count);
   if (!(mean > 0.0)) return kSilenceDb;
   return std::max(static_cast<float>(10.0 * std::log10(mean)), kSilenceDb);
-}
-
-std::uint64_t saturating_whole(double v) {
-  if (!(v > 0.0)) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
 }
 
 // Running state of the windows. Each window's sum runs in sample order, so the levels are
@@ -117,11 +112,11 @@ class Accumulator {
 
 std::uint64_t window_frames(std::uint32_t sample_rate) {
   const double w = std::round(0.01 * static_cast<double>(sample_rate));
-  return std::max<std::uint64_t>(saturating_whole(w), 1);
+  return std::max<std::uint64_t>(saturate_frame(w), 1);
 }
 
 std::uint64_t secs_to_windows(double secs, double window_secs) {
-  return saturating_whole(std::round(secs / window_secs));
+  return saturate_frame(std::round(secs / window_secs));
 }
 
 bool total_order_less(float a, float b) { return total_order_key(a) < total_order_key(b); }
@@ -243,7 +238,7 @@ LevelStats level_stats(const Envelope& envelope) {
   LevelStats stats;
   stats.median = n == 0 ? kSilenceDb : sorted[n / 2];
 
-  const std::uint64_t per_chunk = std::max<std::uint64_t>(saturating_whole(std::round(1.0 / envelope.window_secs)), 1);
+  const std::uint64_t per_chunk = std::max<std::uint64_t>(saturate_frame(std::round(1.0 / envelope.window_secs)), 1);
   std::optional<float> floor;
   if (per_chunk <= n) {
     const auto c = static_cast<std::size_t>(per_chunk);

@@ -182,4 +182,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string join(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += separator;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace varnalo::core

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,9 @@ std::size_t code_point_count(std::string_view text);
 // Case folding of the letters A to Z only; every other byte stays as it is.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The items with `separator` between each two. An empty item keeps its separators, so
+// joined tag values split back into as many as there were.
+std::string join(std::span<const std::string> items, std::string_view separator);
 
 }  // namespace varnalo::core

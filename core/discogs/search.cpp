@@ -53,15 +53,6 @@ std::optional<std::string> non_empty_trimmed(const std::optional<std::string>& t
   return std::string(t);
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string_view MatchQuality::name() const {

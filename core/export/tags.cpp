@@ -45,15 +45,6 @@ std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) {
   return static_cast<std::uint32_t>(b[at]) << 8 | b[at + 1];
 }
 
-std::string join(const std::vector<std::string>& values, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += separator;
-    out += values[i];
-  }
-  return out;
-}
-
 std::string_view mime_type(bool png) { return png ? "image/png" : "image/jpeg"; }
 
 // ---- image headers ----

@@ -2,8 +2,6 @@
 #include "core/review/session.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -76,15 +74,6 @@ ViewSpan view_span(const ReviewSession& session) {
   span.full = span.end - span.start;
   span.width = shifted(span.full, session.zoom);
   return span;
-}
-
-// round(x) as a signed 64-bit integer, saturating; NaN gives 0.
-std::int64_t saturate_i64(double x) {
-  if (std::isnan(x)) return 0;
-  const double r = std::round(x);
-  if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();  // 2^63
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
 }
 
 u64 offset_frame(u64 frame, std::int64_t delta) {

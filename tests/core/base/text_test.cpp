@@ -1,4 +1,4 @@
-// Unicode trimming, character classes, lower-casing and UTF-8 checks.
+// Unicode trimming, character classes, lower-casing, UTF-8 checks and joining.
 #include "core/base/text.h"
 
 #include <string>
@@ -172,6 +172,34 @@ TEST(AsciiCase, FoldsOnlyTheLettersAToZ) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ascii_iequals(c.a, c.b), c.want);
+  }
+}
+
+TEST(Join, PutsTheSeparatorBetweenEachTwoItemsEmptyOnesIncluded) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::vector<std::string> items;
+    std::string separator;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no items", {}, ", ", ""},
+      {"one item", {"a"}, ", ", "a"},
+      {"three items", {"a", "b", "c"}, ", ", "a, b, c"},
+      {"one empty item", {""}, ", ", ""},
+      {"empty first item keeps its separator", {"", "a"}, ", ", ", a"},
+      {"empty first items each keep theirs", {"", "", "a"}, "/", "//a"},
+      {"empty middle item", {"a", "", "b"}, "/", "a//b"},
+      {"empty last item", {"a", ""}, "/", "a/"},
+      {"only empty items", {"", ""}, "/", "/"},
+      {"empty separator", {"a", "b"}, "", "ab"},
+      {"NUL separator", {"a", "", "b"}, "\0"s, "a\0\0b"s},
+      {"multi-byte separator", {"1984", "UK"}, " \u00B7 ", "1984 \u00B7 UK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(join(c.items, c.separator), c.want);
   }
 }
 
