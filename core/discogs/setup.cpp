@@ -12,11 +12,7 @@ namespace varnalo::core::discogs {
 OpenedClient open_discogs_client(const Config& config, const ConfigPaths& paths, bool no_cache) {
   ClientSettings settings;
 
-  settings.token = env_discogs_token();
-  if (!settings.token && config.discogs_token) {
-    const std::string_view trimmed = trim(*config.discogs_token);
-    if (!trimmed.empty()) settings.token = std::string(trimmed);
-  }
+  settings.token = discogs_token(config);
 
   // The API terms cap how old shown data may be; a hand-edited larger value is capped too.
   const std::uint64_t hours = std::min(config.cache_ttl_hours.value_or(default_cache_ttl_hours), default_cache_ttl_hours);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -17,6 +16,7 @@
 
 #include "cli/args.h"
 #include "core/config.h"
+#include "tests/support/installed.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
@@ -26,8 +26,6 @@ namespace {
 
 using test::ShellRun;
 ShellRun run(const std::string& command) { return test::run_shell(command); }
-
-bool have(const std::string& program) { return run("command -v " + program + " >/dev/null").status == 0; }
 
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
@@ -53,6 +51,7 @@ class CompletionScripts : public ::testing::Test {
 };
 
 TEST_F(CompletionScripts, ShellsAcceptTheirSyntax) {
+  if (!test::require_programs({"bash", "zsh", "fish"})) return;
   struct Case {
     Shell shell;
     std::string checker;  // the shell's own parse-only run; the path follows
@@ -64,11 +63,6 @@ TEST_F(CompletionScripts, ShellsAcceptTheirSyntax) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(shell_name(c.shell)));
-    const std::string program = c.checker.substr(0, c.checker.find(' '));
-    if (!have(program)) {
-      std::printf("note: %s is not installed; its script is not checked\n", program.c_str());
-      continue;
-    }
     const ShellRun r = run(c.checker + " " + quoted(script(c.shell)));
     EXPECT_EQ(r.status, 0) << r.out;
   }
@@ -153,7 +147,7 @@ std::set<std::string> bash_complete(const std::filesystem::path& script, const s
 }
 
 TEST_F(CompletionScripts, BashCompletesCommandsKeysValuesAndPaths) {
-  if (!have("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!test::require_programs({"bash"})) return;
   const std::filesystem::path s = script(Shell::Bash);
   const std::filesystem::path cwd = dir_ / "work";
   test::write_file(cwd / "side-a.wav", "");
@@ -198,7 +192,7 @@ TEST_F(CompletionScripts, BashCompletesCommandsKeysValuesAndPaths) {
 }
 
 TEST_F(CompletionScripts, FishCompletesCommandsKeysAndShells) {
-  if (!have("fish")) GTEST_SKIP() << "fish is not installed";
+  if (!test::require_programs({"fish"})) return;
   const std::filesystem::path s = script(Shell::Fish);
   struct Case {
     std::string line;
@@ -234,7 +228,7 @@ TEST_F(CompletionScripts, FishCompletesCommandsKeysAndShells) {
 }
 
 TEST_F(CompletionScripts, ZshCompletesAtATerminal) {
-  if (!have("zsh") || !testing::TmuxSession::available()) GTEST_SKIP() << "zsh or tmux is not installed";
+  if (!test::require_programs({"zsh", "tmux"})) return;
   const std::filesystem::path s = script(Shell::Zsh);
   test::write_file(dir_ / ".zshrc", "PS1='%% '\nautoload -U compinit\ncompinit -u -D\nsource " + quoted(s) +
                                         "\nvarnalo() { :; }\nprint READY\n");
@@ -276,7 +270,7 @@ std::string elvish_harness(const std::string& script, const std::vector<std::str
 }
 
 TEST_F(CompletionScripts, ElvishCompilesAndCompletes) {
-  if (!have("elvish")) GTEST_SKIP() << "elvish is not installed";
+  if (!test::require_programs({"elvish"})) return;
   const std::string script = completion_script(build_cli(), Shell::Elvish);
   // Compiling needs the editor's namespace, which only an interactive elvish has.
   const std::filesystem::path compiled = dir_ / "compile.elv";

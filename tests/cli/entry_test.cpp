@@ -14,6 +14,7 @@
 #include "core/base/version.h"
 #include "tests/cli/binary.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
@@ -406,7 +407,7 @@ TEST_F(Binary, AReaderThatWentAwayEndsTheRunQuietly) {
 // The prompt shows only on a terminal, only for the three Discogs commands, and only
 // when the settings loaded.
 TEST_F(Binary, TheTokenPromptRunsOnlyWhereItShould) {
-  if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::require_programs({"tmux"})) return;
   struct Case {
     std::string name;
     std::string args;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/installed.h"
 #include "tests/support/tmux.h"
 
 namespace varnalo::test {
@@ -17,7 +18,7 @@ const std::vector<DocTrack> kTracks = {
 class PickerProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    if (!require_programs({"tmux"})) return;
     write_side(p_.path("side-a.wav"), {20.0, 24.0}, 31);
     write_side(p_.path("side-b.wav"), {22.0, 18.0}, 32);
     p_.discogs.answer("/database/search", FakeAnswer::json(search_document({{401, "The Band - Two Sides"},

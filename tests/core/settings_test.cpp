@@ -222,7 +222,9 @@ TEST(DiscogsToken, EnvironmentFirstThenTrimmedSetting) {
   };
   const Case cases[] = {
       {"environment wins", "env-token", "file-token", "env-token"},
+      {"the environment's trimmed", " env-token ", "file-token", "env-token"},
       {"blank environment falls to the setting", "  ", " file-token ", "file-token"},
+      {"the setting alone, trimmed", std::nullopt, "\tfile-token ", "file-token"},
       {"blank setting is no token", std::nullopt, " \t ", std::nullopt},
       {"nothing", std::nullopt, std::nullopt, std::nullopt},
   };

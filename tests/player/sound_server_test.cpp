@@ -18,6 +18,7 @@
 #include "tests/player/pulse_write_faults.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/env_guard.h"
+#include "tests/support/installed.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -101,8 +102,7 @@ bool have_alsa_pulse_plugin() {
 class RealServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::require_programs({"pulseaudio", "pactl", "parec"});
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (!test::require_programs({"pulseaudio", "pactl", "parec"})) return;
     ASSERT_TRUE(server.start()) << "the sound server did not come up";
   }
 
@@ -246,8 +246,7 @@ TEST_F(RealServer, TheServerIsFoundWhereverTheLibraryLooks) {
 }
 
 TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
-  test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (!test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins")) return;
   // The player sees no sound server, so it plays to ALSA's default device; this test's
   // ALSA settings make that device the server, so the monitor hears the card's path.
   const auto home = dir / "home";
@@ -265,8 +264,7 @@ TEST_F(RealServer, WhereNoServerIsSetUpTheSoundCardIsHeard) {
 }
 
 TEST_F(RealServer, ASoundCardOnlyOneProgramMayOpenIsHeardAtEveryPlay) {
-  test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins");
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (!test::require_installed(have_alsa_pulse_plugin(), "libasound2-plugins")) return;
   // ALSA's default device refuses a second open while it is open, as a raw card does; it
   // plays into the test's server. The player sees no sound server, so it plays there.
   test::NoSoundServer hidden(dir / "no-server");

@@ -2,7 +2,6 @@
 #include "tests/support/sound_server.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,15 +18,6 @@ namespace varnalo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string(ci) == "true";
-}
-
-bool have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Starts a program with extra environment entries and its standard output sent to a
 // file, its standard error to /dev/null. Everything is built before fork: the test
@@ -89,19 +79,6 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
 }
 
 bool slow_build() { return time_scale() > 1.0; }
-
-void require_installed(bool installed, std::string_view what) {
-  if (installed) return;
-  if (in_ci()) FAIL() << what << " is missing (scripts/install-deps --test installs it)";
-  GTEST_SKIP() << what << " is missing (scripts/install-deps --test installs it)";
-}
-
-void require_programs(std::initializer_list<const char*> programs) {
-  for (const char* program : programs) {
-    require_installed(have(program), program);
-    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
-  }
-}
 
 SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {
   own_client_conf(env_, dir_);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,13 +18,6 @@
 namespace varnalo::test {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Skips the current test when one of `programs` is not installed; with CI=true in the
-// environment fails it instead, since CI installs them (scripts/install-deps). The
-// caller returns when IsSkipped() or HasFatalFailure().
-void require_programs(std::initializer_list<const char*> programs);
-// The same for anything else the tests need: `what` names it in the message.
-void require_installed(bool installed, std::string_view what);
 
 // A time limit of a sound test, stretched by VARNALO_TEST_TIME_SCALE (a factor, default 1)
 // for builds that run slower, such as under ThreadSanitizer.

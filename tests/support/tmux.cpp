@@ -38,10 +38,6 @@ std::string shell_quote(const std::string& word) {
   return out + "'";
 }
 
-bool TmuxSession::available() {
-  return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
 TmuxSession::TmuxSession(const std::string& command, int width, int height) {
   name_ = "varnalo-test-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
   socket_ = name_;

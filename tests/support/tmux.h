@@ -11,13 +11,13 @@ namespace varnalo::testing {
 class TmuxSession {
  public:
   // Starts `command` (run by sh) in a new session of the given size with a 256-colour
-  // TERM, UTF-8 and escape-time 0. Check ok() before use.
+  // TERM, UTF-8 and escape-time 0. Check ok() before use; a test first calls
+  // require_programs({"tmux"}) (tests/support/installed.h).
   TmuxSession(const std::string& command, int width, int height);
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
 
-  static bool available();  // tmux is installed
   bool ok() const { return ok_; }
 
   // tmux key names ("Tab", "C-c", "S-Right") or literal text with literal = true.

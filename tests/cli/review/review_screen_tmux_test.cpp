@@ -6,6 +6,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
@@ -56,7 +57,7 @@ std::pair<long long, long long> axis_ends(const std::string& screen) {
 }
 
 TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::require_programs({"tmux"})) return;
   varnalo::test::TempFolder dir;
   // The shell stays a moment after the program, so its last output can be read.
   TmuxSession tmux(shell_quote(VARNALO_REVIEW_SCREEN_PROBE) + " " + shell_quote(dir.path().string()) +

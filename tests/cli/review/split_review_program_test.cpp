@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/installed.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/tmux.h"
 
@@ -28,7 +29,7 @@ const std::vector<DocTrack> kTracks = {{"A1", "Alpha", "0:20"}, {"A2", "Beta", "
 class SplitReview : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    if (!require_programs({"tmux"})) return;
     fs::create_directories(p_.path("rec"));
     write_side(p_.path("rec/side-a.wav"), {20.0, 24.0, 16.0}, 41);
     p_.serve_release(501, release_document(501, "The Band", "One Side", kTracks));
@@ -127,8 +128,7 @@ std::optional<double> heard_after(const Monitor& monitor, SteadyClock::time_poin
 class SplitReviewOnASoundServer : public SplitReview {
  protected:
   void SetUp() override {
-    require_programs({"tmux", "pulseaudio", "pactl", "parec"});
-    if (IsSkipped() || HasFatalFailure()) return;
+    if (!require_programs({"tmux", "pulseaudio", "pactl", "parec"})) return;
     SplitReview::SetUp();
     ASSERT_TRUE(server_.start()) << "the sound server did not come up";
   }

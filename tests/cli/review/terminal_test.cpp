@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
 
@@ -14,7 +15,7 @@ using varnalo::testing::TmuxSession;
 
 
 TEST(NcursesTerminal, DrawsDecodesKeysAndRestores) {
-  if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+  if (!test::require_programs({"tmux"})) return;
   const test::TempFolder dir;
   const auto log = dir / "keys.log";
   TmuxSession tmux(shell_quote(VARNALO_TERMINAL_PROBE) + " " + shell_quote(log.string()), 100, 30);

@@ -1,5 +1,5 @@
 # The reader's fuzz target: scripts/fuzz builds it with clang 16 and libc++ and runs every
-# seed once; it skips (exit 77) where clang 16 is not installed.
+# seed once; it skips (exit 77) where clang 16 is not installed, and fails there under CI=true.
 add_test(NAME reader_fuzz_seeds COMMAND ${PROJECT_SOURCE_DIR}/scripts/fuzz --seeds)
 set_tests_properties(reader_fuzz_seeds PROPERTIES
   SKIP_RETURN_CODE 77

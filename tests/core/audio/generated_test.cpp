@@ -15,6 +15,7 @@
 #include "core/audio/reader.h"
 #include "core/audio/recordings.h"
 #include "core/audio/trim.h"
+#include "tests/support/installed.h"
 #include "tests/support/recording_generator.h"
 #include "tests/support/temp_folder.h"
 
@@ -41,7 +42,7 @@ double stats_value(const std::string& stats, const std::string& key) {
 }
 
 TEST(GeneratedRecordings, ReaderAgreesWithSox) {
-  if (run("command -v sox").empty()) GTEST_SKIP() << "sox is not installed";
+  if (!test::require_programs({"sox"})) return;
   struct Case {
     const char* name;
     std::uint32_t rate;

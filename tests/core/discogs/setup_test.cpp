@@ -1,4 +1,4 @@
-// The run's Discogs client: token precedence, cache lifetime and pruning, base address.
+// The run's Discogs client: its token, cache lifetime and pruning, base address.
 #include "core/discogs/setup.h"
 
 #include <chrono>
@@ -44,28 +44,18 @@ class SetupTest : public ::testing::Test {
   Config config_;
 };
 
-TEST_F(SetupTest, TokenFromEnvironmentThenSetting) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> env;
-    std::optional<std::string> setting;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"environment wins", " env-token ", "file-token", "env-token"},
-      {"blank environment gives way to the setting", "   ", "\tfile-token ", "file-token"},
-      {"blank setting is no token", std::nullopt, "  ", std::nullopt},
-      {"none", std::nullopt, std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EnvGuard env;
-    if (c.env) env.set("VARNALO_DISCOGS_TOKEN", *c.env);
-    config_.discogs_token = c.setting;
-    const OpenedClient opened = open_discogs_client(config_, paths_, /*no_cache=*/false);
-    EXPECT_EQ(opened.client.token(), c.want);
-    EXPECT_EQ(opened.has_token, c.want.has_value());
-  }
+// Which token wins is discogs_token's table (settings_test.cpp); the client holds that
+// token, and has_token tells whether there is one.
+TEST_F(SetupTest, TheClientHoldsTheRunsToken) {
+  config_.discogs_token = " file-token ";
+  const OpenedClient with = open_discogs_client(config_, paths_, /*no_cache=*/false);
+  EXPECT_EQ(with.client.token(), "file-token");
+  EXPECT_TRUE(with.has_token);
+
+  config_.discogs_token = "  ";
+  const OpenedClient without = open_discogs_client(config_, paths_, /*no_cache=*/false);
+  EXPECT_EQ(without.client.token(), std::nullopt);
+  EXPECT_FALSE(without.has_token);
 }
 
 TEST_F(SetupTest, CacheLifetimeIsCappedAtSixHours) {

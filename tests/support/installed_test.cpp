@@ -1,0 +1,71 @@
+// The rule for a missing checker: nothing happens while every program is there; a missing
+// one is a skip, and under CI=true a fatal failure, naming each missing program.
+#include "tests/support/installed.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+#include "tests/support/env_guard.h"
+
+namespace varnalo::test {
+namespace {
+
+using Part = ::testing::TestPartResult;
+
+constexpr const char* kMissing = "varnalo-no-such-checker";
+constexpr const char* kAlsoMissing = "varnalo-no-such-shell";
+
+TEST(RequirePrograms, SkipsOrFailsUnderCiNamingWhatIsMissing) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> ci;  // the CI variable; nullopt: unset
+    std::initializer_list<const char*> programs;
+    std::optional<Part::Type> want;  // what is reported; nullopt: nothing
+    std::string missing;             // the programs the message names
+  };
+  const Case cases[] = {
+      {"all there", std::nullopt, {"sh"}, std::nullopt, ""},
+      {"all there under CI", "true", {"sh", "env"}, std::nullopt, ""},
+      {"missing: a skip", std::nullopt, {"sh", kMissing}, Part::kSkip, kMissing},
+      {"CI set to 1 is not CI", "1", {kMissing}, Part::kSkip, kMissing},
+      {"missing under CI: a failure", "true", {kMissing}, Part::kFatalFailure, kMissing},
+      {"every missing one named", "true", {kMissing, "sh", kAlsoMissing}, Part::kFatalFailure,
+       std::string(kMissing) + ", " + kAlsoMissing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvGuard env;
+    if (c.ci) env.set("CI", *c.ci);
+    else env.unset("CI");
+    ::testing::TestPartResultArray reported;
+    bool all_there = false;
+    {
+      const ::testing::ScopedFakeTestPartResultReporter intercept(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+      all_there = require_programs(c.programs);
+    }
+    EXPECT_EQ(all_there, !c.want.has_value());
+    ASSERT_EQ(reported.size(), c.want ? 1 : 0);
+    if (!c.want) continue;
+    const Part& part = reported.GetTestPartResult(0);
+    EXPECT_EQ(part.type(), *c.want);
+    const std::string message = part.message();
+    EXPECT_NE(message.find("not installed: " + c.missing + " (run scripts/install-deps --test)"), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("with CI=true that is a failure") != std::string::npos, part.fatally_failed()) << message;
+  }
+}
+
+TEST(RequireInstalled, NamesWhatIsMissing) {
+  EnvGuard env;
+  env.set("CI", "true");
+  EXPECT_FATAL_FAILURE(static_cast<void>(require_installed(false, "libasound2-plugins")),
+                       "not installed: libasound2-plugins");
+}
+
+}  // namespace
+}  // namespace varnalo::test
