@@ -21,7 +21,8 @@ struct State {
   bool operator==(const State&) const = default;
 };
 
-// A failed save; the text is the cause's own (the system's message), without the path.
+// A failed save; the text is the cause's own (the system's message, or which stored path is
+// not text), without the path of state.toml.
 struct StateError {
   std::string msg;
   std::string message() const { return msg; }

@@ -72,9 +72,10 @@ inline constexpr std::uint64_t kSettingsFileMaxBytes = 1'048'576;
 // Reads config.toml. A missing file gives a Config with every key unset.
 std::expected<Config, ConfigError> load_config(const std::filesystem::path& path);
 
-// Writes config through "config.toml.tmp" beside it (owner-only from the first byte)
-// and moves it over `path`, or over the file it links to; creates missing parent
-// folders. Every error names `path`.
+// Writes config to a temporary file beside the file it replaces (`path`, or the file it
+// links to), named like it with the extension "toml.tmp" and owner-only from the first
+// byte, then moves it over that file; creates missing parent folders. Every error names
+// `path`.
 std::expected<void, ConfigError> save_config(const Config& config, const std::filesystem::path& path);
 
 // A float as shown to the user: shortest form that reads back the same, no exponent,

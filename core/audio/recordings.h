@@ -1,4 +1,5 @@
-// Analysing every recording of a run at once, one worker thread each.
+// Analysing every recording of a run at once: each is cut into stretches that one worker
+// per processor reads, so a single long recording uses every core too.
 #pragma once
 
 #include <cstdint>

@@ -65,8 +65,9 @@ struct ReplaceOptions {
   // names is replaced (see replacement_target), with the temporary file beside that
   // file. No: the name itself is replaced, a link by the new file.
   FollowLinks follow = FollowLinks::No;
-  // Yes: a failed write or rename leaves the temporary file where it is (a file whose
-  // next replacement removes it first); no: it is removed.
+  // Yes: a failed write or rename leaves the temporary file where it is; no: it is
+  // removed. Only a NewExtension temporary is removed by the next replacement (an
+  // AddedSuffix one is reused, a Random one stays for good): ask for it with that form only.
   bool keep_temporary_on_failure = false;
 };
 

@@ -59,7 +59,7 @@ struct ClientShared;
 }  // namespace detail
 
 // One per command run, used by reference; safe to share between threads (the pacing state
-// is the only mutable part and sits behind its lock).
+// sits behind its lock, and the HTTP agent hands each request a handle of its own).
 class DiscogsClient {
  public:
   DiscogsClient(DiscogsClient&&) noexcept;

@@ -1,5 +1,5 @@
-// The export's file-system steps after the write pass: the folders it creates and locks,
-// moving the finished files into place, and undoing all of it after a failure.
+// The export's file-system steps around the write pass: the folders it creates and locks
+// first, moving the finished files into place, and undoing all of it after a failure.
 #pragma once
 
 #include <expected>

@@ -21,8 +21,8 @@ struct EncodedFrame {
   uint32_t block_size = 0;
 };
 
-// One encoder per file. Messages of failures are the encoder's own ("invalid sample
-// rate"); the writer puts "FLAC encoder: " in front.
+// One encoder per run of frames (flac_runs.h). Messages of failures are the encoder's own
+// ("invalid sample rate"); the writer puts "FLAC encoder: " in front.
 class FlacFrameEncoder {
  public:
   // Checks the fixed settings against the stream's format and readies the encoder. Its

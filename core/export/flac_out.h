@@ -1,5 +1,6 @@
 // The FLAC container: the stream marker, both STREAMINFOs, the metadata blocks and the MD5
-// are written here, around frames encoded elsewhere (flac_track.h) and handed over in runs.
+// are written here, around frames encoded elsewhere (flac_runs.h, flac_encoder.h) and
+// handed over in runs.
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// Comparisons of floats by the IEEE-754 total order, shared by mapping, cuts and the report.
+// Comparisons of floats by the IEEE-754 total order, shared by mapping, cuts, the analysis
+// report and the ranking of identification's candidates.
 #pragma once
 
 #include <algorithm>
