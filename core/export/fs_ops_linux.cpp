@@ -1,4 +1,4 @@
-// The export's file-system layer on Linux (sync_file_range, flock, renameat2 through the seam).
+// The export's file-system layer on Linux (sync_file_range; flock and renameat2 through the seam).
 #include "core/export/fs_ops.h"
 
 #include <fcntl.h>
@@ -174,7 +174,7 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
   if (::fstat(fd.get(), &st) != 0) return fail();
   int rc;
   do {
-    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    rc = sys_calls().flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return FolderLock(std::move(fd), id_of(st), Outcome::Held);
   const int err = errno;
