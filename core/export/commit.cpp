@@ -73,11 +73,14 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       undo.delete_list.push_back(r.final_path);
       continue;
     }
-    if (fs::lookup_no_follow(r.final_path) != fs::EntryKind::RegularFile) {
+    const std::optional<FileAccess> old = fs::regular_file_access(r.final_path);
+    if (!old) {
       if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
       undo.delete_list.push_back(r.final_path);
       continue;
     }
+    // Whoever could read the old file can read the new one, and nobody else.
+    if (auto k = r.written.keep_access(*old); !k) return fail(k.error());
     // The new file takes the final name and the old one the temporary name in one step,
     // so the final name is never missing; the old file is kept until success.
     auto swapped = fs::exchange(r.temp, r.final_path);

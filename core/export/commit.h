@@ -51,8 +51,9 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
 // Moves every file into place in order, each only while its temporary name still names
-// the file written. With overwrite an existing regular file is swapped out in one step
-// (or, where the file system can't swap, set aside first) and kept until success;
+// the file written. With overwrite an existing regular file hands its permission bits,
+// group and owner (keep_access) to the new file, is swapped out in one step (or, where
+// the file system can't swap, set aside first) and kept until success;
 // without it a move never replaces whatever appeared at the final path. Fails with Io on
 // the final path.
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,

@@ -53,6 +53,11 @@ bool FileHold::named_by(const std::filesystem::path& path) const {
   return id_of(held) == id_of(named);
 }
 
+std::expected<void, std::error_code> FileHold::keep_access(const FileAccess& access) const {
+  if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return core::keep_access(fd_.get(), access);
+}
+
 std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> bytes) {
   written_ += bytes.size();
   if (buffer_.size() + bytes.size() <= kBufferSize) {
@@ -136,6 +141,12 @@ EntryKind lookup_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
   return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+}
+
+std::optional<FileAccess> regular_file_access(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileAccess{st.st_mode, st.st_uid, st.st_gid};
 }
 
 bool exists_following(const std::filesystem::path& path) {

@@ -2,7 +2,9 @@
 // and every way an export can fail leaving the output folder exactly as it was.
 #include "core/export/run.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -640,6 +643,69 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   }
   // What the killed runs left under hidden names went with the last run.
   EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+}
+
+// A group other than the process's own that it may give a file (tests run as root, who
+// may give any), or none.
+std::optional<gid_t> other_group() {
+  if (::geteuid() == 0) {
+    for (const char* name : {"audio", "users", "daemon", "nogroup"}) {
+      if (const struct group* g = ::getgrnam(name); g != nullptr && g->gr_gid != ::getegid()) {
+        return g->gr_gid;
+      }
+    }
+  }
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i) {
+    if (groups[static_cast<size_t>(i)] != ::getegid()) return groups[static_cast<size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+struct stat stat_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
+  const std::optional<gid_t> group = other_group();
+  if (!group) GTEST_SKIP() << "the process belongs to no second group";
+  const bool admin = ::geteuid() == 0;
+  const uid_t someone = 65534;  // nobody: only an administrator may give a file to them
+  options_.overwrite = true;
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  for (bool swaps : {true, false}) {
+    SCOPED_TRACE(swaps ? "names swapped" : "no swap, so set aside");
+    ScopedSysCalls restore;
+    if (!swaps) sys_calls().rename_exchange = test::exchange_not_offered;
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    // A track shared with a group and a private cover.
+    const stdfs::path track = album() / "01 Song A1.flac", cover = album() / "folder.jpg";
+    write_bytes(track, {'o', 'l', 'd'});
+    ASSERT_EQ(::chown(track.c_str(), admin ? someone : ::geteuid(), *group), 0);
+    ASSERT_EQ(::chmod(track.c_str(), 0640), 0);
+    write_bytes(cover, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(cover.c_str(), 0600), 0);
+    // What a file made now gets.
+    write_bytes(dir_ / "probe", {});
+    const mode_t fresh = stat_of(dir_ / "probe").st_mode & 07777;
+    stdfs::remove(dir_ / "probe");
+
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(whole_track(track, 9000));
+    const struct stat t = stat_of(track), c = stat_of(cover), n = stat_of(album() / "02 Song A2.flac");
+    EXPECT_EQ(t.st_mode & 07777, 0640u);
+    EXPECT_EQ(t.st_gid, *group);
+    if (admin) EXPECT_EQ(t.st_uid, someone);
+    EXPECT_EQ(c.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_bytes(cover), options_.cover->data);
+    EXPECT_EQ(n.st_mode & 07777, fresh);  // nothing replaced: the mode a new file gets
+    EXPECT_EQ(n.st_gid, ::getegid());
+  }
 }
 
 }  // namespace
