@@ -19,13 +19,11 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
     if (parent == p) break;
     p = std::move(parent);
   }
-  std::vector<std::filesystem::path> created;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     auto made = fs::make_dir(*it);
     if (!made) return std::unexpected(ExportError::io(folder, made.error()));
-    if (*made) created.push_back(*it);
+    if (*made) undo.created_folders.push_back(*it);
   }
-  undo.created_folders.insert(undo.created_folders.end(), created.begin(), created.end());
   return {};
 }
 

@@ -16,7 +16,7 @@ namespace varnalo::core::export_::detail {
 // What one run has done that a rollback undoes, and the folder locks it holds until the
 // run has ended (they are released when this goes out of scope).
 struct UndoLists {
-  // Folders this run's mkdir created, outer before inner.
+  // Folders this run's mkdir created, outer before inner, each added as it is made.
   std::vector<std::filesystem::path> created_folders;
   // Temporary files, then final paths already moved into place where nothing stood.
   std::vector<std::filesystem::path> delete_list;
@@ -35,7 +35,8 @@ struct Rename {
 };
 
 // Creates a folder and its missing ancestors. Only folders that mkdir actually created
-// are recorded, and only when the whole creation succeeds. Fails with Io on the folder.
+// are recorded, each as soon as it is made, so a creation that fails part-way leaves the
+// ones it made for the rollback. Fails with Io on the folder.
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo);
 

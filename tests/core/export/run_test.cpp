@@ -708,5 +708,18 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
   }
 }
 
+TEST_F(ExportRun, AnOutputPathTooLongDownTheTreeTakesBackEveryFolderItMade) {
+  // Folders of 200-character names, well past the 4096 bytes a path may have.
+  stdfs::path deep = out_;
+  while (deep.native().size() < 4096 + 1000) deep /= std::string(200, 'd');
+  options_.output_dir = deep;
+  const auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+  EXPECT_TRUE(r.error().message().ends_with(": File name too long")) << r.error().message();
+  EXPECT_EQ(snapshot(out_), before);
+}
+
 }  // namespace
 }  // namespace varnalo::core::export_
