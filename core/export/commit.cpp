@@ -9,6 +9,11 @@
 
 namespace varnalo::core::export_::detail {
 
+void UndoLists::add_made(std::filesystem::path path) {
+  std::lock_guard guard(made_lock_);
+  delete_list.push_back(std::move(path));
+}
+
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo) {
   // Missing ancestors, inner first; a lookup that fails for any reason counts as missing.

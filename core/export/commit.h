@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -14,17 +15,27 @@
 namespace varnalo::core::export_::detail {
 
 // What one run has done that a rollback undoes, and the folder locks it holds until the
-// run has ended (they are released when this goes out of scope).
+// run has ended (they are released when this goes out of scope). A path is added only
+// once this run has made it: a creation that failed because something stood there adds
+// nothing, so a rollback never removes a stranger's file.
 struct UndoLists {
   // Folders this run's mkdir created, outer before inner, each added as it is made.
   std::vector<std::filesystem::path> created_folders;
-  // Temporary files, then final paths already moved into place where nothing stood.
+  // Temporary files this run created, then final paths already moved into place where
+  // nothing stood.
   std::vector<std::filesystem::path> delete_list;
   // (path holding an old file, its final path): existing files moved out of the way,
   // either swapped onto the temporary name or set aside under '.name.old.part'.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;
+
+  // Adds a file this run has just created to the delete list; the write workers call it
+  // side by side.
+  void add_made(std::filesystem::path path);
+
+ private:
+  std::mutex made_lock_;
 };
 
 // One finished file to move into place, and the file its temporary name must still name.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -45,6 +46,10 @@ class FileHold {
  private:
   OwnedFd fd_;
 };
+
+// Told that a file now exists which this run made, so that only from then on may a
+// rollback remove it; called on the thread that made it.
+using OnCreated = std::function<void()>;
 
 // A new file written through an 8192-byte buffer. Creation is exclusive and never
 // follows a link: whatever stands under the name (a stranger's file, a planted link)

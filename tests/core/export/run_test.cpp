@@ -83,6 +83,13 @@ class RenameStop {
   static inline std::function<bool()> on_stop_;
 };
 
+// The refusal when an entry stands at a file's temporary name.
+std::string in_the_way(const stdfs::path& final_path, const stdfs::path& temp) {
+  return "could not write " + final_path.string() + ": " + temp.string() +
+         " is in the way: another export may be writing into this folder; if none is, remove "
+         "that file or choose another folder";
+}
+
 // The files of the fixture's album and their lengths in frames.
 const std::vector<std::pair<std::string, uint64_t>> kAlbumTracks = {
     {"01 Song A1.flac", 9000},  {"02 Song A2.flac", 9000},  {"03 Song A3.flac", 12000},
@@ -643,6 +650,76 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   }
   // What the killed runs left under hidden names went with the last run.
   EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+}
+
+// Where the file system offers no folder lock (an NFS share without its lock service),
+// nothing tells an interrupted run's leftover from a live run's file: either stays.
+TEST_F(ExportRun, WithoutTheLockAFileInTheWayIsLeftAloneAndNamed) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  stdfs::create_directories(album());
+  struct Case {
+    const char* name;
+    const char* in_the_way;
+    const char* final_name;
+  };
+  const Case cases[] = {
+      {"the first track's temporary name", ".01 Song A1.flac.part.flac", "01 Song A1.flac"},
+      {"a later track's, the others written", ".05 Song B1.flac.part.flac", "05 Song B1.flac"},
+      {"the cover's, every track written", ".folder.jpg.part", "folder.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(album() / c.in_the_way, {'m', 'i', 'n', 'e'});
+    const auto before = snapshot(out_);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), in_the_way(album() / c.final_name, album() / c.in_the_way));
+    EXPECT_EQ(snapshot(out_), before);  // the file in the way included
+    stdfs::remove(album() / c.in_the_way);
+  }
+}
+
+TEST_F(ExportRun, WithoutTheLockASecondExportFailsAndTheFirstCompletes) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  // One worker: the first run has written its first track, and no other, when it
+  // reports the second.
+  ScopedThreadCalls one_processor;
+  thread_calls().processors = []() -> size_t { return 1; };
+  struct Sink : ProgressSink {
+    std::function<void()> on_second_write;
+    std::atomic<int> writes{0};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e) && ++writes == 2 && on_second_write) {
+        on_second_write();
+      }
+    }
+    bool cancelled() override { return false; }
+  };
+  for (bool during_write : {true, false}) {
+    SCOPED_TRACE(during_write ? "during the write pass" : "before the first move");
+    stdfs::remove_all(out_ / "Artist");
+    std::optional<std::expected<ExportSummary, ExportError>> second;
+    auto start_second = [&] { second = export_tracks(report_, release_, options_); };
+    Sink sink;
+    if (during_write) sink.on_second_write = start_second;
+    RenameStop stop(1, [&] {
+      if (!during_write) start_second();
+      return true;
+    });
+    auto first = export_tracks_with_progress(report_, release_, options_, sink);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().message(),
+              in_the_way(album() / "01 Song A1.flac", album() / ".01 Song A1.flac.part.flac"));
+    ASSERT_TRUE(first) << first.error().message();
+    for (const auto& [name, frames] : kAlbumTracks) {
+      EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+    }
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());  // nothing hidden left
+  }
 }
 
 // A group other than the process's own that it may give a file (tests run as root, who
