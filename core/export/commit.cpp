@@ -61,6 +61,26 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
   return false;
 }
 
+std::expected<void, ExportError> finish_interrupted(std::span<const std::filesystem::path> finals,
+                                                    bool overwrite, UndoLists& undo) {
+  std::vector<std::filesystem::path> put_back;
+  for (const std::filesystem::path& final_path : finals) {
+    if (!holds_folder(undo, final_path.parent_path())) continue;
+    std::filesystem::path aside = set_aside_path(final_path);
+    if (fs::lookup_no_follow(aside) != fs::EntryKind::RegularFile) continue;
+    if (fs::lookup_no_follow(final_path) != fs::EntryKind::Missing) {
+      if (overwrite) undo.stale_set_aside.push_back(std::move(aside));
+      continue;
+    }
+    // A failure leaves the old file where it is, as a run without the lock would.
+    if (fs::move_noreplace(aside, final_path)) put_back.push_back(final_path);
+  }
+  if (!overwrite && !put_back.empty()) {
+    return std::unexpected(ExportError::exists(std::move(put_back)));
+  }
+  return {};
+}
+
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo) {
   for (const Rename& r : renames) {
@@ -104,6 +124,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
 
 void delete_set_aside(const UndoLists& undo) noexcept {
   for (const auto& entry : undo.set_aside) fs::remove_file(entry.first);
+  for (const auto& path : undo.stale_set_aside) fs::remove_file(path);
 }
 
 void rollback(const UndoLists& undo) noexcept {

@@ -27,6 +27,9 @@ struct UndoLists {
   // (path holding an old file, its final path): existing files moved out of the way,
   // either swapped onto the temporary name or set aside under '.name.old.part'.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
+  // Old files an interrupted run left set aside whose final names this run replaces:
+  // deleted after success, left where they are by a rollback.
+  std::vector<std::filesystem::path> stale_set_aside;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;
 
@@ -62,6 +65,15 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 // that this run did not write. False where the file system keeps no locks.
 bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
+// Finishes what an interrupted run left undone, in the folders this run holds the lock of,
+// for each final path this run writes: an old file set aside under '.name.old.part'
+// whose final name is missing goes back under that name; one whose final name is taken
+// is deleted once this run has replaced that name (with overwrite only). Without
+// overwrite, old files put back are a refusal (Exists), as if they had been there all
+// along. Elsewhere nothing is touched.
+std::expected<void, ExportError> finish_interrupted(std::span<const std::filesystem::path> finals,
+                                                    bool overwrite, UndoLists& undo);
+
 // Moves every file into place in order, each only while its temporary name still names
 // the file written. With overwrite an existing regular file hands its permission bits,
 // group and owner (keep_access) to the new file, is swapped out in one step (or, where
@@ -71,7 +83,7 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo);
 
-// After success: deletes the old files kept aside, ignoring failures.
+// After success: deletes the old files kept aside and the stale ones, ignoring failures.
 void delete_set_aside(const UndoLists& undo) noexcept;
 
 // After a failure: deletes the delete list, moves the old files back over their final

@@ -89,7 +89,14 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
     if (folder.empty()) folder = options.output_dir;
     if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
+  // What an interrupted run left in the folders this run holds is dealt with first.
   remove_leftovers(plan, undo);
+  std::vector<std::filesystem::path> finals;
+  for (const TrackJob& job : plan.jobs) finals.push_back(job.path);
+  finals.insert(finals.end(), plan.cover_targets.begin(), plan.cover_targets.end());
+  if (auto r = detail::finish_interrupted(finals, options.overwrite, undo); !r) {
+    return std::unexpected(r.error());
+  }
 
   const size_t count = plan.jobs.size();
   // FLAC tracks hand runs of frames to the workers, so every processor stays busy however

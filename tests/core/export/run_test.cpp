@@ -785,6 +785,115 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
   }
 }
 
+// What an --overwrite run killed between setting an old file aside and moving the new one
+// in leaves, on a file system that can't swap two names: the old file only under its
+// hidden name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track
+// already replaced, '.02 Song A2.flac.old.part'.
+TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
+  const stdfs::path aside1 = album() / ".01 Song A1.flac.old.part",
+                    aside2 = album() / ".02 Song A2.flac.old.part";
+  const std::vector<uint8_t> old1 = {'o', 'l', 'd', '1'}, old2 = {'o', 'l', 'd', '2'},
+                             new2 = {'n', 'e', 'w', '2'};
+  auto interrupted = [&](bool second_too) {
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(aside1, old1);
+    if (second_too) {
+      write_bytes(aside2, old2);
+      write_bytes(album() / "02 Song A2.flac", new2);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool overwrite;
+    bool lock_offered;
+    bool fails;  // the write pass fails (a track runs past its recording)
+  };
+  const Case cases[] = {
+      {"replaced", true, true, false},
+      {"replacing fails", true, true, true},
+      {"without overwrite", false, true, false},
+      {"without the lock", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    sys_calls().rename_exchange = test::exchange_not_offered;
+    if (!c.lock_offered) sys_calls().flock = test::flock_not_offered;
+    options_.overwrite = c.overwrite;
+    AnalysisReport report = report_;
+    if (c.fails) report.sides[1].tracks[0].end_frame = 31000;
+    interrupted(/*second_too=*/c.overwrite);
+    auto r = export_tracks(report, release_, options_);
+    auto after = snapshot(album());
+
+    if (!c.lock_offered) {  // as found: nothing tells whose the hidden files are
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(after.size(), kAlbumTracks.size() + 1);
+      EXPECT_EQ(after[aside1.filename().string()], old1);
+    } else if (!c.overwrite) {  // the old track is back, so it is in the way
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ExportError::Kind::Exists);
+      EXPECT_EQ(r.error().paths, (std::vector<stdfs::path>{album() / "01 Song A1.flac"}));
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{{"01 Song A1.flac", old1}}));
+    } else if (c.fails) {  // the old track is back; what stood is left as it was
+      ASSERT_FALSE(r);
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
+                           {"01 Song A1.flac", old1},
+                           {"02 Song A2.flac", new2},
+                           {aside2.filename().string(), old2}}));
+    } else {  // replaced, and the old copies with it
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(after.size(), kAlbumTracks.size());
+      for (const auto& [name, frames] : kAlbumTracks) {
+        EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+      }
+    }
+  }
+}
+
+TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
+  options_.overwrite = true;
+  ScopedSysCalls restore;
+  sys_calls().rename_exchange = test::exchange_not_offered;
+  AnalysisReport failing = report_;
+  failing.sides[1].tracks[0].end_frame = 31000;  // B1 runs past its recording
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 40);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, {'o', 'l', 'd'});
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RenameStop stop(n, [] {
+        ::_exit(9);
+        return false;
+      });
+      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+
+    // A run that fails before replacing anything still puts back what was set aside.
+    ASSERT_FALSE(export_tracks(failing, release_, options_));
+    for (const auto& [name, frames] : kAlbumTracks) {
+      const auto bytes = read_bytes(album() / name);
+      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
+                  whole_track(album() / name, frames))
+          << name;
+    }
+    // One that replaces them all leaves no old copy behind.
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+  }
+}
+
 TEST_F(ExportRun, AnOutputPathTooLongDownTheTreeTakesBackEveryFolderItMade) {
   // Folders of 200-character names, well past the 4096 bytes a path may have.
   stdfs::path deep = out_;
