@@ -71,6 +71,16 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
+  // The owner too when an administrator replaces another user's file, else the group
+  // alone. Before the bits: a change of owner may clear the set-user-ID bit.
+  if (::fchown(fd, access.uid, access.gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), access.gid);
+  }
+  if (::fchmod(fd, access.mode & 07777) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                  const ReplaceOptions& options) {
   std::filesystem::path target = path;
@@ -93,11 +103,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   };
 
   if (options.same_as) {
-    if (::fchmod(fd.get(), options.same_as->mode & 07777) != 0) return fail(last_error());
-    if (::geteuid() == 0) {
-      // Keep the owner when an administrator changes another user's file; best effort.
-      [[maybe_unused]] const int ignored = ::fchown(fd.get(), options.same_as->uid, options.same_as->gid);
-    }
+    if (auto kept = keep_access(fd.get(), *options.same_as); !kept) return fail(kept.error());
   }
   if (auto done = write_all(fd.get(), bytes); !done) return fail(done.error());
   if (options.sync != Durability::None) {

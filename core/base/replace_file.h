@@ -53,13 +53,17 @@ struct FileAccess {
   gid_t gid = 0;
 };
 
+// Gives an open file the access of the one it replaces: that file's group, and its owner
+// where the process may set it (both best effort: a user may give a file only a group
+// they belong to), then exactly its permission bits.
+std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
+
 struct ReplaceOptions {
   TempName temp;
   Durability sync = Durability::File;
   // Permission bits the temporary file is created with (the umask applies).
   mode_t mode = 0644;
-  // When set, the file gets exactly these bits before anything is written, and this
-  // owner when the program runs as an administrator (best effort).
+  // When set, the file gets this access (keep_access) before anything is written.
   std::optional<FileAccess> same_as;
   // Yes: a symbolic link at the target stays a link and the file its chain of links
   // names is replaced (see replacement_target), with the temporary file beside that

@@ -25,6 +25,7 @@ struct SysCalls {
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
+  int (*flock)(int fd, int operation);  // the export's folder locks
 };
 
 // The calls in use; the defaults are the real ones.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,8 @@ int real_rename_exchange(const char* a, const char* b) {
 
 SysCalls& sys_calls() {
   static SysCalls calls{real_open,  ::write, ::pwrite,  ::fsync,  ::close, real_rename_noreplace,
-                        ::rename,   real_rename_exchange, ::link, ::unlink, ::mkdir};
+                        ::rename,   real_rename_exchange, ::link, ::unlink, ::mkdir,
+                        ::flock};
   return calls;
 }
 

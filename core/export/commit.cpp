@@ -9,6 +9,11 @@
 
 namespace varnalo::core::export_::detail {
 
+void UndoLists::add_made(std::filesystem::path path) {
+  std::lock_guard guard(made_lock_);
+  delete_list.push_back(std::move(path));
+}
+
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo) {
   // Missing ancestors, inner first; a lookup that fails for any reason counts as missing.
@@ -19,13 +24,11 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
     if (parent == p) break;
     p = std::move(parent);
   }
-  std::vector<std::filesystem::path> created;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     auto made = fs::make_dir(*it);
     if (!made) return std::unexpected(ExportError::io(folder, made.error()));
-    if (*made) created.push_back(*it);
+    if (*made) undo.created_folders.push_back(*it);
   }
-  undo.created_folders.insert(undo.created_folders.end(), created.begin(), created.end());
   return {};
 }
 
@@ -58,6 +61,26 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
   return false;
 }
 
+std::expected<void, ExportError> finish_interrupted(std::span<const std::filesystem::path> finals,
+                                                    bool overwrite, UndoLists& undo) {
+  std::vector<std::filesystem::path> put_back;
+  for (const std::filesystem::path& final_path : finals) {
+    if (!holds_folder(undo, final_path.parent_path())) continue;
+    std::filesystem::path aside = set_aside_path(final_path);
+    if (fs::lookup_no_follow(aside) != fs::EntryKind::RegularFile) continue;
+    if (fs::lookup_no_follow(final_path) != fs::EntryKind::Missing) {
+      if (overwrite) undo.stale_set_aside.push_back(std::move(aside));
+      continue;
+    }
+    // A failure leaves the old file where it is, as a run without the lock would.
+    if (fs::move_noreplace(aside, final_path)) put_back.push_back(final_path);
+  }
+  if (!overwrite && !put_back.empty()) {
+    return std::unexpected(ExportError::exists(std::move(put_back)));
+  }
+  return {};
+}
+
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo) {
   for (const Rename& r : renames) {
@@ -73,11 +96,14 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       undo.delete_list.push_back(r.final_path);
       continue;
     }
-    if (fs::lookup_no_follow(r.final_path) != fs::EntryKind::RegularFile) {
+    const std::optional<FileAccess> old = fs::regular_file_access(r.final_path);
+    if (!old) {
       if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
       undo.delete_list.push_back(r.final_path);
       continue;
     }
+    // Whoever could read the old file can read the new one, and nobody else.
+    if (auto k = r.written.keep_access(*old); !k) return fail(k.error());
     // The new file takes the final name and the old one the temporary name in one step,
     // so the final name is never missing; the old file is kept until success.
     auto swapped = fs::exchange(r.temp, r.final_path);
@@ -98,6 +124,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
 
 void delete_set_aside(const UndoLists& undo) noexcept {
   for (const auto& entry : undo.set_aside) fs::remove_file(entry.first);
+  for (const auto& path : undo.stale_set_aside) fs::remove_file(path);
 }
 
 void rollback(const UndoLists& undo) noexcept {

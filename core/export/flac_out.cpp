@@ -56,7 +56,8 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
                                                   const std::filesystem::path& temp_path,
                                                   uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits,
-                                                  std::span<const SharedBytes> blocks) {
+                                                  std::span<const SharedBytes> blocks,
+                                                  const fs::OnCreated& on_created) {
   if (auto r = detail::FlacFrameEncoder::check(sample_rate, channels, bits); !r) {
     return std::unexpected(flac_encoder_error(final_path, r.error()));
   }
@@ -71,7 +72,8 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
   }
 
   auto file = fs::OutFile::create(temp_path);
-  if (!file) return std::unexpected(ExportError::io(final_path, file.error()));
+  if (!file) return std::unexpected(ExportError::not_created(final_path, temp_path, file.error()));
+  if (on_created) on_created();
 
   FlacWriter w{final_path, std::move(*file), std::move(*md5), bits <= 16 ? 2u : 3u, {},
                StreamInfo{}, std::move(kept)};

@@ -23,10 +23,11 @@ struct RunBudget {
 };
 
 // Writes the job's FLAC file from `source` at its temporary path, every run verified as it
-// is written and the metadata read back last; gives the file created. On failure the
-// temporary file is left behind.
+// is written and the metadata read back last; gives the file created, telling on_created
+// the moment it exists. On failure the temporary file is left behind.
 std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
                                                         const std::optional<EncodedCover>& cover,
-                                                        const RunBudget& budget);
+                                                        const RunBudget& budget,
+                                                        const fs::OnCreated& on_created);
 
 }  // namespace varnalo::core::export_

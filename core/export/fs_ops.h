@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/base/fd.h"
+#include "core/base/replace_file.h"
 #include "core/base/sys_calls.h"
 
 namespace varnalo::core::export_::fs {
@@ -38,10 +40,16 @@ class FileHold {
 
   // True when the path, a final link not followed, names the held file.
   bool named_by(const std::filesystem::path& path) const;
+  // Gives the held file the access of the one it is about to replace (keep_access).
+  std::expected<void, std::error_code> keep_access(const FileAccess& access) const;
 
  private:
   OwnedFd fd_;
 };
+
+// Told that a file now exists which this run made, so that only from then on may a
+// rollback remove it; called on the thread that made it.
+using OnCreated = std::function<void()>;
 
 // A new file written through an 8192-byte buffer. Creation is exclusive and never
 // follows a link: whatever stands under the name (a stranger's file, a planted link)
@@ -99,6 +107,9 @@ bool rename_flag_not_offered(const std::error_code& err);
 enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link; a failed lookup counts as missing.
 EntryKind lookup_no_follow(const std::filesystem::path& path);
+// The permission bits, owner and group of the regular file a path names, a final link
+// not followed; absent for anything else or when the lookup fails.
+std::optional<FileAccess> regular_file_access(const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
 // The file a path names, without following a final link; absent when the lookup fails.

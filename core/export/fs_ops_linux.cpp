@@ -1,4 +1,4 @@
-// The export's file-system layer on Linux (sync_file_range, flock, renameat2 through the seam).
+// The export's file-system layer on Linux (sync_file_range; flock and renameat2 through the seam).
 #include "core/export/fs_ops.h"
 
 #include <fcntl.h>
@@ -51,6 +51,11 @@ bool FileHold::named_by(const std::filesystem::path& path) const {
   struct stat held {}, named {};
   if (!fd_.valid() || ::fstat(fd_.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
   return id_of(held) == id_of(named);
+}
+
+std::expected<void, std::error_code> FileHold::keep_access(const FileAccess& access) const {
+  if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  return core::keep_access(fd_.get(), access);
 }
 
 std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> bytes) {
@@ -138,6 +143,12 @@ EntryKind lookup_no_follow(const std::filesystem::path& path) {
   return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
+std::optional<FileAccess> regular_file_access(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileAccess{st.st_mode, st.st_uid, st.st_gid};
+}
+
 bool exists_following(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -174,7 +185,7 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
   if (::fstat(fd.get(), &st) != 0) return fail();
   int rc;
   do {
-    rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+    rc = sys_calls().flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return FolderLock(std::move(fd), id_of(st), Outcome::Held);
   const int err = errno;

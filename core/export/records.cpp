@@ -57,6 +57,16 @@ ExportError ExportError::io(std::filesystem::path path, std::string source) {
   return e;
 }
 
+ExportError ExportError::not_created(std::filesystem::path path,
+                                     const std::filesystem::path& temp, std::error_code source) {
+  if (source != std::errc::file_exists) return io(std::move(path), source);
+  // Another run's file or an interrupted run's leftover: only the user can tell which.
+  return io(std::move(path),
+            fmt::format("{} is in the way: another export may be writing into this folder; if "
+                        "none is, remove that file or choose another folder",
+                        display_path(temp)));
+}
+
 namespace {
 ExportError with_msg(ExportError::Kind kind, std::filesystem::path path, std::string msg) {
   ExportError e;

@@ -100,6 +100,10 @@ struct ExportError {
   static ExportError folder_busy(std::filesystem::path folder);
   static ExportError io(std::filesystem::path path, std::error_code source);
   static ExportError io(std::filesystem::path path, std::string source);
+  // The temporary file of path could not be created at temp: Io on path, which names the
+  // entry in the way when one stands at temp (this run never removes it).
+  static ExportError not_created(std::filesystem::path path, const std::filesystem::path& temp,
+                                 std::error_code source);
   static ExportError encode(std::filesystem::path path, std::string msg);
   static ExportError tag(std::filesystem::path path, std::string msg);
   static ExportError verify(std::filesystem::path path, std::string msg);

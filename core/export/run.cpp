@@ -46,9 +46,11 @@ std::expected<std::optional<AlbumGain>, ExportError> level_pass(const AnalysisRe
 
 std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
                                                         const std::filesystem::path& target,
-                                                        std::span<const uint8_t> bytes) {
+                                                        std::span<const uint8_t> bytes,
+                                                        detail::UndoLists& undo) {
   auto file = fs::OutFile::create(temp);
-  if (!file) return std::unexpected(ExportError::io(target, file.error()));
+  if (!file) return std::unexpected(ExportError::not_created(target, temp, file.error()));
+  undo.add_made(temp);
   if (auto r = file->write(bytes); !r) return std::unexpected(ExportError::io(target, r.error()));
   if (auto r = file->sync_and_close(); !r) {
     return std::unexpected(ExportError::io(target, r.error()));
@@ -58,7 +60,7 @@ std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem:
 
 // Under a folder's lock no live export owns a file at one of this run's temporary names
 // there: whatever stands at one is what an interrupted run left, and it goes. Elsewhere
-// it stays, and creating the temporary file fails.
+// it stays, and creating the temporary file fails, naming it.
 void remove_leftovers(const ExportPlan& plan, const detail::UndoLists& undo) {
   std::vector<std::filesystem::path> temps;
   for (const TrackJob& job : plan.jobs) temps.push_back(job.temp_path);
@@ -87,9 +89,14 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
     if (folder.empty()) folder = options.output_dir;
     if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
+  // What an interrupted run left in the folders this run holds is dealt with first.
   remove_leftovers(plan, undo);
-
-  for (const TrackJob& job : plan.jobs) undo.delete_list.push_back(job.temp_path);
+  std::vector<std::filesystem::path> finals;
+  for (const TrackJob& job : plan.jobs) finals.push_back(job.path);
+  finals.insert(finals.end(), plan.cover_targets.begin(), plan.cover_targets.end());
+  if (auto r = detail::finish_interrupted(finals, options.overwrite, undo); !r) {
+    return std::unexpected(r.error());
+  }
 
   const size_t count = plan.jobs.size();
   // FLAC tracks hand runs of frames to the workers, so every processor stays busy however
@@ -100,7 +107,8 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
       [&](size_t i, detail::RunQueue& runs) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
-        return write_track(job, options, cover, RunBudget{runs, 2 * threads});
+        return write_track(job, options, cover, RunBudget{runs, 2 * threads},
+                           [&] { undo.add_made(job.temp_path); });
       });
   if (!written) return std::unexpected(written.error());
 
@@ -113,8 +121,7 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
 
   for (const auto& target : plan.cover_targets) {
     std::filesystem::path temp = cover_temp_path(target);
-    undo.delete_list.push_back(temp);
-    auto hold = write_cover_file(temp, target, options.cover->data);
+    auto hold = write_cover_file(temp, target, options.cover->data, undo);
     if (!hold) return std::unexpected(hold.error());
     renames.push_back({std::move(temp), target, std::move(*hold)});
   }

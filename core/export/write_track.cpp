@@ -13,11 +13,12 @@ namespace varnalo::core::export_ {
 namespace {
 
 std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
-                                                       const std::optional<EncodedCover>& cover) {
+                                                       const std::optional<EncodedCover>& cover,
+                                                       const fs::OnCreated& on_created) {
   auto chunks = wav_tag_chunks(job.tags, cover);
   if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
   auto w = start_wav(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
-                     job.out_float, job.end_frame - job.start_frame, *chunks);
+                     job.out_float, job.end_frame - job.start_frame, *chunks, on_created);
   if (!w) return std::unexpected(w.error());
   for (;;) {
     auto block = read_track_block(source, kTrackBlockFrames);
@@ -44,7 +45,8 @@ std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, Tr
 std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover,
-                                                   const RunBudget& budget) {
+                                                   const RunBudget& budget,
+                                                   const fs::OnCreated& on_created) {
   if (job.start_frame >= job.end_frame) {
     return std::unexpected(ExportError::encode(job.path, "the track is empty"));
   }
@@ -52,8 +54,8 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   if (!source) return std::unexpected(ExportError::from_audio(source.error()));
   // A FLAC track is verified run by run as it is written.
-  if (options.flac) return write_flac_track(job, *source, cover, budget);
-  auto written = write_wav_track(job, *source, cover);
+  if (options.flac) return write_flac_track(job, *source, cover, budget, on_created);
+  auto written = write_wav_track(job, *source, cover, on_created);
   if (!written) return written;
   if (auto v = verify_track(job, /*flac=*/false); !v) {
     return std::unexpected(v.error().for_file(job.path));

@@ -13,12 +13,15 @@ namespace varnalo::core::export_ {
 
 // Writes one job's file (FLAC or WAV by options.flac) at its temporary path and verifies
 // it; gives the file created, which the commit checks the temporary name still names.
-// The final path is never touched; on failure the temporary file is left behind. A FLAC
-// track is cut into runs of 16 frames, encoded and verified by the budget's queue.
+// The final path is never touched; on failure the temporary file is left behind, and
+// whatever stood at its name before stays untouched: on_created tells, the moment the
+// file exists, that it is this call's. A FLAC track is cut into runs of 16 frames,
+// encoded and verified by the budget's queue.
 std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover,
-                                                   const RunBudget& budget);
+                                                   const RunBudget& budget,
+                                                   const fs::OnCreated& on_created = {});
 // The same with every run on the calling thread.
 std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,

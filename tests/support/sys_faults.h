@@ -1,5 +1,5 @@
 // Faults to put into the system-call seam: a disk that fills up part-way through a
-// write, a close or a rename the system refuses.
+// write, a close or a rename the system refuses, a lock or a swap it doesn't offer.
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +30,19 @@ inline int close_with_io_error(int fd) {
 
 inline int rename_across_devices(const char*, const char*) {
   errno = EXDEV;
+  return -1;
+}
+
+// A folder lock the file system doesn't offer, as an NFS share without its lock service
+// answers.
+inline int flock_not_offered(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// A file system that can't swap two names in one step (NFS, some FUSE file systems).
+inline int exchange_not_offered(const char*, const char*) {
+  errno = EINVAL;
   return -1;
 }
 

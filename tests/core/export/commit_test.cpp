@@ -66,8 +66,9 @@ TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
   EXPECT_TRUE(stdfs::is_directory(phantom));
 }
 
-TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
+TEST(CreateFolder, FailurePartWayNamesTheFolderAndRecordsWhatItMade) {
   TempFolder dir;
+  stdfs::create_directory(dir / "Label");  // there before: never removed
   UndoLists undo;
   {
     ScopedSysCalls restore;
@@ -78,13 +79,17 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndKeepsWhatItMade) {
       }
       return ::mkdir(p, mode);
     };
-    auto r = create_folder(dir / "Artist" / "Album", undo);
+    auto r = create_folder(dir / "Label" / "Artist" / "Year" / "Album", undo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
-    EXPECT_EQ(r.error().path, dir / "Artist" / "Album");
-    EXPECT_TRUE(undo.created_folders.empty());
-    EXPECT_TRUE(stdfs::is_directory(dir / "Artist"));
+    EXPECT_EQ(r.error().path, dir / "Label" / "Artist" / "Year" / "Album");
+    EXPECT_EQ(undo.created_folders, (std::vector<stdfs::path>{dir / "Label" / "Artist",
+                                                              dir / "Label" / "Artist" / "Year"}));
   }
+  rollback(undo);
+  EXPECT_FALSE(stdfs::exists(dir / "Label" / "Artist"));
+  EXPECT_TRUE(stdfs::is_directory(dir / "Label"));
+  undo.created_folders.clear();
 
   // A regular file where a folder belongs.
   write_bytes(dir / "file", text("x"));

@@ -2,7 +2,9 @@
 // and every way an export can fail leaving the output folder exactly as it was.
 #include "core/export/run.h"
 
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -79,6 +82,13 @@ class RenameStop {
   static inline int seen_ = 0;
   static inline std::function<bool()> on_stop_;
 };
+
+// The refusal when an entry stands at a file's temporary name.
+std::string in_the_way(const stdfs::path& final_path, const stdfs::path& temp) {
+  return "could not write " + final_path.string() + ": " + temp.string() +
+         " is in the way: another export may be writing into this folder; if none is, remove "
+         "that file or choose another folder";
+}
 
 // The files of the fixture's album and their lengths in frames.
 const std::vector<std::pair<std::string, uint64_t>> kAlbumTracks = {
@@ -640,6 +650,261 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   }
   // What the killed runs left under hidden names went with the last run.
   EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+}
+
+// Where the file system offers no folder lock (an NFS share without its lock service),
+// nothing tells an interrupted run's leftover from a live run's file: either stays.
+TEST_F(ExportRun, WithoutTheLockAFileInTheWayIsLeftAloneAndNamed) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  stdfs::create_directories(album());
+  struct Case {
+    const char* name;
+    const char* in_the_way;
+    const char* final_name;
+  };
+  const Case cases[] = {
+      {"the first track's temporary name", ".01 Song A1.flac.part.flac", "01 Song A1.flac"},
+      {"a later track's, the others written", ".05 Song B1.flac.part.flac", "05 Song B1.flac"},
+      {"the cover's, every track written", ".folder.jpg.part", "folder.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(album() / c.in_the_way, {'m', 'i', 'n', 'e'});
+    const auto before = snapshot(out_);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), in_the_way(album() / c.final_name, album() / c.in_the_way));
+    EXPECT_EQ(snapshot(out_), before);  // the file in the way included
+    stdfs::remove(album() / c.in_the_way);
+  }
+}
+
+TEST_F(ExportRun, WithoutTheLockASecondExportFailsAndTheFirstCompletes) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  // One worker: the first run has written its first track, and no other, when it
+  // reports the second.
+  ScopedThreadCalls one_processor;
+  thread_calls().processors = []() -> size_t { return 1; };
+  struct Sink : ProgressSink {
+    std::function<void()> on_second_write;
+    std::atomic<int> writes{0};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e) && ++writes == 2 && on_second_write) {
+        on_second_write();
+      }
+    }
+    bool cancelled() override { return false; }
+  };
+  for (bool during_write : {true, false}) {
+    SCOPED_TRACE(during_write ? "during the write pass" : "before the first move");
+    stdfs::remove_all(out_ / "Artist");
+    std::optional<std::expected<ExportSummary, ExportError>> second;
+    auto start_second = [&] { second = export_tracks(report_, release_, options_); };
+    Sink sink;
+    if (during_write) sink.on_second_write = start_second;
+    RenameStop stop(1, [&] {
+      if (!during_write) start_second();
+      return true;
+    });
+    auto first = export_tracks_with_progress(report_, release_, options_, sink);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().message(),
+              in_the_way(album() / "01 Song A1.flac", album() / ".01 Song A1.flac.part.flac"));
+    ASSERT_TRUE(first) << first.error().message();
+    for (const auto& [name, frames] : kAlbumTracks) {
+      EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+    }
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());  // nothing hidden left
+  }
+}
+
+// A group other than the process's own that it may give a file (tests run as root, who
+// may give any), or none.
+std::optional<gid_t> other_group() {
+  if (::geteuid() == 0) {
+    for (const char* name : {"audio", "users", "daemon", "nogroup"}) {
+      if (const struct group* g = ::getgrnam(name); g != nullptr && g->gr_gid != ::getegid()) {
+        return g->gr_gid;
+      }
+    }
+  }
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  for (int i = 0; i < n; ++i) {
+    if (groups[static_cast<size_t>(i)] != ::getegid()) return groups[static_cast<size_t>(i)];
+  }
+  return std::nullopt;
+}
+
+struct stat stat_of(const stdfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
+  const std::optional<gid_t> group = other_group();
+  if (!group) GTEST_SKIP() << "the process belongs to no second group";
+  const bool admin = ::geteuid() == 0;
+  const uid_t someone = 65534;  // nobody: only an administrator may give a file to them
+  options_.overwrite = true;
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  for (bool swaps : {true, false}) {
+    SCOPED_TRACE(swaps ? "names swapped" : "no swap, so set aside");
+    ScopedSysCalls restore;
+    if (!swaps) sys_calls().rename_exchange = test::exchange_not_offered;
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    // A track shared with a group and a private cover.
+    const stdfs::path track = album() / "01 Song A1.flac", cover = album() / "folder.jpg";
+    write_bytes(track, {'o', 'l', 'd'});
+    ASSERT_EQ(::chown(track.c_str(), admin ? someone : ::geteuid(), *group), 0);
+    ASSERT_EQ(::chmod(track.c_str(), 0640), 0);
+    write_bytes(cover, {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(cover.c_str(), 0600), 0);
+    // What a file made now gets.
+    write_bytes(dir_ / "probe", {});
+    const mode_t fresh = stat_of(dir_ / "probe").st_mode & 07777;
+    stdfs::remove(dir_ / "probe");
+
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(whole_track(track, 9000));
+    const struct stat t = stat_of(track), c = stat_of(cover), n = stat_of(album() / "02 Song A2.flac");
+    EXPECT_EQ(t.st_mode & 07777, 0640u);
+    EXPECT_EQ(t.st_gid, *group);
+    if (admin) EXPECT_EQ(t.st_uid, someone);
+    EXPECT_EQ(c.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_bytes(cover), options_.cover->data);
+    EXPECT_EQ(n.st_mode & 07777, fresh);  // nothing replaced: the mode a new file gets
+    EXPECT_EQ(n.st_gid, ::getegid());
+  }
+}
+
+// What an --overwrite run killed between setting an old file aside and moving the new one
+// in leaves, on a file system that can't swap two names: the old file only under its
+// hidden name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track
+// already replaced, '.02 Song A2.flac.old.part'.
+TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
+  const stdfs::path aside1 = album() / ".01 Song A1.flac.old.part",
+                    aside2 = album() / ".02 Song A2.flac.old.part";
+  const std::vector<uint8_t> old1 = {'o', 'l', 'd', '1'}, old2 = {'o', 'l', 'd', '2'},
+                             new2 = {'n', 'e', 'w', '2'};
+  auto interrupted = [&](bool second_too) {
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(aside1, old1);
+    if (second_too) {
+      write_bytes(aside2, old2);
+      write_bytes(album() / "02 Song A2.flac", new2);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool overwrite;
+    bool lock_offered;
+    bool fails;  // the write pass fails (a track runs past its recording)
+  };
+  const Case cases[] = {
+      {"replaced", true, true, false},
+      {"replacing fails", true, true, true},
+      {"without overwrite", false, true, false},
+      {"without the lock", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    sys_calls().rename_exchange = test::exchange_not_offered;
+    if (!c.lock_offered) sys_calls().flock = test::flock_not_offered;
+    options_.overwrite = c.overwrite;
+    AnalysisReport report = report_;
+    if (c.fails) report.sides[1].tracks[0].end_frame = 31000;
+    interrupted(/*second_too=*/c.overwrite);
+    auto r = export_tracks(report, release_, options_);
+    auto after = snapshot(album());
+
+    if (!c.lock_offered) {  // as found: nothing tells whose the hidden files are
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(after.size(), kAlbumTracks.size() + 1);
+      EXPECT_EQ(after[aside1.filename().string()], old1);
+    } else if (!c.overwrite) {  // the old track is back, so it is in the way
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ExportError::Kind::Exists);
+      EXPECT_EQ(r.error().paths, (std::vector<stdfs::path>{album() / "01 Song A1.flac"}));
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{{"01 Song A1.flac", old1}}));
+    } else if (c.fails) {  // the old track is back; what stood is left as it was
+      ASSERT_FALSE(r);
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
+                           {"01 Song A1.flac", old1},
+                           {"02 Song A2.flac", new2},
+                           {aside2.filename().string(), old2}}));
+    } else {  // replaced, and the old copies with it
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(after.size(), kAlbumTracks.size());
+      for (const auto& [name, frames] : kAlbumTracks) {
+        EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+      }
+    }
+  }
+}
+
+TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
+  options_.overwrite = true;
+  ScopedSysCalls restore;
+  sys_calls().rename_exchange = test::exchange_not_offered;
+  AnalysisReport failing = report_;
+  failing.sides[1].tracks[0].end_frame = 31000;  // B1 runs past its recording
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_LT(n, 40);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, {'o', 'l', 'd'});
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      RenameStop stop(n, [] {
+        ::_exit(9);
+        return false;
+      });
+      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) break;
+    ASSERT_EQ(WEXITSTATUS(status), 9);
+
+    // A run that fails before replacing anything still puts back what was set aside.
+    ASSERT_FALSE(export_tracks(failing, release_, options_));
+    for (const auto& [name, frames] : kAlbumTracks) {
+      const auto bytes = read_bytes(album() / name);
+      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
+                  whole_track(album() / name, frames))
+          << name;
+    }
+    // One that replaces them all leaves no old copy behind.
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+  }
+}
+
+TEST_F(ExportRun, AnOutputPathTooLongDownTheTreeTakesBackEveryFolderItMade) {
+  // Folders of 200-character names, well past the 4096 bytes a path may have.
+  stdfs::path deep = out_;
+  while (deep.native().size() < 4096 + 1000) deep /= std::string(200, 'd');
+  options_.output_dir = deep;
+  const auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+  EXPECT_TRUE(r.error().message().ends_with(": File name too long")) << r.error().message();
+  EXPECT_EQ(snapshot(out_), before);
 }
 
 }  // namespace

@@ -189,7 +189,9 @@ TEST(WavWriter, CreateNeverRemovesAnEntryNorFollowsALink) {
     }
     auto w = start_wav("/final/t.wav", c.temp, 44100, 1, 16, false, 1, *chunks);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().message(), "could not write /final/t.wav: File exists");
+    EXPECT_EQ(w.error().message(), "could not write /final/t.wav: " + c.temp.string() +
+                                       " is in the way: another export may be writing into this "
+                                       "folder; if none is, remove that file or choose another folder");
     EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(std::filesystem::is_symlink(c.temp), c.link);
     if (!c.link) EXPECT_EQ(read_bytes(c.temp), (std::vector<uint8_t>{9}));
