@@ -95,11 +95,9 @@ namespace {
 
 void publish(SharedPosition& shared, const PlayerThreadState& state) {
   if (auto pos = output_position(state)) {
-    shared.recording_index.store(pos->first, std::memory_order_relaxed);
-    shared.frame.store(pos->second, std::memory_order_relaxed);
-    shared.playing.store(true, std::memory_order_release);
+    shared.publish(core::review::PlaybackPosition{pos->first, pos->second});
   } else {
-    shared.playing.store(false, std::memory_order_release);
+    shared.publish(std::nullopt);
   }
 }
 
@@ -111,7 +109,7 @@ void player_thread_main(std::shared_ptr<detail::CommandQueue> queue,
     PlayerThreadState state = init_player_state(std::move(recordings), *audio, std::move(clock));
     for (;;) {
       std::chrono::nanoseconds wait = kIdleWait;
-      if (shared->playing.load(std::memory_order_acquire)) {
+      if (shared->playing()) {
         wait = kPlayingWait;
       } else if (auto idle = idle_wait(state)) {
         wait = *idle;
@@ -135,7 +133,7 @@ void player_thread_main(std::shared_ptr<detail::CommandQueue> queue,
         play->reply.set_value(std::move(answer));
       } else if (std::holds_alternative<Stop>(command)) {
         stop_output(state);
-        shared->playing.store(false, std::memory_order_release);
+        shared->publish(std::nullopt);
       } else if (std::holds_alternative<Quit>(command)) {
         break;
       } else {
@@ -192,14 +190,12 @@ std::optional<std::string> Player::play_range(std::uint64_t recording_index,
 }
 
 void Player::stop_playback() {
-  position_->playing.store(false, std::memory_order_release);
+  position_->publish(std::nullopt);
   (void)queue_->send(Stop{});
 }
 
 std::optional<core::review::PlaybackPosition> Player::playback_position() const {
-  if (!position_->playing.load(std::memory_order_acquire)) return std::nullopt;
-  return core::review::PlaybackPosition{position_->recording_index.load(std::memory_order_relaxed),
-                                        position_->frame.load(std::memory_order_relaxed)};
+  return position_->read();
 }
 
 void Player::break_for_test() { (void)queue_->send(Break{}); }

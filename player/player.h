@@ -1,7 +1,8 @@
 // The player: a thread of its own that owns all audio work; the review talks to it
-// through a command queue and reads the playing position from shared atomics.
+// through a command queue and reads the playing position from a shared atomic word.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,10 +20,42 @@
 
 namespace varnalo::player {
 
-struct SharedPosition {
-  std::atomic<std::uint64_t> recording_index{0};
-  std::atomic<std::uint64_t> frame{0};
-  std::atomic<bool> playing{false};  // set with release, read with acquire
+// Where the sound is, published by the player thread and read by the screen as one
+// atomic word, so a reader never pairs one recording with another's frame. Bit 63: playing;
+// bits 40-62: the recording index; bits 0-39: the frame (2^40 frames last 66 days at
+// 192 kHz, longer than any recording).
+class SharedPosition {
+ public:
+  static constexpr int kFrameBits = 40;
+  static constexpr int kIndexBits = 23;
+  static constexpr std::uint64_t kMaxFrame = (std::uint64_t{1} << kFrameBits) - 1;
+  static constexpr std::uint64_t kMaxRecordingIndex = (std::uint64_t{1} << kIndexBits) - 1;
+
+  // A frame past kMaxFrame is published as kMaxFrame; a recording index past
+  // kMaxRecordingIndex as nothing playing, not as some other recording.
+  void publish(std::optional<core::review::PlaybackPosition> position) {
+    word_.store(pack(position), std::memory_order_release);
+  }
+  std::optional<core::review::PlaybackPosition> read() const { return unpack(word_.load(std::memory_order_acquire)); }
+  bool playing() const { return (word_.load(std::memory_order_acquire) & kPlayingBit) != 0; }
+
+ private:
+  static constexpr std::uint64_t kPlayingBit = std::uint64_t{1} << (kFrameBits + kIndexBits);
+  static_assert(kFrameBits + kIndexBits == 63);
+  // The player thread never waits for the screen, nor the screen for it.
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+  // The word for a position, or 0 for nothing playing.
+  static constexpr std::uint64_t pack(std::optional<core::review::PlaybackPosition> position) {
+    if (!position || position->recording_index > kMaxRecordingIndex) return 0;
+    return kPlayingBit | (position->recording_index << kFrameBits) | std::min(position->frame, kMaxFrame);
+  }
+  static constexpr std::optional<core::review::PlaybackPosition> unpack(std::uint64_t word) {
+    if ((word & kPlayingBit) == 0) return std::nullopt;
+    return core::review::PlaybackPosition{(word & ~kPlayingBit) >> kFrameBits, word & kMaxFrame};
+  }
+
+  std::atomic<std::uint64_t> word_{0};
 };
 
 namespace detail {

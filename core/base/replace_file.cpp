@@ -48,19 +48,41 @@ std::expected<Created, std::error_code> create_temporary(const std::filesystem::
     case TempName::Form::NewExtension: {
       made.path = target;
       made.path.replace_extension(name.suffix);
-      std::error_code ignored;
-      std::filesystem::remove(made.path, ignored);  // a leftover of an earlier run; absence is fine
+      if (!options.exclusive_temporary) {
+        std::error_code ignored;
+        std::filesystem::remove(made.path, ignored);  // a leftover of an earlier run; absence is fine
+      }
       made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_EXCL, options.mode));
       break;
     }
     case TempName::Form::AddedSuffix:
       made.path = target;
       made.path += name.suffix;
-      made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_TRUNC, options.mode));
+      made.fd = OwnedFd(sys_calls().open(made.path.c_str(),
+                                         kCreateFlags | (options.exclusive_temporary ? O_EXCL : O_TRUNC), options.mode));
       break;
   }
   if (!made.fd.valid()) return std::unexpected(last_error());
   return made;
+}
+
+// Which file a name stands for: a file removed from a name and another made there differ.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> id_of(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether `path` itself (not a link's target) is still the file `id` names.
+bool names_file(const std::filesystem::path& path, const FileId& id) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
 }
 
 // Makes the rename durable; a failure leaves a complete file either way.
@@ -96,11 +118,16 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   if (!created) return std::unexpected(created.error());
   OwnedFd& fd = created->fd;
   const std::filesystem::path& temp = created->path;
+  // A name another run may use is checked before each step that acts through it.
+  std::optional<FileId> made;
+  if (options.exclusive_temporary) made = id_of(fd.get());
+  const auto still_ours = [&] { return !options.exclusive_temporary || (made && names_file(temp, *made)); };
   const auto fail = [&](std::error_code code) {
     fd.reset();
-    if (!options.keep_temporary_on_failure) (void)sys_calls().unlink(temp.c_str());
+    if (!options.keep_temporary_on_failure && still_ours()) (void)sys_calls().unlink(temp.c_str());
     return std::unexpected(code);
   };
+  if (options.exclusive_temporary && !made) return fail(last_error());
 
   if (options.same_as) {
     if (auto kept = keep_access(fd.get(), *options.same_as); !kept) return fail(kept.error());
@@ -110,6 +137,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     if (auto done = sync_file(fd.get()); !done) return fail(done.error());
   }
   if (auto done = fd.close(); !done) return fail(done.error());
+  if (!still_ours()) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
   if (sys_calls().rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
   if (options.sync == Durability::FileAndFolder) sync_folder(folder);
   return {};

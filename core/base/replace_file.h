@@ -73,6 +73,12 @@ struct ReplaceOptions {
   // removed. Only a NewExtension temporary is removed by the next replacement (an
   // AddedSuffix one is reused, a Random one stays for good): ask for it with that form only.
   bool keep_temporary_on_failure = false;
+  // Yes: a file already at a fixed temporary name (NewExtension, AddedSuffix) is neither
+  // removed nor emptied, for it may be another run's file in the making: the replacement
+  // fails with std::errc::file_exists and leaves it alone. The temporary file made is
+  // renamed, or removed on failure, only while its name still names it; once it doesn't,
+  // the replacement fails with std::errc::no_such_file_or_directory.
+  bool exclusive_temporary = false;
 };
 
 // Writes `bytes` to a temporary file beside the target, as the options say, and renames

@@ -8,6 +8,7 @@
 
 #include "core/base/file_io.h"
 #include "core/base/replace_file.h"
+#include "core/base/sys_calls.h"
 #include "core/base/text.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
@@ -34,6 +35,24 @@ bool is_fresh_regular_file(const fs::path& path, std::chrono::seconds ttl) {
   const fs::file_time_type mtime = fs::last_write_time(path, ec);
   if (ec) return false;
   return age_of(mtime) <= ttl;
+}
+
+// A run stores an answer it already holds in memory, in well under a second; a temporary
+// file untouched for this long (ten times a request's 30 s limit) is a killed run's
+// leftover, not another run writing it.
+constexpr auto kStaleTemporary = std::chrono::minutes(5);
+
+// Removes the entry's temporary file when it is a regular file last written more than
+// kStaleTemporary from now (either way: a clock set back leaves a file from the future).
+bool remove_stale_temporary(const fs::path& temp) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(temp, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  const fs::file_time_type mtime = fs::last_write_time(temp, ec);
+  if (ec) return false;
+  const auto now = fs::file_time_type::clock::now();
+  if (mtime > now - kStaleTemporary && mtime < now + kStaleTemporary) return false;
+  return sys_calls().unlink(temp.c_str()) == 0;
 }
 
 bool is_cache_file_name(std::string_view name) {
@@ -92,10 +111,15 @@ std::expected<void, std::error_code> write_cached(const ResponseCache& cache, st
   if (ec) return std::unexpected(ec);
   const fs::path path = cache_file_path(cache, key, ext);
   // A link in the entry's place is replaced, one in the temporary file's place refused.
+  // Two runs storing one entry never share its temporary file: the second one skips.
   ReplaceOptions options;
   options.temp = TempName::added_suffix(".tmp");
   options.sync = Durability::None;
-  const auto written = replace_file(path, bytes, options);
+  options.exclusive_temporary = true;
+  auto written = replace_file(path, bytes, options);
+  if (!written && written.error() == std::errc::file_exists && remove_stale_temporary(path.string() + ".tmp")) {
+    written = replace_file(path, bytes, options);
+  }
   if (!written) return std::unexpected(written.error());
   return {};
 }

@@ -33,7 +33,10 @@ std::filesystem::path cache_file_path(const ResponseCache& cache, std::string_vi
 // never fails.
 std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext,
                                        std::uint64_t max_bytes);
-// Stores the bytes through the entry's ".tmp" file, moved over the entry.
+// Stores the bytes through the entry's ".tmp" file, created exclusively and moved over
+// the entry. A ".tmp" file already there is another run storing the entry: this write
+// then fails with std::errc::file_exists and leaves it alone, unless it is a regular
+// file untouched for minutes (a killed run's), which is removed and the write retried once.
 std::expected<void, std::error_code> write_cached(const ResponseCache& cache, std::string_view key,
                                                   std::string_view ext, std::string_view bytes);
 // Deletes the stale cache files of the folder; other files are left alone. Never fails.

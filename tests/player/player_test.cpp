@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <future>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "tests/player/fake_audio.h"
@@ -243,6 +247,86 @@ TEST(Player, DestroyingItWhilePlayingEndsTheThread) {
     ASSERT_EQ(player->play_range(0, 0, 4800), std::nullopt);
   }
   EXPECT_EQ(rig.fake->streams_alive, 0);
+}
+
+TEST(SharedPosition, PacksIndexAndFrameIntoOneWord) {
+  using P = core::review::PlaybackPosition;
+  constexpr std::uint64_t kMaxIndex = SharedPosition::kMaxRecordingIndex;
+  constexpr std::uint64_t kMaxFrame = SharedPosition::kMaxFrame;
+  constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    const char* name;
+    std::optional<P> published;
+    std::optional<P> want;
+  };
+  const Case cases[] = {
+      {"nothing playing", std::nullopt, std::nullopt},
+      {"the first frame of the first recording", P{0, 0}, P{0, 0}},
+      {"largest index and frame", P{kMaxIndex, kMaxFrame}, P{kMaxIndex, kMaxFrame}},
+      {"largest index, frame zero", P{kMaxIndex, 0}, P{kMaxIndex, 0}},
+      {"index zero, largest frame", P{0, kMaxFrame}, P{0, kMaxFrame}},
+      {"three hours at 192 kHz", P{7, 3ULL * 3600 * 192'000}, P{7, 3ULL * 3600 * 192'000}},
+      {"a frame past the largest stops there", P{3, kMaxFrame + 1}, P{3, kMaxFrame}},
+      {"the largest 64-bit frame", P{kMaxIndex, kHuge}, P{kMaxIndex, kMaxFrame}},
+      {"an index past the largest shows nothing", P{kMaxIndex + 1, 5}, std::nullopt},
+      {"the largest 64-bit index", P{kHuge, 5}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedPosition shared;
+    shared.publish(P{1, 1});
+    shared.publish(c.published);
+    const std::optional<P> got = shared.read();
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    EXPECT_EQ(shared.playing(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->recording_index, c.want->recording_index);
+      EXPECT_EQ(got->frame, c.want->frame);
+    }
+  }
+}
+
+TEST(SharedPosition, AReaderNeverPairsANewRecordingWithAnOldFrame) {
+  // Each published frame names its recording (frame / kStride), and the player moves on
+  // to the next recording at every step: a torn read shows a frame of another recording.
+  // The writer goes on until the reader has read often enough while it wrote (two words
+  // written one after the other tear in thousands of such reads).
+  constexpr std::uint64_t kStride = 1'000'000;
+  constexpr std::uint64_t kSwitches = 200'000;
+  constexpr std::uint64_t kMostSwitches = 1'000'000;  // frames stay below 2^40
+  constexpr std::uint64_t kReads = 100'000;
+  SharedPosition shared;
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> reads{0};
+  std::uint64_t torn = 0;
+  std::uint64_t backwards = 0;
+  std::thread reader([&] {
+    started.store(true, std::memory_order_release);
+    std::uint64_t last_index = 0;
+    while (!done.load(std::memory_order_acquire)) {
+      const auto pos = shared.read();
+      if (!pos) continue;
+      reads.fetch_add(1, std::memory_order_relaxed);
+      if (pos->frame / kStride != pos->recording_index) ++torn;
+      if (pos->recording_index < last_index) ++backwards;
+      last_index = pos->recording_index;
+    }
+  });
+  while (!started.load(std::memory_order_acquire)) std::this_thread::yield();
+  std::uint64_t switches = 0;
+  while (switches < kMostSwitches && (switches < kSwitches || reads.load(std::memory_order_relaxed) < kReads)) {
+    ++switches;
+    shared.publish(core::review::PlaybackPosition{switches, switches * kStride});
+  }
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(torn, 0u) << "of " << reads.load() << " reads";
+  EXPECT_EQ(backwards, 0u);
+  const auto last = shared.read();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->recording_index, switches);
+  EXPECT_EQ(last->frame, switches * kStride);
 }
 
 }  // namespace

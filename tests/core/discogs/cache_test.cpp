@@ -7,6 +7,10 @@
 
 #include <expected>
 #include <iterator>
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
 
 #include "core/base/sys_calls.h"
 #include "core/discogs/client.h"
@@ -175,6 +179,106 @@ TEST(CacheWrite, AFailingWriteLeavesNoHalfWrittenFile) {
     EXPECT_EQ(read_file(entry), "older");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
         << "no temporary file is left";
+  }
+}
+
+TEST(CacheWrite, AnotherRunsTemporaryFileIsLeftAloneUntilStale) {
+  struct Case {
+    const char* name;
+    fs::file_time_type::duration age;  // of the planted temporary file; negative: in the future
+    bool want_written;
+  };
+  const Case cases[] = {
+      {"being written now", 0s, false},
+      {"last written 4 min ago", 4min, false},
+      {"a minute in the future", -1min, false},
+      {"untouched for 6 min", 6min, true},
+      {"an hour in the future", -1h, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const ResponseCache cache{dir.path(), 6h};
+    const fs::path entry = cache_file_path(cache, "discogs/releases/7", "json");
+    const fs::path temp = entry.string() + ".tmp";
+    write_file(entry, "older");
+    write_file(temp, "{\"id\":7,\"tit");
+    set_age(temp, c.age);
+    const auto written = write_cached(cache, "discogs/releases/7", "json", "{\"id\":7}");
+    ASSERT_EQ(written.has_value(), c.want_written);
+    if (c.want_written) {
+      EXPECT_EQ(read_file(entry), "{\"id\":7}");
+      EXPECT_FALSE(fs::exists(temp));
+    } else {
+      EXPECT_EQ(written.error(), std::errc::file_exists);
+      EXPECT_EQ(read_file(entry), "older");
+      EXPECT_EQ(read_file(temp), "{\"id\":7,\"tit") << "another run's temporary file is not touched";
+    }
+  }
+}
+
+// What another run does to the entry while this run is half-way through writing it.
+struct Intrusion {
+  static inline const ResponseCache* cache = nullptr;
+  static inline void (*act)() = nullptr;
+  static inline std::expected<void, std::error_code> other_run;
+
+  // Writes half of the first block, lets the other run act, then goes on as usual.
+  static ssize_t write(int fd, const void* buf, size_t count) {
+    if (act == nullptr) return ::write(fd, buf, count);
+    const ssize_t done = ::write(fd, buf, count / 2);
+    std::exchange(act, nullptr)();
+    return done;
+  }
+  static fs::path entry() { return cache_file_path(*cache, "discogs/releases/8", "json"); }
+  static fs::path temp() { return entry().string() + ".tmp"; }
+};
+
+TEST(CacheWrite, TwoRunsWritingOneEntryNeverMixTheirBytes) {
+  const std::string ours = "{\"id\":8,\"title\":\"this run's answer\"}";
+  struct Case {
+    const char* name;
+    void (*act)();
+    bool other_run_writes;  // and is refused: our temporary file is there
+    bool want_written;
+    std::string want_entry;
+    std::optional<std::string> want_temp;
+  };
+  const Case cases[] = {
+      {"it stores the same entry",
+       [] { Intrusion::other_run = write_cached(*Intrusion::cache, "discogs/releases/8", "json", "{\"other\":1}"); },
+       true, true, ours, std::nullopt},
+      // As a run does that took our file for a killed run's leftover, or pruned it.
+      {"it removes our temporary file and starts its own",
+       [] {
+         fs::remove(Intrusion::temp());
+         write_file(Intrusion::temp(), "{\"oth");
+       },
+       false, false, "older", "{\"oth"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const ResponseCache cache{dir.path(), 6h};
+    Intrusion::cache = &cache;
+    Intrusion::act = c.act;
+    Intrusion::other_run = {};
+    write_file(Intrusion::entry(), "older");
+    std::expected<void, std::error_code> written;
+    {
+      ScopedSysCalls restore;
+      sys_calls().write = Intrusion::write;
+      written = write_cached(cache, "discogs/releases/8", "json", ours);
+    }
+    EXPECT_EQ(Intrusion::act, nullptr) << "the other run acted";
+    EXPECT_EQ(written.has_value(), c.want_written);
+    EXPECT_EQ(read_file(Intrusion::entry()), c.want_entry) << "the entry holds one whole answer";
+    EXPECT_EQ(fs::exists(Intrusion::temp()), c.want_temp.has_value());
+    if (c.want_temp) EXPECT_EQ(read_file(Intrusion::temp()), *c.want_temp) << "the other run's file is not taken";
+    if (c.other_run_writes) {
+      EXPECT_FALSE(Intrusion::other_run.has_value()) << "the second writer skips";
+      if (!Intrusion::other_run) EXPECT_EQ(Intrusion::other_run.error(), std::errc::file_exists);
+    }
   }
 }
 
