@@ -93,8 +93,13 @@ TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
   const auto [a0, b0] = axis_ends(tmux.capture());
   ASSERT_GT(b0 - a0, 10000) << tmux.capture();
   tmux.send_keys({"+", "+", "+"}, /*literal=*/true);
-  std::this_thread::sleep_for(milliseconds(200));
-  const std::string zoomed = tmux.capture();
+  // A loaded machine may draw the three zooms late: wait for the last one, for a bound.
+  std::string zoomed = tmux.capture();
+  for (int tries = 0; tries < 100 && axis_ends(zoomed).second - axis_ends(zoomed).first > (b0 - a0) / 8;
+       ++tries) {
+    std::this_thread::sleep_for(milliseconds(50));
+    zoomed = tmux.capture();
+  }
   const auto [a3, b3] = axis_ends(zoomed);
   EXPECT_EQ((b0 - a0) / 8, (b3 - a3)) << zoomed;
   EXPECT_LT(b3 - a3, 10000) << zoomed;
