@@ -155,6 +155,33 @@ class ExportRun : public ::testing::Test {
 
   stdfs::path album() const { return out_ / "Artist" / "1999 - Album"; }
 
+  // Runs the export in a child process killed at the n-th move; its exit status: 9 when
+  // killed, 0 when n is past the last move, 1 when the export failed.
+  int export_killed_at_move(int n) const {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+      RenameStop stop(n, [] {
+        ::_exit(9);
+        return false;
+      });
+      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Every track's final name holds the old three bytes or the whole new track.
+  void expect_old_or_whole_tracks() const {
+    for (const auto& [name, frames] : kAlbumTracks) {
+      const auto bytes = read_bytes(album() / name);
+      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
+                  whole_track(album() / name, frames))
+          << name;
+    }
+  }
+
   TempFolder dir_;
   stdfs::path rec_a_, rec_b_, out_;
   Release release_;
@@ -626,26 +653,11 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   for (int n = 1;; ++n) {
     SCOPED_TRACE(n);
     ASSERT_LT(n, 40);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      RenameStop stop(n, [] {
-        ::_exit(9);
-        return false;
-      });
-      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    for (const auto& [name, frames] : kAlbumTracks) {
-      const auto bytes = read_bytes(album() / name);
-      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
-                  whole_track(album() / name, frames))
-          << name;
-    }
-    if (WEXITSTATUS(status) == 0) break;
-    EXPECT_EQ(WEXITSTATUS(status), 9);
+    const int status = export_killed_at_move(n);
+    ASSERT_GE(status, 0);
+    expect_old_or_whole_tracks();
+    if (status == 0) break;
+    EXPECT_EQ(status, 9);
     put_old_files();
   }
   // What the killed runs left under hidden names went with the last run.
@@ -864,29 +876,13 @@ TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
     stdfs::remove_all(out_ / "Artist");
     stdfs::create_directories(album());
     for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, {'o', 'l', 'd'});
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      RenameStop stop(n, [] {
-        ::_exit(9);
-        return false;
-      });
-      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 0) break;
-    ASSERT_EQ(WEXITSTATUS(status), 9);
+    const int status = export_killed_at_move(n);
+    if (status == 0) break;
+    ASSERT_EQ(status, 9);
 
     // A run that fails before replacing anything still puts back what was set aside.
     ASSERT_FALSE(export_tracks(failing, release_, options_));
-    for (const auto& [name, frames] : kAlbumTracks) {
-      const auto bytes = read_bytes(album() / name);
-      EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
-                  whole_track(album() / name, frames))
-          << name;
-    }
+    expect_old_or_whole_tracks();
     // One that replaces them all leaves no old copy behind.
     auto r = export_tracks(report_, release_, options_);
     ASSERT_TRUE(r) << r.error().message();
