@@ -3,12 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
-
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -67,18 +64,15 @@ std::expected<void, SavedCutsError> hash_bytes(int fd, const fs::path& path, std
   std::vector<char> buffer(64 * 1024);
   while (n > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
-    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(path, "read", std::error_code{errno, std::generic_category()}));
-    }
-    if (got == 0) return std::unexpected(io_error(path, "read", "the file ended early"));
-    for (ssize_t i = 0; i < got; ++i) {
-      hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
+    const auto got = read_up_to_at(fd, buffer.data(), want, offset);
+    if (!got) return std::unexpected(io_error(path, "read", got.error()));
+    if (*got < want) return std::unexpected(io_error(path, "read", "the file ended early"));
+    for (std::size_t i = 0; i < want; ++i) {
+      hash ^= static_cast<unsigned char>(buffer[i]);
       hash *= kFnvPrime;
     }
-    offset += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::uint64_t>(got);
+    offset += want;
+    n -= want;
   }
   return {};
 }

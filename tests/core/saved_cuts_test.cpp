@@ -14,6 +14,7 @@
 
 #include "core/base/sys_calls.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -112,6 +113,25 @@ TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason(), "no such file or directory");
   EXPECT_NE(missing.error().message().find("nope.wav"), std::string::npos);
+}
+
+TEST(FingerprintRecording, ReadsThroughTheSystemCallSeam) {
+  TempDir dir;
+  const std::string bytes = patterned(5000);
+  const fs::path p = dir.write("rec.wav", bytes);
+  {
+    ScopedSysCalls restore;
+    test::g_choppy_reads = 0;
+    sys_calls().pread = test::choppy_pread;
+    const auto rec = fingerprint_recording(p);
+    ASSERT_TRUE(rec.has_value()) << rec.error().message();
+    EXPECT_EQ(rec->hash, fnv_hex(bytes + bytes));
+  }
+  ScopedSysCalls restore;
+  sys_calls().pread = test::pread_with_io_error;
+  const auto failed = fingerprint_recording(p);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "could not read " + p.string() + ": input/output error");
 }
 
 Uint128 u128_from(std::string_view digits) {
