@@ -1,10 +1,6 @@
 // The recording reader: chunk walks of WAV and AIFF/AIFC headers, and sample decoding.
-
-// Sample decoding is every export's and analysis's hot loop: let GCC vectorise it (its -O2
-// cost model leaves loops with a remainder scalar).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("vect-cost-model=cheap")
-#endif
+// Sample decoding is every export's and analysis's hot loop: core/CMakeLists.txt builds
+// this file with GCC's cheap vectorisation cost model.
 
 #include "core/audio/reader.h"
 
