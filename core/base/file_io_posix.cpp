@@ -33,7 +33,7 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = sys_calls().open(path.c_str(), flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   OwnedFd owned(fd);
