@@ -186,6 +186,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
 
   const std::vector<fs::path>& recordings = ready->recordings.paths;
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
+  core::take_over_legacy_saved_cuts(recordings.front());
   const fs::path sidecar = core::saved_cuts_path(recordings.front());
   const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
 

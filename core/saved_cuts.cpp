@@ -3,12 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -67,26 +65,23 @@ std::expected<void, SavedCutsError> hash_bytes(int fd, const fs::path& path, std
   std::vector<char> buffer(64 * 1024);
   while (n > 0) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, buffer.size()));
-    const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error(path, "read", std::error_code{errno, std::generic_category()}));
-    }
-    if (got == 0) return std::unexpected(io_error(path, "read", "the file ended early"));
-    for (ssize_t i = 0; i < got; ++i) {
-      hash ^= static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
+    const auto got = read_up_to_at(fd, buffer.data(), want, offset);
+    if (!got) return std::unexpected(io_error(path, "read", got.error()));
+    if (*got < want) return std::unexpected(io_error(path, "read", "the file ended early"));
+    for (std::size_t i = 0; i < want; ++i) {
+      hash ^= static_cast<unsigned char>(buffer[i]);
       hash *= kFnvPrime;
     }
-    offset += static_cast<std::uint64_t>(got);
-    n -= static_cast<std::uint64_t>(got);
+    offset += want;
+    n -= want;
   }
   return {};
 }
 
-Uint128 modified_ns_of(fs::file_time_type t) {
-  const auto sys = std::chrono::file_clock::to_sys(t);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(sys.time_since_epoch());
-  return ns.count() < 0 ? 0 : static_cast<Uint128>(ns.count());
+// Nanoseconds since the Unix epoch; 0 before it.
+Uint128 modified_ns_of(const struct timespec& t) {
+  if (t.tv_sec < 0) return 0;
+  return static_cast<Uint128>(t.tv_sec) * 1'000'000'000U + static_cast<Uint128>(t.tv_nsec);
 }
 
 std::string u128_digits(Uint128 v) {
@@ -236,8 +231,10 @@ fs::path with_name_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
-fs::path saved_cuts_path(const fs::path& first_recording) {
-  const fs::path path = with_name_suffix(first_recording, kSuffix);
+fs::path saved_cuts_path(const fs::path& first_recording) { return with_name_suffix(first_recording, kSuffix); }
+
+void take_over_legacy_saved_cuts(const fs::path& first_recording) {
+  const fs::path path = saved_cuts_path(first_recording);
   const fs::path legacy = with_name_suffix(first_recording, kLegacySuffix);
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
@@ -248,7 +245,6 @@ fs::path saved_cuts_path(const fs::path& first_recording) {
       (void)sys_calls().rename(legacy.c_str(), path.c_str());
     }
   }
-  return path;
 }
 
 std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& path) {
@@ -262,13 +258,14 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
   if (!opened) return std::unexpected(io_error(abs, "open", opened.error()));
   const OwnedFd file = std::move(*opened);
 
+  // The size and time of the file opened, which the hash reads: the path may name another
+  // file by now.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(abs, "read the size of", last_error()));
   Recording rec;
   rec.path = abs;
-  rec.size = fs::file_size(abs, ec);
-  if (ec) return std::unexpected(io_error(abs, "read the size of", ec));
-  const fs::file_time_type mtime = fs::last_write_time(abs, ec);
-  if (ec) return std::unexpected(io_error(abs, "read the modification time of", ec));
-  rec.modified_ns = modified_ns_of(mtime);
+  rec.size = static_cast<std::uint64_t>(st.st_size);
+  rec.modified_ns = modified_ns_of(st.st_mtim);
 
   std::uint64_t hash = kFnvOffset;
   const std::uint64_t n = std::min(rec.size, kHashSpan);
@@ -345,6 +342,7 @@ std::optional<std::string> check_recordings(const SavedCuts& saved,
 
 std::optional<std::uint64_t> saved_release_for(std::span<const fs::path> recordings) {
   if (recordings.empty()) return std::nullopt;
+  take_over_legacy_saved_cuts(recordings.front());
   auto saved = read_saved_cuts(saved_cuts_path(recordings.front()));
   if (!saved || !*saved) return std::nullopt;
   if (check_recordings(**saved, recordings)) return std::nullopt;

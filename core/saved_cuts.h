@@ -76,8 +76,12 @@ struct SavedCutsError {
 std::filesystem::path with_name_suffix(const std::filesystem::path& path, std::string_view suffix);
 
 // The saved-cuts file of a run: the first recording's name plus ".varnalo.json" beside it.
-// Takes over a file of the older name when the new one is missing; never fails.
+// Only works out the name; the disk is not touched.
 std::filesystem::path saved_cuts_path(const std::filesystem::path& first_recording);
+// Moves a file of the older name (".varnal.json") to saved_cuts_path's name when nothing
+// has that name yet, so that the run about to read the saved cuts finds it. Best effort,
+// like all housekeeping: a failed move leaves the old file where it is.
+void take_over_legacy_saved_cuts(const std::filesystem::path& first_recording);
 
 std::expected<Recording, SavedCutsError> fingerprint_recording(const std::filesystem::path& path);
 
@@ -100,7 +104,8 @@ std::expected<SavedCuts, SavedCutsError> parse_saved_cuts(std::string_view text)
 std::optional<std::string> check_recordings(const SavedCuts& saved,
                                             std::span<const std::filesystem::path> recordings);
 
-// The release of usable saved cuts beside the recordings; every failure gives nothing.
+// The release of usable saved cuts beside the recordings, after taking over a file of the
+// older name; every failure gives nothing.
 std::optional<std::uint64_t> saved_release_for(std::span<const std::filesystem::path> recordings);
 
 // The document as written: pretty, keys in their fixed order, no final line break.

@@ -1,10 +1,7 @@
 // Level envelope in one pass over the samples, and the floor/median/threshold statistics.
 
-// The sample loops here are the analysis's hot path: let GCC vectorise them (its -O2 cost
-// model leaves loops with a remainder scalar). Results do not change: sums keep their order.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("vect-cost-model=cheap")
-#endif
+// The sample loops here are the analysis's hot path: core/CMakeLists.txt builds this file
+// with GCC's cheap vectorisation cost model. Results do not change: sums keep their order.
 
 #include "core/audio/envelope.h"
 

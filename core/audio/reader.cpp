@@ -1,16 +1,11 @@
 // The recording reader: chunk walks of WAV and AIFF/AIFC headers, and sample decoding.
-
-// Sample decoding is every export's and analysis's hot loop: let GCC vectorise it (its -O2
-// cost model leaves loops with a remainder scalar).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("vect-cost-model=cheap")
-#endif
+// Sample decoding is every export's and analysis's hot loop: core/CMakeLists.txt builds
+// this file with GCC's cheap vectorisation cost model.
 
 #include "core/audio/reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -45,7 +40,8 @@ struct ReadResult {
   int error = 0;  // errno for Error
 };
 
-// A file read through an 8192-byte buffer with POSIX calls; absolute 64-bit positions.
+// A file read through an 8192-byte buffer at absolute 64-bit positions (the descriptor's
+// own position is not used).
 class BufferedFile {
  public:
   BufferedFile() = default;
@@ -103,7 +99,6 @@ class BufferedFile {
     if (target > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
       return {ReadStatus::Error, EINVAL};
     }
-    if (::lseek(fd_.get(), static_cast<off_t>(target), SEEK_SET) < 0) return {ReadStatus::Error, errno};
     file_pos_ = target;
     pos_ = 0;
     len_ = 0;
@@ -114,35 +109,22 @@ class BufferedFile {
   ReadResult fill(std::size_t& got) {
     pos_ = 0;
     len_ = 0;
-    for (;;) {
-      const ssize_t r = ::read(fd_.get(), buffer_.data(), kFileBuffer);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return {ReadStatus::Error, errno};
-      }
-      got = static_cast<std::size_t>(r);
-      len_ = got;
-      file_pos_ += got;
-      return {};
-    }
+    const auto r = read_up_to_at(fd_.get(), buffer_.data(), kFileBuffer, file_pos_);
+    if (!r) return {ReadStatus::Error, r.error().value()};
+    got = *r;
+    len_ = got;
+    file_pos_ += got;
+    return {};
   }
 
   // Reads n bytes directly, bypassing (and emptying) the buffer.
   ReadResult raw_read(unsigned char* dst, std::size_t n) {
     pos_ = 0;
     len_ = 0;
-    while (n > 0) {
-      const ssize_t r = ::read(fd_.get(), dst, n);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return {ReadStatus::Error, errno};
-      }
-      if (r == 0) return {ReadStatus::Eof, 0};
-      const auto got = static_cast<std::size_t>(r);
-      file_pos_ += got;
-      dst += got;
-      n -= got;
-    }
+    const auto r = read_up_to_at(fd_.get(), dst, n, file_pos_);
+    if (!r) return {ReadStatus::Error, r.error().value()};
+    file_pos_ += *r;
+    if (*r < n) return {ReadStatus::Eof, 0};
     return {};
   }
 

@@ -1,4 +1,4 @@
-// The descriptor owner and the write loops, all through the system-call seam.
+// The descriptor owner and the read and write loops, all through the system-call seam.
 #include "core/base/fd.h"
 
 #include <cerrno>
@@ -42,6 +42,24 @@ std::expected<void, std::error_code> write_every_byte(const void* data, std::siz
   return {};
 }
 
+// Reads into all `size` bytes through `read_some(at, n, done)`, again after EINTR and
+// after a short read, until the file ends (a read that gives nothing).
+template <typename ReadSome>
+std::expected<std::size_t, std::error_code> read_until_full(void* data, std::size_t size, ReadSome read_some) {
+  auto* at = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read_some(at + done, size - done, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t size) {
@@ -54,6 +72,19 @@ std::expected<void, std::error_code> write_all_at(int fd, const void* data, std:
                                                   std::uint64_t offset) {
   return write_every_byte(data, size, [fd, offset](const unsigned char* at, std::size_t n, std::uint64_t done) {
     return sys_calls().pwrite(fd, at, n, static_cast<off_t>(offset + done));
+  });
+}
+
+std::expected<std::size_t, std::error_code> read_up_to(int fd, void* data, std::size_t size) {
+  return read_until_full(data, size, [fd](unsigned char* at, std::size_t n, std::size_t) {
+    return sys_calls().read(fd, at, n);
+  });
+}
+
+std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, std::size_t size,
+                                                          std::uint64_t offset) {
+  return read_until_full(data, size, [fd, offset](unsigned char* at, std::size_t n, std::size_t done) {
+    return sys_calls().pread(fd, at, n, static_cast<off_t>(offset + done));
   });
 }
 

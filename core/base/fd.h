@@ -1,5 +1,5 @@
-// The one owner of a file descriptor and the loops that write or sync through it; every
-// call goes through sys_calls(), so a test can fail any of them.
+// The one owner of a file descriptor and the loops that read, write or sync through it;
+// every call goes through sys_calls(), so a test can fail any of them.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,14 @@ inline std::expected<void, std::error_code> write_all(int fd, std::string_view b
 // The same at an absolute offset, leaving the file's position alone.
 std::expected<void, std::error_code> write_all_at(int fd, const void* data, std::size_t size,
                                                   std::uint64_t offset);
+
+// Reads up to `size` bytes at the file's position, again after EINTR and after a short
+// read, and gives the count read: less than `size` only where the file ends.
+std::expected<std::size_t, std::error_code> read_up_to(int fd, void* data, std::size_t size);
+// The same at an absolute offset, leaving the file's position alone.
+std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, std::size_t size,
+                                                          std::uint64_t offset);
+
 // Flushes the file's data to stable storage, again after EINTR.
 std::expected<void, std::error_code> sync_file(int fd);
 

@@ -33,7 +33,7 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = sys_calls().open(path.c_str(), flags, 0);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   OwnedFd owned(fd);
@@ -59,19 +59,13 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(f.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
+    const auto n = read_up_to(f.get(), buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
     // The size on the disk can change while reading; the cap holds for what is read.
-    if (static_cast<std::uint64_t>(n) > max_bytes - out.size()) {
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
+    if (*n > max_bytes - out.size()) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    out.append(buffer, *n);
+    if (*n < sizeof buffer) return out;  // the file ends here
   }
-  return out;
 }
 
 std::expected<void, std::error_code> write_new_private_file(const std::filesystem::path& path,

@@ -1,6 +1,6 @@
-// The system calls that create, write, sync, close, move and remove files: every file
-// the program writes goes through this one table, which tests swap to inject a full disk,
-// EINTR or a failing rename.
+// The system calls that create, read, write, sync, close, move and remove files: every
+// file the program writes, and the read loops, go through this one table, which tests swap
+// to inject a full disk, EINTR, a short read or a failing rename.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,8 @@ struct SysCalls {
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
   int (*flock)(int fd, int operation);  // the export's folder locks
+  ssize_t (*read)(int fd, void* buf, size_t count);
+  ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
 };
 
 // The calls in use; the defaults are the real ones.

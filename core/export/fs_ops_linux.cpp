@@ -59,14 +59,16 @@ std::expected<void, std::error_code> FileHold::keep_access(const FileAccess& acc
 }
 
 std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> bytes) {
-  written_ += bytes.size();
-  if (buffer_.size() + bytes.size() <= kBufferSize) {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    return {};
+  if (buffer_.size() + bytes.size() > kBufferSize) {
+    if (auto r = flush(); !r) return r;
+    if (bytes.size() >= kBufferSize) {
+      if (auto r = write_all(fd_.get(), bytes.data(), bytes.size()); !r) return r;
+      written_ += bytes.size();
+      return {};
+    }
   }
-  if (auto r = flush(); !r) return r;
-  if (bytes.size() >= kBufferSize) return write_all(fd_.get(), bytes.data(), bytes.size());
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  written_ += bytes.size();
   return {};
 }
 

@@ -1,6 +1,7 @@
 // The per-sample loops of writing and verifying a track, which run over every sample. They
-// live in a file of their own so that they alone are built with GCC's cheap vectorisation
-// cost model (core/CMakeLists.txt): its -O2 default leaves loops with a remainder scalar.
+// live in a file of their own so that, of the export, they alone are built with GCC's cheap
+// vectorisation cost model (core/CMakeLists.txt, as are the reader's and the level
+// envelope's): its -O2 default leaves loops with a remainder scalar.
 #pragma once
 
 #include <cstddef>

@@ -202,14 +202,9 @@ std::expected<ReadBack, std::string> ReadBack::open(const std::filesystem::path&
 }
 
 std::expected<void, std::string> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
-  while (!into.empty()) {
-    const ssize_t got = ::pread(fd_.get(), into.data(), into.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(errno_text(errno));
-    if (got == 0) return differs();  // the file is shorter than what was written
-    into = into.subspan(static_cast<size_t>(got));
-    offset += static_cast<uint64_t>(got);
-  }
+  const auto got = read_up_to_at(fd_.get(), into.data(), into.size(), offset);
+  if (!got) return std::unexpected(errno_text(got.error().value()));
+  if (*got < into.size()) return differs();  // the file is shorter than what was written
   return {};
 }
 

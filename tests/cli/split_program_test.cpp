@@ -332,6 +332,16 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   const fs::path resumed = p_.path("resumed/The Band/1984 - Two Sides");
   EXPECT_EQ(flac_samples(resumed / "01 Alpha.flac"), a2_start + 22050 - a1_start);
 
+  // The same under the older name: taken over, then used.
+  const fs::path legacy = p_.path("rec/side-a.wav.varnal.json");
+  fs::rename(sidecar, legacy);
+  r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("legacy").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nUsing the saved cuts in " + sidecar.string() +
+                       ".\nWriting 4 track(s)\u2026\n");
+  EXPECT_FALSE(fs::exists(legacy));
+  EXPECT_EQ(flac_samples(p_.path("legacy/The Band/1984 - Two Sides/01 Alpha.flac")), a2_start + 22050 - a1_start);
+
   // --fresh: no message, the fresh cuts, and the sidecar stays where it is.
   r = p_.run({"split", "--auto", "--fresh", "--release", "401", a(), b(), "--out", p_.path("fresh").string()});
   ASSERT_EQ(r.code, 0) << r.err << r.out;

@@ -2,6 +2,8 @@
 // ".bak" set-aside and the all-or-nothing write.
 #include "core/saved_cuts.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "core/base/sys_calls.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -112,6 +115,44 @@ TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason(), "no such file or directory");
   EXPECT_NE(missing.error().message().find("nope.wav"), std::string::npos);
+}
+
+TEST(FingerprintRecording, ReadsThroughTheSystemCallSeam) {
+  TempDir dir;
+  const std::string bytes = patterned(5000);
+  const fs::path p = dir.write("rec.wav", bytes);
+  {
+    ScopedSysCalls restore;
+    test::g_choppy_reads = 0;
+    sys_calls().pread = test::choppy_pread;
+    const auto rec = fingerprint_recording(p);
+    ASSERT_TRUE(rec.has_value()) << rec.error().message();
+    EXPECT_EQ(rec->hash, fnv_hex(bytes + bytes));
+  }
+  ScopedSysCalls restore;
+  sys_calls().pread = test::pread_with_io_error;
+  const auto failed = fingerprint_recording(p);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "could not read " + p.string() + ": input/output error");
+}
+
+TEST(FingerprintRecording, TheSizeIsTheOpenedFilesToo) {
+  // The recording is replaced by a longer file just after it is opened: the fingerprint is
+  // the opened file's alone, its size with its bytes.
+  TempDir dir;
+  static fs::path recording, replacement;
+  recording = dir.write("rec.wav", "abc");
+  replacement = dir.write("new.wav", "a longer recording");
+  ScopedSysCalls restore;
+  sys_calls().open = [](const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (recording == path) fs::rename(replacement, recording);
+    return fd;
+  };
+  const auto rec = fingerprint_recording(recording);
+  ASSERT_TRUE(rec.has_value()) << rec.error().message();
+  EXPECT_EQ(rec->size, 3U);
+  EXPECT_EQ(rec->hash, "acc6223fa5a41b95");
 }
 
 Uint128 u128_from(std::string_view digits) {
@@ -481,7 +522,7 @@ TEST(CheckRecordings, ComparesNamesAndFingerprintsInOrder) {
   }
 }
 
-TEST(SavedCutsPath, NamesTheFileAndTakesOverTheLegacyOne) {
+TEST(SavedCutsPath, NamesTheFileAndTouchesNothing) {
   TempDir dir;
   const fs::path rec = dir.write("side1.wav", "x");
   EXPECT_EQ(saved_cuts_path(rec), dir.path() / "side1.wav.varnalo.json");
@@ -489,13 +530,31 @@ TEST(SavedCutsPath, NamesTheFileAndTakesOverTheLegacyOne) {
 
   dir.write("side1.wav.varnal.json", "legacy");
   EXPECT_EQ(saved_cuts_path(rec), dir.path() / "side1.wav.varnalo.json");
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
+}
+
+TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
+  TempDir dir;
+  const fs::path rec = dir.write("side1.wav", "x");
+  take_over_legacy_saved_cuts(rec);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"side1.wav"});
+
+  dir.write("side1.wav.varnal.json", "legacy");
+  take_over_legacy_saved_cuts(rec);
   EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
   EXPECT_FALSE(fs::exists(dir.path() / "side1.wav.varnal.json"));
 
   dir.write("side1.wav.varnal.json", "older");
-  saved_cuts_path(rec);
+  take_over_legacy_saved_cuts(rec);
   EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
   EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "older");
+
+  // Housekeeping: a refused move is no failure and leaves the old file where it is.
+  fs::remove(dir.path() / "side1.wav.varnalo.json");
+  ScopedSysCalls restore;
+  sys_calls().rename = test::rename_across_devices;
+  take_over_legacy_saved_cuts(rec);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
 }
 
 TEST(WithNameSuffix, AppendsToTheLastComponent) {

@@ -1,5 +1,6 @@
 // Faults to put into the system-call seam: a disk that fills up part-way through a
-// write, a close or a rename the system refuses, a lock or a swap it doesn't offer.
+// write, reads that are interrupted, short or failing, a close or a rename the system
+// refuses, a lock or a swap it doesn't offer.
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +25,33 @@ inline ssize_t write_until_disk_full(int fd, const void* buf, size_t count) {
 // system that finds its write failed).
 inline int close_with_io_error(int fd) {
   ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+// Every other read is interrupted; the others give at most three bytes.
+inline int g_choppy_reads = 0;
+inline ssize_t choppy_read(int fd, void* buf, size_t count) {
+  if (g_choppy_reads++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::read(fd, buf, count < 3 ? count : 3);
+}
+inline ssize_t choppy_pread(int fd, void* buf, size_t count, off_t offset) {
+  if (g_choppy_reads++ % 2 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::pread(fd, buf, count < 3 ? count : 3, offset);
+}
+
+// A disk that fails to give the bytes back.
+inline ssize_t read_with_io_error(int, void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+inline ssize_t pread_with_io_error(int, void*, size_t, off_t) {
   errno = EIO;
   return -1;
 }

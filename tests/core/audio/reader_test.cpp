@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/audio_fixtures.h"
+#include "core/base/sys_calls.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::audio {
@@ -321,6 +323,31 @@ TEST_F(ReaderTest, IoFailuresKeepTheSystemText) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, AudioError::Kind::Io);
   EXPECT_EQ(folder.error().message(), "could not read " + dir_.path().string() + ": Is a directory");
+}
+
+TEST_F(ReaderTest, ReadsThroughTheSystemCallSeam) {
+  // 6000 stereo frames behind a chunk that is skipped: the header walk and small reads go
+  // through the buffer, a read of all frames straight to the destination.
+  std::vector<std::int32_t> samples(12000);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int32_t>(i * 5 % 65536) - 32768;
+  const auto path = file(riff_file({fmt_chunk(fmt16()), Chunk{"LIST", std::string(1001, 'x'), std::nullopt},
+                                    Chunk{"data", data(samples, 2), std::nullopt}}));
+  const std::vector<std::int32_t> tail(samples.end() - 4, samples.end());
+  {
+    core::ScopedSysCalls restore;
+    varnalo::test::g_choppy_reads = 0;
+    core::sys_calls().pread = varnalo::test::choppy_pread;
+    auto r = open_recording(path);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(ints_of(*r->read_frames(6000)), samples);
+    ASSERT_TRUE(r->seek_frame(5998).has_value());
+    EXPECT_EQ(ints_of(*r->read_frames(10)), tail);
+  }
+  core::ScopedSysCalls restore;
+  core::sys_calls().pread = varnalo::test::pread_with_io_error;
+  auto failed = open_recording(path);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "could not read " + path.string() + ": Input/output error");
 }
 
 TEST_F(ReaderTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {

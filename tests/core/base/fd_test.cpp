@@ -1,5 +1,7 @@
 // The one write loop: every byte arrives however the system splits or interrupts the
-// writes, and a write that takes nothing or fails is an error instead of a spin.
+// writes, and a write that takes nothing or fails is an error instead of a spin. The one
+// read loop: every byte there is arrives however the reads are split or interrupted, the
+// file's end gives a short count and a failing read an error.
 #include "core/base/fd.h"
 
 #include <fcntl.h>
@@ -87,6 +89,60 @@ TEST(WriteAll, AtAnOffsetThroughInterruptedShortWrites) {
   ASSERT_TRUE(write_all(fd.get(), std::string_view("!")).has_value()) << "the file's position stays";
   ASSERT_TRUE(fd.close().has_value());
   EXPECT_EQ(test::read_file(dir / "f"), "01abcdefg9!");
+}
+
+TEST(ReadUpTo, EveryByteThereArrivesOrTheFailureIsReturned) {
+  struct Case {
+    const char* name;
+    ssize_t (*read)(int, void*, size_t);
+    ssize_t (*pread)(int, void*, size_t, off_t);
+    std::size_t want_size;  // asked for, from offset 4 at the offset
+    std::error_code want_error;
+  };
+  const std::string bytes = "the quick brown fox jumps over the lazy dog";
+  const Case cases[] = {
+      {"interrupted and short reads", test::choppy_read, test::choppy_pread, 20, {}},
+      {"the file ends part-way", test::choppy_read, test::choppy_pread, 100, {}},
+      {"the file ends right there", ::read, ::pread, bytes.size() - 4, {}},
+      {"nothing asked for", test::read_with_io_error, test::pread_with_io_error, 0, {}},
+      {"a failing disk", test::read_with_io_error, test::pread_with_io_error, 20,
+       std::error_code(EIO, std::generic_category())},
+  };
+  test::TempFolder dir;
+  test::write_file(dir / "f", bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedFd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
+    std::string at_position(c.want_size, '\0');
+    std::string at_offset(c.want_size, '\0');
+    std::expected<std::size_t, std::error_code> read, read_at;
+    {
+      ScopedSysCalls restore;
+      test::g_choppy_reads = 0;
+      sys_calls().read = c.read;
+      sys_calls().pread = c.pread;
+      read_at = read_up_to_at(fd.get(), at_offset.data(), at_offset.size(), 4);
+      read = read_up_to(fd.get(), at_position.data(), at_position.size());
+    }
+    for (const auto* got : {&read, &read_at}) {
+      if (c.want_error) {
+        ASSERT_FALSE(got->has_value());
+        EXPECT_EQ(got->error(), c.want_error);
+      } else {
+        ASSERT_TRUE(got->has_value()) << got->error().message();
+      }
+    }
+    if (c.want_error) continue;
+    const std::string want = bytes.substr(4, c.want_size);
+    EXPECT_EQ(*read, want.size());
+    EXPECT_EQ(at_position.substr(0, *read), want);
+    EXPECT_EQ(*read_at, want.size());
+    EXPECT_EQ(at_offset.substr(0, *read_at), want);
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(4 + want.size()))
+        << "only the read at the position moves it";
+  }
 }
 
 TEST(OwnedFd, CloseReportsTheFailureOnceAndMovesHandOver) {

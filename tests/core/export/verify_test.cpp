@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -235,6 +237,39 @@ TEST_F(VerifyFixture, ASourceCutShortAfterTheWriteIsTheRecordingsReadError) {
   const ExportError e = r.error().for_file(j.path);
   EXPECT_EQ(e.kind, ExportError::Kind::Audio);
   EXPECT_EQ(e.message(), r.error().message());
+}
+
+TEST_F(VerifyFixture, ReadBackThroughTheSystemCallSeam) {
+  struct Case {
+    const char* name;
+    ssize_t (*pread)(int, void*, size_t, off_t);
+    size_t size;  // asked for from offset 3
+    std::string want_error;  // empty: the bytes
+  };
+  const std::string bytes = "0123456789abcdef";
+  const Case cases[] = {
+      {"interrupted and short reads", test::choppy_pread, 12, ""},
+      {"the file ends first", test::choppy_pread, 14, detail::kDecodedDiffers},
+      {"a failing disk", test::pread_with_io_error, 4, "Input/output error"},
+  };
+  test::write_file(dir_ / "written", bytes);
+  auto file = detail::ReadBack::open(dir_ / "written");
+  ASSERT_TRUE(file) << file.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> into(c.size);
+    core::ScopedSysCalls restore;
+    test::g_choppy_reads = 0;
+    core::sys_calls().pread = c.pread;
+    const auto r = file->read_at(3, into);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(std::string(into.begin(), into.end()), bytes.substr(3, c.size));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.want_error);
+    }
+  }
 }
 
 TEST_F(VerifyFixture, MissingFlacFileGivesTheSystemsWording) {

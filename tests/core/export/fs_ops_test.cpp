@@ -1,0 +1,55 @@
+// The export's output file: what it counts as written is what the system took.
+#include "core/export/fs_ops.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/base/sys_calls.h"
+#include "tests/support/temp_folder.h"
+
+namespace varnalo::core::export_::fs {
+namespace {
+
+ssize_t disk_full(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+TEST(OutFile, AFailedWriteCountsNothing) {
+  struct Case {
+    const char* name;
+    size_t before;  // bytes written (and buffered) before the disk fills up
+    size_t size;    // the write that finds the disk full
+    bool fails;
+  };
+  const Case cases[] = {
+      {"straight to the disk", 0, OutFile::kBufferSize + 1, true},
+      {"after the buffer's flush", 100, OutFile::kBufferSize - 50, true},
+      {"after the flush, straight to the disk", 100, 3 * OutFile::kBufferSize, true},
+      {"into the buffer: nothing reaches the disk yet", 100, 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    auto file = OutFile::create(dir / "t.flac");
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write(std::vector<uint8_t>(c.before, 1)));
+    ScopedSysCalls restore;
+    sys_calls().write = disk_full;
+    const auto r = file->write(std::vector<uint8_t>(c.size, 2));
+    if (c.fails) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), std::error_code(ENOSPC, std::generic_category()));
+      EXPECT_EQ(file->written(), c.before);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(file->written(), c.before + c.size);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_::fs
