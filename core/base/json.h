@@ -73,6 +73,7 @@ class JsonReader {
   // Consumes a null when one comes next; says whether it did.
   bool take_null();
 
+  // A lone surrogate escape reads as U+FFFD.
   JsonResult<std::string> string();
   JsonResult<bool> boolean();
   // Integers are taken exactly: no fraction, no exponent, in range (1.0 and -1 are refused).
@@ -84,14 +85,15 @@ class JsonReader {
   JsonResult<std::int32_t> i32();
   // A non-negative integer of any size, as its decimal digits ("-0" gives "0").
   JsonResult<std::string> unsigned_digits();
-  // Any JSON number.
+  // Any JSON number a double holds; one too small for a double reads as zero, one too
+  // large is an invalid value.
   JsonResult<double> number();
 
   // An array, calling `element` once per element.
   JsonResult<void> array(const std::function<JsonResult<void>(JsonReader&)>& element);
   // A record named `name` ("struct {name}" in messages), as an object or as an array of its
-  // field values in table order. Unknown keys are skipped; fields missing from either form
-  // keep what their targets hold.
+  // field values in table order. Unknown keys are skipped with their values, which are not
+  // converted; fields missing from either form keep what their targets hold.
   JsonResult<void> record(std::string_view name, std::initializer_list<JsonField> fields);
 
   // An error located at the next value, for checks of callers.
@@ -159,6 +161,10 @@ JsonResult<T> parse_json(std::string_view text, std::size_t depth_budget = kJson
   if (auto ok = read_json(*reader, value); !ok) return std::unexpected(std::move(ok.error()));
   return value;
 }
+
+// A token as error lines quote it: its first few dozen characters, then "…" when it is
+// longer, cut between characters.
+std::string token_excerpt(std::string_view token);
 
 // The quoted JSON form of a text: quotes, backslashes and control characters escaped,
 // everything else (UTF-8 included) as it is.

@@ -109,6 +109,43 @@ TEST(RawRelease, ReadsValuesAsGiven) {
   EXPECT_EQ(sub.extraartists, (std::vector<RawArtist>{{"Y", "", "", "Mix", "A1"}}));
 }
 
+// Keys of the release object that the record does not name are skipped whatever they hold;
+// in a field it reads, a lone surrogate is U+FFFD and a number out of range a bad value.
+TEST(RawRelease, SkipsUnknownKeysWhateverTheirValues) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const auto raw = parse_raw_release(R"json({
+    "id": 9, "title": "A\ud800B", "notes": "\udc00", "community": {"rating": {"average": 1e999999}},
+    "k\ud800": "v\udc00", "lowest_price": -1e999999,
+    "tracklist": [{"title": "\ud83c\udfb5\udfb5", "duration": "4:05", "extra": 1)json" +
+                                     std::string(100000, '9') + R"json(}]
+  })json");
+  ASSERT_TRUE(raw) << raw.error().message();
+  EXPECT_EQ(raw->id, 9u);
+  EXPECT_EQ(raw->title, "A" + fffd + "B");
+  ASSERT_EQ(raw->tracklist.size(), 1u);
+  EXPECT_EQ(raw->tracklist[0].title, "\xF0\x9F\x8E\xB5" + fffd);
+  EXPECT_EQ(raw->tracklist[0].duration, "4:05");
+
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string want;  // the message
+  };
+  const Case cases[] = {
+      {"a year past any double", R"({"id": 1, "year": 1e999999})",
+       "invalid value: found floating point `1e999999`, expected an unsigned 32-bit integer at line 1 column 26"},
+      {"an id of 100000 digits", "{\"id\": " + std::string(100000, '9') + "}",
+       "invalid value: found integer `" + std::string(40, '9') +
+           "…`, expected an unsigned 64-bit integer at line 1 column 100007"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bad = parse_raw_release(c.doc);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), c.want);
+  }
+}
+
 // Each level of sub_tracks costs two levels of nesting (the list and the entry).
 std::string nested_sub_tracks(int levels) {
   std::string doc = R"({"id": 1, "tracklist": [)";

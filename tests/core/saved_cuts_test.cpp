@@ -361,6 +361,15 @@ TEST(SavedCutsDocument, ReadingRules) {
           << got.error().message();
     }
   }
+  // A time of 100000 digits is quoted cut short.
+  const std::string long_rec = R"({"path": "/a.wav", "size": 1, "modified_ns": )" + std::string(100000, '1') +
+                               R"(, "hash": "0000000000000000"})";
+  const auto long_time = parse_saved_cuts(doc_with(long_rec, kSide));
+  ASSERT_FALSE(long_time.has_value());
+  EXPECT_NE(long_time.error().message().find("found integer " + std::string(40, '1') + "…, expected u128"),
+            std::string::npos)
+      << long_time.error().message().substr(0, 300);
+  EXPECT_LT(long_time.error().message().size(), 300u);
   EXPECT_EQ(parse_saved_cuts(doc_with(kRec, kSide, R"("version": 2, "release_id": 7)"))
                 .error()
                 .message(),

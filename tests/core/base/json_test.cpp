@@ -1,7 +1,9 @@
 // The strict record reader: field rules, exact integers, nesting, trailing text, messages.
 #include "core/base/json.h"
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -249,7 +251,8 @@ TEST(JsonDocument, OnlyWhiteSpaceMayFollowTheValue) {
 
 TEST(JsonDocument, MalformedTextIsASyntaxError) {
   const char* malformed[] = {"", "   ", "{", "{\"id\": }", "{\"id\": 1,}", "{id: 1}", "{\"id\": 01}",
-                             "{\"id\": 1} // note", "{\"title\": \"\xff\", \"id\": 1}", "{\"title\": \"\\ud800\", \"id\": 1}"};
+                             "{\"id\": 1} // note", "{\"title\": \"\xff\", \"id\": 1}",
+                             "{\"title\": \"\\ud80\", \"id\": 1}"};
   for (const char* text : malformed) {
     SCOPED_TRACE(text);
     const auto doc = parse_json<Doc>(text);
@@ -294,6 +297,185 @@ TEST(JsonReaderPeek, CustomFieldsCanLookBeforeReading) {
   EXPECT_EQ(year_of(R"({"year": 1985.5})"), std::nullopt);
   EXPECT_EQ(year_of(R"({"year": 99999999999999999999})"), std::nullopt);
   EXPECT_EQ(year_of(R"({"year": [1, {"a": 2}]})"), std::nullopt);
+}
+
+// A value under a key the record does not name is skipped unread: whatever it holds,
+// the document reads as if the key were not there.
+TEST(JsonSkipping, UnknownKeysAreSkippedWhateverTheirValues) {
+  const std::string huge_integer(100000, '7');
+  struct Case {
+    std::string name;
+    std::string member;  // spliced between the record's own fields
+  };
+  const Case cases[] = {
+      {"a huge exponent", R"("zz": 1e999999)"},
+      {"a huge negative exponent", R"("zz": -1e999999)"},
+      {"a tiny exponent", R"("zz": 1e-999999)"},
+      {"an integer of 100000 digits", "\"zz\": " + huge_integer},
+      {"a fraction of 100000 digits", "\"zz\": 0." + huge_integer + "e99999"},
+      {"a lone high surrogate", R"("zz": "\ud800")"},
+      {"a lone low surrogate", R"("zz": "\udc00")"},
+      {"a high surrogate before another escape", R"("zz": "\udbff\u0041\n")"},
+      {"surrogates in the wrong order", R"("zz": "\udc00\ud800")"},
+      {"lone surrogates in the key and the value", R"("k\ud800": "v\udc00")"},
+      {"all of them nested", R"("zz": [{"a": [1e999999, "\udfff", {"\ud800": -1e999999}]}, )" + huge_integer + "]"},
+      {"as deep as the budget allows",
+       "\"zz\": " + std::string(126, '[') + "1e999999, \"\\ud800\"" + std::string(126, ']')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_json<Doc>("{\"id\": 3, " + c.member + ", \"title\": \"T\"}");
+    ASSERT_TRUE(doc) << doc.error().message();
+    EXPECT_EQ(doc->id, 3u);
+    EXPECT_EQ(doc->title, "T");
+  }
+}
+
+TEST(JsonStrings, LoneSurrogatesReadAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("\udc00")", fffd},
+      {R"("a\uDBFFb")", "a" + fffd + "b"},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\n")", fffd + "\n"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\ud83c\udfb5\udfb5")", "\xF0\x9F\x8E\xB5" + fffd},
+      {R"("\\ud800")", "\\ud800"},
+      {R"("\u0000\ud800")", std::string(1, '\0') + fffd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto s = parse_json<std::string>(c.text);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(*s, c.want);
+  }
+  // In a record's field, and in what an error quotes.
+  const auto doc = parse_json<Doc>(R"({"title": "\ud800", "id": 1, "tags": ["\udc00x"]})");
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->title, fffd);
+  EXPECT_EQ(doc->tags, std::vector<std::string>{fffd + "x"});
+  EXPECT_EQ(parse_json<Doc>(R"({"id": "\ud800"})").error().message(),
+            "invalid type: found string \"" + fffd + "\", expected an unsigned 64-bit integer at line 1 column 15");
+}
+
+TEST(JsonStrings, KeysAreMatchedByTheirDecodedText) {
+  const auto escaped = parse_json<Doc>(R"({"\u0069d": 4, "ti\u0074le": "x"})");
+  ASSERT_TRUE(escaped) << escaped.error().message();
+  EXPECT_EQ(escaped->id, 4u);
+  EXPECT_EQ(escaped->title, "x");
+  EXPECT_EQ(parse_json<Doc>(R"({"id": 4, "\u0069d": 5})").error().message(),
+            "duplicate field `id` at line 1 column 19");
+  // A key with a lone surrogate names no field of ours.
+  const auto lone = parse_json<Doc>(R"({"id": 4, "title\ud800": "x", "i\udc00d": 9})");
+  ASSERT_TRUE(lone) << lone.error().message();
+  EXPECT_EQ(lone->id, 4u);
+  EXPECT_EQ(lone->title, "");
+}
+
+// A number out of the range of the field that reads it is that field's invalid value, like
+// any other bad value; a number too small for a double reads as zero, as it always has.
+TEST(JsonNumbers, OutOfRangeInAReadFieldIsAnInvalidValue) {
+  const std::string nines(400, '9');
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string want;  // the message
+  };
+  const Case cases[] = {
+      {"a huge exponent", "1e999999",
+       "invalid value: found floating point `1e999999`, expected a number within the range of a 64-bit float at line 1 "
+       "column 8"},
+      {"a huge negative number", "-1e999999",
+       "invalid value: found floating point `-1e999999`, expected a number within the range of a 64-bit float at line "
+       "1 column 9"},
+      {"an exponent past any integer type", "1e99999999999999999999999999",
+       "invalid value: found floating point `1e99999999999999999999999999`, expected a number within the range of a "
+       "64-bit float at line 1 column 28"},
+      {"just past the largest double", "1.7976931348623159e308",
+       "invalid value: found floating point `1.7976931348623159e308`, expected a number within the range of a 64-bit "
+       "float at line 1 column 22"},
+      {"an integer of 400 digits", nines,
+       "invalid value: found integer `" + std::string(40, '9') +
+           "…`, expected a number within the range of a 64-bit float at line 1 column 400"},
+      {"a small fraction made huge", "0.0000001e316",
+       "invalid value: found floating point `0.0000001e316`, expected a number within the range of a 64-bit float at "
+       "line 1 column 13"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto v = parse_json<double>(c.text);
+    ASSERT_FALSE(v) << *v;
+    EXPECT_EQ(v.error().kind, JsonError::Kind::InvalidValue);
+    EXPECT_EQ(v.error().message(), c.want);
+  }
+  EXPECT_EQ(parse_json<double>("1.7976931348623157e308").value(), 1.7976931348623157e308);
+  EXPECT_EQ(parse_json<double>("0.0000001e315").value(), 1e308);
+  EXPECT_EQ(parse_json<double>("1" + std::string(300, '0')).value(), 1e300);
+  for (const char* tiny : {"1e-999999", "123e-400", "0.0000001e-320", "1e-99999999999999999999999999"}) {
+    SCOPED_TRACE(tiny);
+    EXPECT_EQ(parse_json<double>(tiny).value(), 0.0);
+  }
+  const auto negative_zero = parse_json<double>("-1e-999999");
+  ASSERT_TRUE(negative_zero);
+  EXPECT_TRUE(std::signbit(*negative_zero));
+  EXPECT_EQ(parse_json<double>("4.9e-324").value(), 4.9e-324);  // the smallest double still reads
+
+  // Integer fields refuse them as any value out of their range.
+  EXPECT_EQ(parse_json<std::uint64_t>("1e999999").error().message(),
+            "invalid value: found floating point `1e999999`, expected an unsigned 64-bit integer at line 1 column 8");
+  EXPECT_EQ(parse_json<Doc>("{\"id\": -" + nines + "}").error().message(),
+            "invalid value: found integer `-" + std::string(39, '9') +
+                "…`, expected an unsigned 64-bit integer at line 1 column 408");
+}
+
+// An error line quotes at most a few dozen characters of a token; its position tells where
+// the rest is.
+TEST(JsonErrors, QuotedTokensAreCutShort) {
+  const std::string digits = "1" + std::string(99999, '0');
+  const std::string letters(100000, 'x');
+  std::string accents;
+  for (int i = 0; i < 50; ++i) accents += "\xC3\xA9";  // é
+  struct Case {
+    std::string name;
+    std::string doc;
+    std::string want;  // the message
+  };
+  const Case cases[] = {
+      {"an id of 100000 digits", "{\"id\": " + digits + "}",
+       "invalid value: found integer `1" + std::string(39, '0') +
+           "…`, expected an unsigned 64-bit integer at line 1 column 100007"},
+      {"a long string for a number", "{\"id\": \"" + letters + "\"}",
+       "invalid type: found string \"" + std::string(40, 'x') +
+           "…\", expected an unsigned 64-bit integer at line 1 column 100009"},
+      {"a long number for a text", "{\"id\": 1, \"title\": -0." + digits + "}",
+       "invalid type: found floating point `-0.1" + std::string(36, '0') +
+           "…`, expected a string at line 1 column 100022"},
+      {"cut between characters, not within one", "{\"id\": \"" + accents + "\"}",
+       "invalid type: found string \"" + accents.substr(0, 80) +
+           "…\", expected an unsigned 64-bit integer at line 1 column 109"},
+      {"forty characters are shown whole", "{\"id\": \"" + letters.substr(0, 40) + "\"}",
+       "invalid type: found string \"" + letters.substr(0, 40) +
+           "\", expected an unsigned 64-bit integer at line 1 column 49"},
+      {"a syntax error at the end of a long string", "{\"id\": \"" + letters + "\x01\"}",
+       "syntax error while parsing value - invalid string: control character U+0001 (SOH) must be escaped to "
+       "\\u0001; last read: '\"" +
+           std::string(39, 'x') + "…' at line 1 column 100009"},
+      {"a syntax error after a long number", "[" + digits + "x]",
+       "syntax error while parsing array - invalid literal; last read: '" + digits.substr(0, 40) +
+           "…'; expected ']' at line 1 column 100002"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = parse_json<Doc>(c.doc);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().message(), c.want);
+  }
 }
 
 }  // namespace

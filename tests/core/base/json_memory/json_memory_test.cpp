@@ -26,9 +26,9 @@ std::string array_of(std::string_view item, std::string_view separator, std::siz
 
 TEST(JsonMemory, PeakIsASmallMultipleOfTheDocument) {
   // Large enough that per-token costs dominate, and just past a power of two, where a
-  // growing buffer costs most. The allowance covers the parser's own two copies of its
-  // longest token, each grown by doubling, and the reader's event log: with the
-  // document itself, a 40 MB answer stays under 250 MB.
+  // growing buffer costs most. The allowance covers the reader's event log, a few bytes
+  // per token, with room to spare: with the document itself, a 40 MB answer stays under
+  // 250 MB.
   constexpr std::size_t kBytes = 4 * 1024 * 1024;
   constexpr double kMaxRatio = 5.0;
   struct Case {
