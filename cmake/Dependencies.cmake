@@ -4,7 +4,6 @@ find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 # Linked by each of our libraries; a fuzz build folder uses it header-only (cmake/Fuzz.cmake).
 set(VARNALO_FMT fmt::fmt)
-find_package(nlohmann_json 3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
