@@ -1,5 +1,6 @@
 // Replacing a file's content in one step: the bytes go to a temporary file beside the
-// target, which is then renamed over it, so no reader ever sees half of them.
+// target, which is then renamed over it, so no reader ever sees half of them; and keeping
+// a replaced file's permission bits, group and owner on the file that replaces it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,6 +1,7 @@
-// The system calls that create, read, write, sync, close, move and remove files: every
-// file the program writes, and the read loops, go through this one table, which tests swap
-// to inject a full disk, EINTR, a short read or a failing rename.
+// The system calls that create, read, write, sync, close, lock, move and remove files: every
+// file the program writes, the read loops and the export's folder locks go through this
+// one table, which tests swap to inject a full disk, EINTR, a short read, a lock that is
+// not offered or a failing rename.
 #pragma once
 
 #include <sys/types.h>

@@ -1,5 +1,5 @@
-// Unicode text helpers: White_Space trimming, character classes, lower-casing, and the
-// UTF-8 checks and iteration that the rest of the program shares.
+// Unicode text helpers: White_Space trimming, character classes, lower-casing, joining, and
+// the UTF-8 checks and iteration that the rest of the program shares.
 #pragma once
 
 #include <cstddef>

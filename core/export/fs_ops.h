@@ -1,7 +1,7 @@
 // The file-system layer of the export: buffered output files created exclusively,
 // moves that replace, refuse to replace or swap, folder locks, folder creation and
-// removal. The calls that write, sync, close, move or make go through the system-call
-// seam (core/base/sys_calls.h), which tests swap to inject failures.
+// removal. The calls that write, sync, close, lock, move or make go through the
+// system-call seam (core/base/sys_calls.h), which tests swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
