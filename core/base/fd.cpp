@@ -1,5 +1,8 @@
-// The descriptor owner and the read and write loops, all through the system-call seam.
+// The descriptor owner and the read and write loops, all through the system-call seam, and
+// the file ids.
 #include "core/base/fd.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -95,6 +98,28 @@ std::expected<void, std::error_code> sync_file(int fd) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
   return {};
+}
+
+namespace {
+FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+}  // namespace
+
+std::optional<FileId> id_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> id_no_follow(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
+}
+
+std::optional<FileId> id_following(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return id_of(st);
 }
 
 }  // namespace varnalo::core

@@ -1,10 +1,15 @@
-// The one owner of a file descriptor and the loops that read, write or sync through it;
-// every call goes through sys_calls(), so a test can fail any of them.
+// The one owner of a file descriptor and the loops that read, write or sync through it
+// (every such call goes through sys_calls(), so a test can fail any of them), and which
+// file a descriptor or a name stands for.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -57,5 +62,19 @@ std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, st
 
 // Flushes the file's data to stable storage, again after EINTR.
 std::expected<void, std::error_code> sync_file(int fd);
+
+// Which file a descriptor or a name stands for: its device and inode. A file removed from
+// a name and another made there differ.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+// The file an open descriptor holds; absent when fstat fails.
+std::optional<FileId> id_of_fd(int fd);
+// The file a path names, without following a final link; absent when the lookup fails.
+std::optional<FileId> id_no_follow(const std::filesystem::path& path);
+// The file a path names, following links; absent when the lookup fails.
+std::optional<FileId> id_following(const std::filesystem::path& path);
 
 }  // namespace varnalo::core

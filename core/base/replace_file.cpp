@@ -66,25 +66,6 @@ std::expected<Created, std::error_code> create_temporary(const std::filesystem::
   return made;
 }
 
-// Which file a name stands for: a file removed from a name and another made there differ.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-std::optional<FileId> id_of(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
-
-// Whether `path` itself (not a link's target) is still the file `id` names.
-bool names_file(const std::filesystem::path& path, const FileId& id) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id;
-}
-
 // Makes the rename durable; a failure leaves a complete file either way.
 void sync_folder(const std::filesystem::path& folder) {
   const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -120,8 +101,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   const std::filesystem::path& temp = created->path;
   // A name another run may use is checked before each step that acts through it.
   std::optional<FileId> made;
-  if (options.exclusive_temporary) made = id_of(fd.get());
-  const auto still_ours = [&] { return !options.exclusive_temporary || (made && names_file(temp, *made)); };
+  if (options.exclusive_temporary) made = id_of_fd(fd.get());
+  const auto still_ours = [&] { return !options.exclusive_temporary || (made && id_no_follow(temp) == made); };
   const auto fail = [&](std::error_code code) {
     fd.reset();
     if (!options.keep_temporary_on_failure && still_ours()) (void)sys_calls().unlink(temp.c_str());

@@ -23,12 +23,9 @@
 
 namespace varnalo::core::export_::fs {
 
-// Which file a name stands for: its device and inode.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
+using core::FileId;
+using core::id_following;
+using core::id_no_follow;
 
 // A descriptor kept open on a file this run wrote, until the file is under its final
 // name: while it is open the file's inode can't be freed and given to another file, so
@@ -112,10 +109,6 @@ EntryKind lookup_no_follow(const std::filesystem::path& path);
 std::optional<FileAccess> regular_file_access(const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
-// The file a path names, without following a final link; absent when the lookup fails.
-std::optional<FileId> id_no_follow(const std::filesystem::path& path);
-// The file a path names, following links; absent when the lookup fails.
-std::optional<FileId> id_following(const std::filesystem::path& path);
 
 // An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
 // is destroyed. It leaves nothing in the folder, and the kernel drops it when the

@@ -48,9 +48,9 @@ std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::p
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
-  struct stat held {}, named {};
-  if (!fd_.valid() || ::fstat(fd_.get(), &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-  return id_of(held) == id_of(named);
+  if (!fd_.valid()) return false;
+  const std::optional<FileId> held = id_of_fd(fd_.get());
+  return held && id_no_follow(path) == held;
 }
 
 std::expected<void, std::error_code> FileHold::keep_access(const FileAccess& access) const {
@@ -156,17 +156,6 @@ bool exists_following(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<FileId> id_no_follow(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
-}
-
-std::optional<FileId> id_following(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
-}
 
 std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
   int opened;
