@@ -100,7 +100,8 @@ class Monitor {
 };
 
 // What arrived of a tone that peaks well above 2000: the span from the first to the
-// last loud sample, and its frequency from the rising zero crossings within it.
+// last loud sample, and its frequency from the median period between rising zero
+// crossings within it (a lost buffer shortens one period, not the pitch).
 struct Heard {
   double seconds = 0;
   double hertz = 0;
