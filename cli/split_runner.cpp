@@ -96,6 +96,15 @@ int exit_code(const core::AnalysisReport& report, const core::export_::ExportSum
   return report.missing_sides > 0 ? 2 : 0;
 }
 
+// Tells which of the files an export found in the way it had itself just put back from an
+// interrupted export, so the listing doesn't seem to blame the user for them.
+void print_put_back_note(const core::export_::ExportError& error) {
+  if (error.put_back.empty()) return;
+  std::vector<std::string> names;
+  for (const fs::path& path : error.put_back) names.push_back(core::terminal_text(core::display_path(path)));
+  print_stderr(fmt::format("note: put back from an interrupted export: {}\n", core::join(names, ", ")));
+}
+
 // What the review ended in: the report to write, or the exit code of a run that ends here.
 using ReviewResult = std::expected<std::variant<core::AnalysisReport, int>, ErrorChain>;
 
@@ -237,7 +246,10 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   print_stderr(fmt::format("Writing {} track(s)\u2026\n", files_to_write(report)));
 
   auto summary = core::export_::export_tracks(report, release, export_options);
-  if (!summary) return std::unexpected(summary.error().chain());
+  if (!summary) {
+    print_put_back_note(summary.error());
+    return std::unexpected(summary.error().chain());
+  }
 
   print_stdout(render_split_summary(release, report, *summary, export_options.flac, cover_problem));
   return exit_code(report, *summary);

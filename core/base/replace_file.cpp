@@ -77,10 +77,19 @@ void sync_folder(const std::filesystem::path& folder) {
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
   // The owner too when an administrator replaces another user's file, else the group
   // alone. Before the bits: a change of owner may clear the set-user-ID bit.
-  if (::fchown(fd, access.uid, access.gid) != 0) {
-    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), access.gid);
+  if (sys_calls().fchown(fd, access.uid, access.gid) != 0) {
+    [[maybe_unused]] const int ignored = sys_calls().fchown(fd, static_cast<uid_t>(-1), access.gid);
   }
-  if (::fchmod(fd, access.mode & 07777) != 0) return std::unexpected(last_error());
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return std::unexpected(last_error());
+  mode_t mode = access.mode & 07777;
+  if (now.st_gid != access.gid) {
+    // The file stays in the user's own group, whose members the old file may not have
+    // let in: they get what it gave to others, and no special bits.
+    const mode_t others = access.mode & 07;
+    mode = (access.mode & 0700) | (others << 3) | others;
+  }
+  if (::fchmod(fd, mode) != 0) return std::unexpected(last_error());
   return {};
 }
 

@@ -55,8 +55,10 @@ struct FileAccess {
 };
 
 // Gives an open file the access of the one it replaces: that file's group, and its owner
-// where the process may set it (both best effort: a user may give a file only a group
-// they belong to), then exactly its permission bits.
+// where the process may set it (both best effort), then exactly its permission bits.
+// Where the group can't be given (a user may give a file only a group they belong to),
+// the file stays in the user's own group and its group bits are not handed on: it gets the
+// old owner bits, and for group and others no more than the old file gave to others.
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
 
 struct ReplaceOptions {

@@ -1,7 +1,7 @@
-// The system calls that create, read, write, sync, close, lock, move and remove files: every
-// file the program writes, the read loops and the export's folder locks go through this
-// one table, which tests swap to inject a full disk, EINTR, a short read, a lock that is
-// not offered or a failing rename.
+// The system calls that create, read, write, sync, close, lock, move and remove files and
+// hand them to a group: every file the program writes, the read loops and the export's
+// folder locks go through this one table, which tests swap to inject a full disk, EINTR, a
+// short read, a lock that is not offered, a failing rename or a group the user may not give.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +29,7 @@ struct SysCalls {
   int (*flock)(int fd, int operation);  // the export's folder locks
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
 };
 
 // The calls in use; the defaults are the real ones.

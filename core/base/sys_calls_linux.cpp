@@ -27,7 +27,7 @@ int real_rename_exchange(const char* a, const char* b) {
 SysCalls& sys_calls() {
   static SysCalls calls{real_open,  ::write, ::pwrite,  ::fsync,  ::close, real_rename_noreplace,
                         ::rename,   real_rename_exchange, ::link, ::unlink, ::mkdir,
-                        ::flock, ::read, ::pread};
+                        ::flock, ::read, ::pread, ::fchown};
   return calls;
 }
 

@@ -1,44 +1,53 @@
-// The export's file-system steps around the write pass: the folders it creates and locks
-// first, moving the finished files into place, and undoing all of it after a failure.
+// The export's file-system steps around the write pass: finishing what an interrupted run
+// left, the folders it creates and locks, its temporary files, moving the finished files
+// into place, and undoing all of it after a failure.
 #pragma once
 
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "core/export/fs_ops.h"
+#include "core/export/plan.h"
 #include "core/export/records.h"
 
 namespace varnalo::core::export_::detail {
 
+// A file by name and by identity: a name is removed only while it still names that file,
+// so a file another program has put under it since stays.
+struct NamedFile {
+  std::filesystem::path path;
+  fs::FileId file;
+};
+
+// An existing file moved out of the way: where it waits (the temporary name it was swapped
+// onto, or a set-aside slot), which file it is, the final name it left and the file this
+// run puts under that name.
+struct SetAside {
+  std::filesystem::path aside;
+  fs::FileId old_file;
+  std::filesystem::path final_path;
+  fs::FileId placed;
+};
+
 // What one run has done that a rollback undoes, and the folder locks it holds until the
-// run has ended (they are released when this goes out of scope). A path is added only
+// run has ended (they are released when this goes out of scope). A file is added only
 // once this run has made it: a creation that failed because something stood there adds
 // nothing, so a rollback never removes a stranger's file.
 struct UndoLists {
   // Folders this run's mkdir created, outer before inner, each added as it is made.
   std::vector<std::filesystem::path> created_folders;
-  // Temporary files this run created, then final paths already moved into place where
-  // nothing stood.
-  std::vector<std::filesystem::path> delete_list;
-  // (path holding an old file, its final path): existing files moved out of the way,
-  // either swapped onto the temporary name or set aside under '.name.old.part'.
-  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> set_aside;
-  // Old files an interrupted run left set aside whose final names this run replaces:
+  // Temporary files this run created, then the files it moved into place where nothing
+  // stood, each under its final name.
+  std::vector<NamedFile> delete_list;
+  // Existing files moved out of the way, in the order moved.
+  std::vector<SetAside> set_aside;
+  // Old copies an interrupted run left set aside whose final names this run replaces:
   // deleted after success, left where they are by a rollback.
-  std::vector<std::filesystem::path> stale_set_aside;
+  std::vector<NamedFile> stale_set_aside;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;
-
-  // Adds a file this run has just created to the delete list; the write workers call it
-  // side by side.
-  void add_made(std::filesystem::path path);
-
- private:
-  std::mutex made_lock_;
 };
 
 // One finished file to move into place, and the file its temporary name must still name.
@@ -65,30 +74,41 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 // that this run did not write. False where the file system keeps no locks.
 bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
-// Finishes what an interrupted run left undone, in the folders this run holds the lock of,
-// for each final path this run writes: an old file set aside under '.name.old.part'
-// whose final name is missing goes back under that name; one whose final name is taken
-// is deleted once this run has replaced that name (with overwrite only). Without
-// overwrite, old files put back are a refusal (Exists), as if they had been there all
-// along. Elsewhere nothing is touched.
-std::expected<void, ExportError> finish_interrupted(std::span<const std::filesystem::path> finals,
-                                                    bool overwrite, UndoLists& undo);
+// Finishes what an interrupted run left of the plan's files, before the existing-file
+// test. A folder that holds a temporary file or a set-aside copy of a planned file is
+// locked first (FolderBusy while another export holds it), creating nothing; in the
+// folders this run holds, a temporary file goes, and of the set-aside copies of a final
+// name, newest first, one goes back under that name when it is missing (never over
+// anything) and the others, with overwrite, are deleted once this run has replaced the
+// name. Gives the final paths put back. Where the file system keeps no locks nothing is
+// touched: nothing tells an interrupted run's file from a live one's.
+std::expected<std::vector<std::filesystem::path>, ExportError> finish_interrupted(
+    const ExportPlan& plan, bool overwrite, UndoLists& undo);
+
+// Creates every temporary file of the plan (jobs, then covers, in plan order) before any
+// is written, so of two runs that meet in a folder without its lock, the one that gets the
+// first name gets them all and the other stops at its first, having written nothing.
+// Fails with Io on the final path, naming what stands at a temporary name.
+std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,
+                                                                       UndoLists& undo);
 
 // Moves every file into place in order, each only while its temporary name still names
-// the file written. With overwrite an existing regular file hands its permission bits,
-// group and owner (keep_access) to the new file, is swapped out in one step (or, where
-// the file system can't swap, set aside first) and kept until success;
-// without it a move never replaces whatever appeared at the final path. Fails with Io on
-// the final path.
+// the file written, giving it its final access just before (FileHold::open_up). With
+// overwrite an existing regular file is swapped out in one step (or, where the file system
+// can't swap, set aside in the first free slot, never over an older copy kept there) and
+// kept until success; without it a move never replaces whatever appeared at the final
+// path. Fails with Io on the final path.
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo);
 
 // After success: deletes the old files kept aside and the stale ones, ignoring failures.
 void delete_set_aside(const UndoLists& undo) noexcept;
 
-// After a failure: deletes the delete list, moves the old files back over their final
-// names and removes the created folders innermost first (only when empty). Ignores
-// every failure.
+// After a failure: deletes the files of the delete list, moves each old file back over its
+// final name while that name names the file this run put there (or nothing), and removes
+// the created folders innermost first (only when empty). A name that has come to name
+// another program's file is left alone; an old file that can't go back for it waits in a
+// set-aside slot. Ignores every failure.
 void rollback(const UndoLists& undo) noexcept;
 
 }  // namespace varnalo::core::export_::detail

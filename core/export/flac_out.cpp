@@ -53,11 +53,10 @@ std::array<uint8_t, 42> streaminfo_bytes(const StreamInfo& info, bool has_blocks
 }
 
 std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& final_path,
-                                                  const std::filesystem::path& temp_path,
+                                                  fs::NewFile file,
                                                   uint32_t sample_rate, uint16_t channels,
                                                   uint16_t bits,
-                                                  std::span<const SharedBytes> blocks,
-                                                  const fs::OnCreated& on_created) {
+                                                  std::span<const SharedBytes> blocks) {
   if (auto r = detail::FlacFrameEncoder::check(sample_rate, channels, bits); !r) {
     return std::unexpected(flac_encoder_error(final_path, r.error()));
   }
@@ -71,11 +70,11 @@ std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& f
     if (block && !block->empty()) kept.push_back(block);
   }
 
-  auto file = fs::OutFile::create(temp_path);
-  if (!file) return std::unexpected(ExportError::not_created(final_path, temp_path, file.error()));
-  if (on_created) on_created();
+  const std::filesystem::path temp_path = fs::path_to_create(file);
+  auto opened = fs::OutFile::open(std::move(file));
+  if (!opened) return std::unexpected(ExportError::not_created(final_path, temp_path, opened.error()));
 
-  FlacWriter w{final_path, std::move(*file), std::move(*md5), bits <= 16 ? 2u : 3u, {},
+  FlacWriter w{final_path, std::move(*opened), std::move(*md5), bits <= 16 ? 2u : 3u, {},
                StreamInfo{}, std::move(kept)};
   w.info.sample_rate = sample_rate;
   w.info.channels = static_cast<uint8_t>(channels);

@@ -53,16 +53,14 @@ struct FlacWriter {
   std::vector<SharedBytes> blocks;  // those written after STREAMINFO, none empty
 };
 
-// Has the encoder check its settings for the format, creates the file (telling
-// on_created) and writes the placeholder STREAMINFO and the blocks (empty ones dropped,
+// Has the encoder check its settings for the format, opens the file (creating it at a
+// path given) and writes the placeholder STREAMINFO and the blocks (empty ones dropped,
 // the last flag set on the final one). Nothing is created when the encoder refuses;
-// whatever stands at the temporary name makes it fail, named in the error, and stays.
+// whatever stands at the path to create makes it fail, named in the error, and stays.
 std::expected<FlacWriter, ExportError> start_flac(const std::filesystem::path& final_path,
-                                                  const std::filesystem::path& temp_path,
-                                                  uint32_t sample_rate, uint16_t channels,
-                                                  uint16_t bits,
-                                                  std::span<const SharedBytes> blocks,
-                                                  const fs::OnCreated& on_created = {});
+                                                  fs::NewFile file, uint32_t sample_rate,
+                                                  uint16_t channels, uint16_t bits,
+                                                  std::span<const SharedBytes> blocks);
 
 // Adds interleaved samples, in stream order, to the MD5.
 void feed_flac_md5(FlacWriter& writer, std::span<const int32_t> samples);

@@ -175,12 +175,11 @@ class FlacTrackWriter {
 
 std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
                                                         const std::optional<EncodedCover>& cover,
-                                                        const RunBudget& budget,
-                                                        const fs::OnCreated& on_created) {
+                                                        const RunBudget& budget, fs::NewFile out) {
   auto blocks = flac_metadata_blocks(job.tags, cover);
   if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
-  auto w = start_flac(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
-                      *blocks, on_created);
+  auto w = start_flac(job.path, std::move(out), job.sample_rate, job.channels, job.out_bits,
+                      *blocks);
   if (!w) return std::unexpected(w.error());
   // The verification's own source: the same gain and ordinal give the same dither.
   auto expected =

@@ -22,12 +22,11 @@ struct RunBudget {
   size_t runs_in_flight = 2;
 };
 
-// Writes the job's FLAC file from `source` at its temporary path, every run verified as it
-// is written and the metadata read back last; gives the file created, telling on_created
-// the moment it exists. On failure the temporary file is left behind.
+// Writes the job's FLAC file from `source` into `file` (the job's temporary file, made
+// here or before), every run verified as it is written and the metadata read back last;
+// gives the file written. On failure the temporary file is left behind.
 std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
                                                         const std::optional<EncodedCover>& cover,
-                                                        const RunBudget& budget,
-                                                        const fs::OnCreated& on_created);
+                                                        const RunBudget& budget, fs::NewFile file);
 
 }  // namespace varnalo::core::export_

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/fd.h"
@@ -27,35 +27,56 @@ using core::FileId;
 using core::id_following;
 using core::id_no_follow;
 
-// A descriptor kept open on a file this run wrote, until the file is under its final
+// A descriptor kept open on a file this run made, until the file is under its final
 // name: while it is open the file's inode can't be freed and given to another file, so
 // comparing it with what a name stands for tells whether the name still names our file.
 class FileHold {
  public:
   FileHold() = default;
-  explicit FileHold(OwnedFd fd) : fd_(std::move(fd)) {}
 
+  // Creates a new file for writing, exclusively and never through a link: whatever stands
+  // under the name (a stranger's file, a planted link) makes it fail with EEXIST and stays
+  // untouched. The file is the owner's alone until open_up; where the file system keeps no
+  // permission bits it stays as made.
+  static std::expected<FileHold, std::error_code> create(const std::filesystem::path& path);
+
+  int fd() const { return fd_.get(); }
+  FileId id() const { return id_; }
   // True when the path, a final link not followed, names the held file.
   bool named_by(const std::filesystem::path& path) const;
-  // Gives the held file the access of the one it is about to replace (keep_access).
-  std::expected<void, std::error_code> keep_access(const FileAccess& access) const;
+  // Gives the file, just before it takes its final name, the access of the file it
+  // replaces (keep_access), or with none the mode a new file gets from the umask.
+  std::expected<void, std::error_code> open_up(const std::optional<FileAccess>& replaced) const;
 
  private:
+  FileHold(OwnedFd fd, FileId id, mode_t fresh_mode, bool owner_only)
+      : fd_(std::move(fd)), id_(id), fresh_mode_(fresh_mode), owner_only_(owner_only) {}
+
   OwnedFd fd_;
+  FileId id_;
+  mode_t fresh_mode_ = 0;   // what the umask gave it when it was made
+  bool owner_only_ = false;  // narrowed to the owner since
 };
 
-// Told that a file now exists which this run made, so that only from then on may a
-// rollback remove it; called on the thread that made it.
-using OnCreated = std::function<void()>;
+// The file a writer fills: one it creates now at a path (FileHold::create), or one made
+// before it (an export makes all its temporary files before it writes any).
+using NewFile = std::variant<std::filesystem::path, FileHold>;
+// Where the file is to be created; empty for one made before.
+inline std::filesystem::path path_to_create(const NewFile& file) {
+  const auto* path = std::get_if<std::filesystem::path>(&file);
+  return path != nullptr ? *path : std::filesystem::path();
+}
 
-// A new file written through an 8192-byte buffer. Creation is exclusive and never
-// follows a link: whatever stands under the name (a stranger's file, a planted link)
-// makes it fail with EEXIST and stays untouched.
+// A new file written through an 8192-byte buffer.
 class OutFile {
  public:
   static constexpr size_t kBufferSize = 8192;
 
-  static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path);
+  // Creates the file (FileHold::create) or writes into the one made before.
+  static std::expected<OutFile, std::error_code> open(NewFile file);
+  static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path) {
+    return open(NewFile(path));
+  }
 
   std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
   // Writes what is buffered.
@@ -72,7 +93,7 @@ class OutFile {
 
   // Bytes handed to write() so far (the file's length unless write_at went beyond it).
   uint64_t written() const { return written_; }
-  // The hold on the file created, also valid after it is closed; taken once.
+  // The hold on the file, also valid after it is closed; taken once.
   FileHold take_hold() { return std::move(hold_); }
 
  private:
@@ -104,9 +125,15 @@ bool rename_flag_not_offered(const std::error_code& err);
 enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link; a failed lookup counts as missing.
 EntryKind lookup_no_follow(const std::filesystem::path& path);
-// The permission bits, owner and group of the regular file a path names, a final link
-// not followed; absent for anything else or when the lookup fails.
-std::optional<FileAccess> regular_file_access(const std::filesystem::path& path);
+// A regular file as a lookup found it: which file it is, and its permission bits, owner
+// and group.
+struct RegularFile {
+  FileId id;
+  FileAccess access;
+};
+// The regular file a path names, a final link not followed; absent for anything else or
+// when the lookup fails.
+std::optional<RegularFile> regular_file(const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
 
@@ -139,6 +166,9 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
 
 // Best effort: errors are ignored by the callers.
 void remove_file(const std::filesystem::path& path) noexcept;
+// Removes the name only while it names that file (best effort too): a name another
+// program has put its own file under since stays.
+void remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
 // Removes an empty folder; never recursive.
 void remove_empty_dir(const std::filesystem::path& path) noexcept;
 

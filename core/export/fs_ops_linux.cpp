@@ -30,32 +30,56 @@ bool links_not_offered(int err) {
 
 }  // namespace
 
-std::expected<OutFile, std::error_code> OutFile::create(const std::filesystem::path& path) {
+std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem::path& path) {
   int fd;
   do {
     fd = sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
   OwnedFd file(fd);
-  OwnedFd held(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!held.valid()) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     std::error_code err = last_error();
     file.reset();
     (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
-  return OutFile(std::move(file), FileHold(std::move(held)));
+  // Nobody else reads a track while it is being written; FAT and some shares refuse the
+  // change, and their files stay as the mount makes them.
+  const bool owner_only = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+  return FileHold(std::move(file), id_of(st), st.st_mode & 07777, owner_only);
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
-  if (!fd_.valid()) return false;
-  const std::optional<FileId> held = id_of_fd(fd_.get());
-  return held && id_no_follow(path) == held;
+  return fd_.valid() && id_no_follow(path) == id_;
 }
 
-std::expected<void, std::error_code> FileHold::keep_access(const FileAccess& access) const {
+std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileAccess>& replaced) const {
   if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  return core::keep_access(fd_.get(), access);
+  if (replaced) return core::keep_access(fd_.get(), *replaced);
+  if (owner_only_ && ::fchmod(fd_.get(), fresh_mode_) != 0) return fail();
+  return {};
+}
+
+std::expected<OutFile, std::error_code> OutFile::open(NewFile file) {
+  const auto* made_here = std::get_if<std::filesystem::path>(&file);
+  std::filesystem::path path;
+  if (made_here != nullptr) {
+    path = *made_here;
+    auto made = FileHold::create(path);
+    if (!made) return std::unexpected(made.error());
+    file = std::move(*made);
+  }
+  FileHold& hold = std::get<FileHold>(file);
+  if (hold.fd() < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  // A descriptor of its own, closed once written; the hold stays open until the commit.
+  OwnedFd out(::fcntl(hold.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!out.valid()) {
+    std::error_code err = last_error();
+    if (!path.empty()) (void)sys_calls().unlink(path.c_str());  // ours: just created
+    return std::unexpected(err);
+  }
+  return OutFile(std::move(out), std::move(hold));
 }
 
 std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> bytes) {
@@ -145,10 +169,10 @@ EntryKind lookup_no_follow(const std::filesystem::path& path) {
   return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
-std::optional<FileAccess> regular_file_access(const std::filesystem::path& path) {
+std::optional<RegularFile> regular_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileAccess{st.st_mode, st.st_uid, st.st_gid};
+  return RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}};
 }
 
 bool exists_following(const std::filesystem::path& path) {
@@ -200,6 +224,10 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
 }
 
 void remove_file(const std::filesystem::path& path) noexcept { (void)sys_calls().unlink(path.c_str()); }
+
+void remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
+  if (id_no_follow(path) == file) remove_file(path);
+}
 
 void remove_empty_dir(const std::filesystem::path& path) noexcept { ::rmdir(path.c_str()); }
 

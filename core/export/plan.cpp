@@ -105,8 +105,28 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / ("." + target.filename().native() + ".part");
 }
 
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path) {
-  return final_path.parent_path() / ("." + final_path.filename().native() + ".old.part");
+std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot) {
+  const std::string middle = slot == 0 ? ".old" : ".old." + std::to_string(slot);
+  return final_path.parent_path() / ("." + final_path.filename().native() + middle + ".part");
+}
+
+std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
+  std::vector<PlannedFile> files;
+  for (const TrackJob& job : plan.jobs) files.push_back({job.path, job.temp_path});
+  for (const auto& target : plan.cover_targets) files.push_back({target, cover_temp_path(target)});
+  return files;
+}
+
+std::expected<void, ExportError> refuse_existing(const ExportPlan& plan,
+                                                 std::span<const std::filesystem::path> put_back) {
+  std::vector<std::filesystem::path> existing;
+  for (const PlannedFile& file : planned_files(plan)) {
+    if (fs::lookup_no_follow(file.final_path) != fs::EntryKind::Missing) {
+      existing.push_back(file.final_path);
+    }
+  }
+  if (existing.empty()) return {};
+  return std::unexpected(ExportError::exists(std::move(existing), {put_back.begin(), put_back.end()}));
 }
 
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
@@ -249,34 +269,20 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   for (const AnalyzedFile& file : report.files) {
     recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
   }
-  // The hidden names count too: what stands at a temporary name is removed before
-  // writing there, and an old file set aside replaces what stands at its name.
+  // The hidden names count too: what stands at a temporary name is removed when an
+  // interrupted run left it, and an old file set aside goes back under its final name.
   std::vector<std::filesystem::path> targets;
-  for (const TrackJob& job : plan.jobs) {
-    targets.push_back(job.path);
-    targets.push_back(job.temp_path);
-    targets.push_back(set_aside_path(job.path));
-  }
-  for (const auto& target : plan.cover_targets) {
-    targets.push_back(target);
-    targets.push_back(cover_temp_path(target));
-    targets.push_back(set_aside_path(target));
+  for (const PlannedFile& file : planned_files(plan)) {
+    targets.push_back(file.final_path);
+    targets.push_back(file.temp);
+    for (size_t slot = 0; slot < kSetAsideSlots; ++slot) {
+      targets.push_back(set_aside_path(file.final_path, slot));
+    }
   }
   for (const std::filesystem::path& target : targets) {
     if (const Recording* r = recording_at(target, recordings)) {
       return std::unexpected(ExportError::replaces_recording(*r->path));
     }
-  }
-
-  if (!options.overwrite) {
-    std::vector<std::filesystem::path> existing;
-    for (const TrackJob& job : plan.jobs) {
-      if (fs::lookup_no_follow(job.path) != fs::EntryKind::Missing) existing.push_back(job.path);
-    }
-    for (const auto& target : plan.cover_targets) {
-      if (fs::lookup_no_follow(target) != fs::EntryKind::Missing) existing.push_back(target);
-    }
-    if (!existing.empty()) return std::unexpected(ExportError::exists(std::move(existing)));
   }
   return plan;
 }

@@ -40,17 +40,34 @@ std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
                                       std::string_view ext);
 // '.folder.jpg.part' beside 'folder.jpg'.
 std::filesystem::path cover_temp_path(const std::filesystem::path& target);
-// '.03 Song.flac.old.part' beside '03 Song.flac': where an existing file is set aside
-// until the commit has succeeded, on a file system that can't swap two names.
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path);
+// Where an existing file is set aside until the commit has succeeded, on a file system
+// that can't swap two names: '.03 Song.flac.old.part' beside '03 Song.flac' (slot 0), or
+// while an interrupted run's old copy keeps that name, '.03 Song.flac.old.1.part' and on
+// (slots 1 to kSetAsideSlots - 1). A copy in a later slot was set aside later.
+inline constexpr size_t kSetAsideSlots = 4;
+std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot = 0);
+
+// One file the plan writes: a track or a cover, its final path and its temporary path.
+struct PlannedFile {
+  std::filesystem::path final_path;
+  std::filesystem::path temp;
+};
+// Every job, then every cover target, in plan order.
+std::vector<PlannedFile> planned_files(const ExportPlan& plan);
 
 // The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
-// path regardless of letter case), ReplacesRecording (a file it would write, under its
-// final name or one of its hidden ones, is an input recording) or, without overwrite, Exists.
+// path regardless of letter case) or ReplacesRecording (a file it would write, under its
+// final name or one of its hidden ones, is an input recording).
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,
                                                    std::optional<double> album_gain);
+
+// The existing-file test of a run without overwrite: Exists listing every final path (jobs,
+// then covers) under which anything stands, and the ones of them just put back from an
+// interrupted run.
+std::expected<void, ExportError> refuse_existing(const ExportPlan& plan,
+                                                 std::span<const std::filesystem::path> put_back);
 
 // The distinct output-format lines of the summary ("FLAC 24-bit / 44.1 kHz stereo (from
 // 16-bit)"), in order of first appearance.

@@ -17,10 +17,12 @@ ExportError ExportError::from_audio(audio::AudioError error) {
   return e;
 }
 
-ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
+ExportError ExportError::exists(std::vector<std::filesystem::path> paths,
+                                std::vector<std::filesystem::path> put_back) {
   ExportError e;
   e.kind = Kind::Exists;
   e.paths = std::move(paths);
+  e.put_back = std::move(put_back);
   return e;
 }
 

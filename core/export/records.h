@@ -87,14 +87,16 @@ struct ExportError {
     Thread
   };
   Kind kind = Kind::Cancelled;
-  std::vector<std::filesystem::path> paths;  // Exists
+  std::vector<std::filesystem::path> paths;     // Exists
+  std::vector<std::filesystem::path> put_back;  // Exists: those an interrupted run had set aside
   std::filesystem::path path;                // final path of the file, folder or cover target
   std::string source;                        // Io: the I/O error's text (the cause)
   std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
   static ExportError from_audio(audio::AudioError error);
-  static ExportError exists(std::vector<std::filesystem::path> paths);
+  static ExportError exists(std::vector<std::filesystem::path> paths,
+                            std::vector<std::filesystem::path> put_back = {});
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError replaces_recording(std::filesystem::path recording);
   static ExportError folder_busy(std::filesystem::path folder);

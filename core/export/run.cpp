@@ -44,30 +44,16 @@ std::expected<std::optional<AlbumGain>, ExportError> level_pass(const AnalysisRe
   return album_gain(values);
 }
 
-std::expected<fs::FileHold, ExportError> write_cover_file(const std::filesystem::path& temp,
-                                                        const std::filesystem::path& target,
-                                                        std::span<const uint8_t> bytes,
-                                                        detail::UndoLists& undo) {
-  auto file = fs::OutFile::create(temp);
-  if (!file) return std::unexpected(ExportError::not_created(target, temp, file.error()));
-  undo.add_made(temp);
+std::expected<fs::FileHold, ExportError> write_cover_file(fs::FileHold made,
+                                                          const std::filesystem::path& target,
+                                                          std::span<const uint8_t> bytes) {
+  auto file = fs::OutFile::open(std::move(made));
+  if (!file) return std::unexpected(ExportError::io(target, file.error()));
   if (auto r = file->write(bytes); !r) return std::unexpected(ExportError::io(target, r.error()));
   if (auto r = file->sync_and_close(); !r) {
     return std::unexpected(ExportError::io(target, r.error()));
   }
   return file->take_hold();
-}
-
-// Under a folder's lock no live export owns a file at one of this run's temporary names
-// there: whatever stands at one is what an interrupted run left, and it goes. Elsewhere
-// it stays, and creating the temporary file fails, naming it.
-void remove_leftovers(const ExportPlan& plan, const detail::UndoLists& undo) {
-  std::vector<std::filesystem::path> temps;
-  for (const TrackJob& job : plan.jobs) temps.push_back(job.temp_path);
-  for (const auto& target : plan.cover_targets) temps.push_back(cover_temp_path(target));
-  for (const auto& temp : temps) {
-    if (detail::holds_folder(undo, temp.parent_path())) fs::remove_file(temp);
-  }
 }
 
 // Everything from the cover encoding on; what it has done is recorded in `undo`.
@@ -89,14 +75,8 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
     if (folder.empty()) folder = options.output_dir;
     if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
-  // What an interrupted run left in the folders this run holds is dealt with first.
-  remove_leftovers(plan, undo);
-  std::vector<std::filesystem::path> finals;
-  for (const TrackJob& job : plan.jobs) finals.push_back(job.path);
-  finals.insert(finals.end(), plan.cover_targets.begin(), plan.cover_targets.end());
-  if (auto r = detail::finish_interrupted(finals, options.overwrite, undo); !r) {
-    return std::unexpected(r.error());
-  }
+  auto made = detail::make_temporaries(plan, undo);
+  if (!made) return std::unexpected(made.error());
 
   const size_t count = plan.jobs.size();
   // FLAC tracks hand runs of frames to the workers, so every processor stays busy however
@@ -107,8 +87,8 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
       [&](size_t i, detail::RunQueue& runs) -> std::expected<fs::FileHold, ExportError> {
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
-        return write_track(job, options, cover, RunBudget{runs, 2 * threads},
-                           [&] { undo.add_made(job.temp_path); });
+        // Each worker takes only its own job's file.
+        return write_track(job, options, cover, RunBudget{runs, 2 * threads}, std::move((*made)[i]));
       });
   if (!written) return std::unexpected(written.error());
 
@@ -119,11 +99,11 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
     renames.push_back({plan.jobs[i].temp_path, plan.jobs[i].path, std::move(hold)});
   }
 
-  for (const auto& target : plan.cover_targets) {
-    std::filesystem::path temp = cover_temp_path(target);
-    auto hold = write_cover_file(temp, target, options.cover->data, undo);
+  for (size_t k = 0; k < plan.cover_targets.size(); ++k) {
+    const std::filesystem::path& target = plan.cover_targets[k];
+    auto hold = write_cover_file(std::move((*made)[count + k]), target, options.cover->data);
     if (!hold) return std::unexpected(hold.error());
-    renames.push_back({std::move(temp), target, std::move(*hold)});
+    renames.push_back({cover_temp_path(target), target, std::move(*hold)});
   }
 
   if (auto r = detail::commit_files(renames, options.overwrite, undo); !r) {
@@ -166,6 +146,14 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (!plan) return std::unexpected(plan.error());
 
   detail::UndoLists undo;
+  // What an interrupted run left is dealt with first, so the test below sees a track put
+  // back like any other.
+  auto put_back = detail::finish_interrupted(*plan, options.overwrite, undo);
+  if (!put_back) return std::unexpected(put_back.error());
+  if (!options.overwrite) {
+    if (auto r = refuse_existing(*plan, *put_back); !r) return std::unexpected(r.error());
+  }
+
   std::expected<ExportSummary, ExportError> result;
   try {
     result = run_plan(*plan, options, sink, undo);

@@ -1,5 +1,6 @@
-// The export of a whole album: level pass and album gain, the plan, the parallel write
-// and verification under temporary names, the cover files, then the all-or-nothing commit.
+// The export of a whole album: level pass and album gain, the plan, finishing what an
+// interrupted run left, the parallel write and verification under temporary names made
+// before any is written, the cover files, then the all-or-nothing commit.
 #pragma once
 
 #include <expected>
@@ -21,10 +22,11 @@ struct AlbumGain {
 };
 std::optional<AlbumGain> album_gain(std::span<const double> peaks);
 
-// Writes every file or none: after a failure or a cancel the output folder is as it was.
-// Every folder written into stays locked until the end, so a second export into one of
-// them is refused before it writes. A worker's broken invariant is thrown again here
-// after the rollback.
+// Writes every file or none: after a failure or a cancel the output folder is as it was,
+// but for what an interrupted run left, which is finished first (old tracks put back,
+// leftover temporary files removed). Every folder written into stays locked until the
+// end, so a second export into one of them is refused before it writes. A worker's broken
+// invariant is thrown again here after the rollback.
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink);

@@ -85,11 +85,10 @@ Bytes wav_header(uint16_t channels, uint32_t sample_rate, uint16_t bits, bool is
 }
 
 std::expected<WavWriter, ExportError> start_wav(const std::filesystem::path& final_path,
-                                                const std::filesystem::path& temp_path,
+                                                fs::NewFile file,
                                                 uint32_t sample_rate, uint16_t channels,
                                                 uint16_t bits, bool is_float, uint64_t frames,
-                                                std::span<const SharedBytes> tag_chunks,
-                                                const fs::OnCreated& on_created) {
+                                                std::span<const SharedBytes> tag_chunks) {
   const Layout layout = layout_of(bits, is_float);
   // A frame is at least 2 bytes, so more frames than the limit can't fit, and fewer
   // can't overflow the sums below.
@@ -101,10 +100,10 @@ std::expected<WavWriter, ExportError> start_wav(const std::filesystem::path& fin
     return std::unexpected(ExportError::encode(final_path, kTooLong));
   }
 
-  auto file = fs::OutFile::create(temp_path);
-  if (!file) return std::unexpected(ExportError::not_created(final_path, temp_path, file.error()));
-  if (on_created) on_created();
-  WavWriter w{final_path, std::move(*file), is_float, layout.fact_offset,
+  const std::filesystem::path temp_path = fs::path_to_create(file);
+  auto opened = fs::OutFile::open(std::move(file));
+  if (!opened) return std::unexpected(ExportError::not_created(final_path, temp_path, opened.error()));
+  WavWriter w{final_path, std::move(*opened), is_float, layout.fact_offset,
               layout.data_size_offset, 0, bits, channels, {}};
   if (auto r = w.output.write(wav_header(channels, sample_rate, bits, is_float)); !r) {
     return std::unexpected(ExportError::io(final_path, r.error()));

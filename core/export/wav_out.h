@@ -32,14 +32,14 @@ struct WavWriter {
 };
 
 // Refuses a file that would pass 4 GB (samples and tag chunks counted) before anything is
-// created; then creates the file (telling on_created) and writes the header. Whatever
-// stands at the temporary name makes it fail, named in the error, and stays untouched.
+// created; then opens the file (creating it at a path given) and writes the header.
+// Whatever stands at the path to create makes it fail, named in the error, and stays
+// untouched.
 std::expected<WavWriter, ExportError> start_wav(const std::filesystem::path& final_path,
-                                                const std::filesystem::path& temp_path,
-                                                uint32_t sample_rate, uint16_t channels,
-                                                uint16_t bits, bool is_float, uint64_t frames,
-                                                std::span<const SharedBytes> tag_chunks,
-                                                const fs::OnCreated& on_created = {});
+                                                fs::NewFile file, uint32_t sample_rate,
+                                                uint16_t channels, uint16_t bits, bool is_float,
+                                                uint64_t frames,
+                                                std::span<const SharedBytes> tag_chunks);
 
 // Appends interleaved integer samples (2 or 3 bytes each by bits) or float samples.
 std::expected<void, ExportError> write_wav_samples(WavWriter& writer,

@@ -14,11 +14,11 @@ namespace {
 
 std::expected<fs::FileHold, ExportError> write_wav_track(const TrackJob& job, TrackSource& source,
                                                        const std::optional<EncodedCover>& cover,
-                                                       const fs::OnCreated& on_created) {
+                                                       fs::NewFile file) {
   auto chunks = wav_tag_chunks(job.tags, cover);
   if (!chunks) return std::unexpected(ExportError::tag(job.path, chunks.error()));
-  auto w = start_wav(job.path, job.temp_path, job.sample_rate, job.channels, job.out_bits,
-                     job.out_float, job.end_frame - job.start_frame, *chunks, on_created);
+  auto w = start_wav(job.path, std::move(file), job.sample_rate, job.channels, job.out_bits,
+                     job.out_float, job.end_frame - job.start_frame, *chunks);
   if (!w) return std::unexpected(w.error());
   for (;;) {
     auto block = read_track_block(source, kTrackBlockFrames);
@@ -46,7 +46,7 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover,
                                                    const RunBudget& budget,
-                                                   const fs::OnCreated& on_created) {
+                                                   fs::NewFile file) {
   if (job.start_frame >= job.end_frame) {
     return std::unexpected(ExportError::encode(job.path, "the track is empty"));
   }
@@ -54,8 +54,8 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   if (!source) return std::unexpected(ExportError::from_audio(source.error()));
   // A FLAC track is verified run by run as it is written.
-  if (options.flac) return write_flac_track(job, *source, cover, budget, on_created);
-  auto written = write_wav_track(job, *source, cover, on_created);
+  if (options.flac) return write_flac_track(job, *source, cover, budget, std::move(file));
+  auto written = write_wav_track(job, *source, cover, std::move(file));
   if (!written) return written;
   if (auto v = verify_track(job, /*flac=*/false); !v) {
     return std::unexpected(v.error().for_file(job.path));
@@ -67,7 +67,7 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
                                                    const ExportOptions& options,
                                                    const std::optional<EncodedCover>& cover) {
   detail::RunQueue inline_runs;  // no workers: the runs go on this thread
-  return write_track(job, options, cover, RunBudget{inline_runs, 2});
+  return write_track(job, options, cover, RunBudget{inline_runs, 2}, job.temp_path);
 }
 
 }  // namespace varnalo::core::export_

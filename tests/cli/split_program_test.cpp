@@ -252,6 +252,32 @@ TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   EXPECT_EQ(read_file(album() / "03 Gamma.flac"), "mine");
 }
 
+// An --overwrite run killed where names can't be swapped left the first old track only
+// under its hidden name, and a temporary file: the next run puts the track back and says
+// so before it lists what is in the way.
+TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
+  fs::create_directories(album());
+  for (const char* name : {"02 Beta.flac", "03 Gamma.flac", "04 Delta.flac", "folder.jpg"}) {
+    write_file(album() / name, "old");
+  }
+  write_file(album() / ".01 Alpha.flac.old.part", "old first");
+  write_file(album() / ".02 Beta.flac.part.flac", "part");
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n"
+                   "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
+                   "error: these files already exist (use --overwrite to replace them):\n"
+                   "  " + (album() / "01 Alpha.flac").string() + "\n"
+                   "  " + (album() / "02 Beta.flac").string() + "\n"
+                   "  " + (album() / "03 Gamma.flac").string() + "\n"
+                   "  " + (album() / "04 Delta.flac").string() + "\n"
+                   "  " + (album() / "folder.jpg").string() + "\n");
+  EXPECT_EQ(tree(album()), (std::set<std::string>{"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac",
+                                                  "04 Delta.flac", "folder.jpg"}));
+  EXPECT_EQ(read_file(album() / "01 Alpha.flac"), "old first");
+}
+
 // Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.
 core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<fs::path>& recordings,
                                 std::int64_t shift) {

@@ -32,6 +32,9 @@ Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std
   return {temp, final_path, file->take_hold()};
 }
 
+// The temporary file of a rename, as the run records it when it makes it.
+NamedFile made(const Rename& r) { return {r.temp, r.written.id()}; }
+
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
   TempFolder dir;
   UndoLists undo;
@@ -178,7 +181,7 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
   write_bytes(dir / "b.flac", text("someone else's b"));  // appeared during the write pass
   UndoLists undo;
-  undo.delete_list = {renames[0].temp, renames[1].temp};
+  undo.delete_list = {made(renames[0]), made(renames[1])};
   auto r = commit_files(renames, /*overwrite=*/false, undo);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": File exists");
@@ -229,12 +232,12 @@ TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
   renames.push_back(written(dir_ / ".04 Next.flac.part.flac", dir_ / "04 Next.flac", "new next"));
   stdfs::create_directory(dir_ / "04 Next.flac");  // a folder is never replaced
   UndoLists undo;
-  undo.delete_list = {renames[0].temp, renames[1].temp};
+  undo.delete_list = {made(renames[0]), made(renames[1])};
   auto r = commit_files(renames, /*overwrite=*/true, undo);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, dir_ / "04 Next.flac");
   ASSERT_EQ(undo.set_aside.size(), 1u);
-  EXPECT_EQ(undo.set_aside[0].first, dir_ / GetParam().kept_as);
+  EXPECT_EQ(undo.set_aside[0].aside, dir_ / GetParam().kept_as);
   EXPECT_EQ(read_bytes(dir_ / GetParam().kept_as), text("old song"));
   EXPECT_EQ(read_bytes(dir_ / "03 Song.flac"), text("new song"));
 
@@ -252,7 +255,7 @@ TEST_P(CommitWithOverwrite, SuccessReplacesAndDeletesTheOldFiles) {
   std::vector<Rename> renames;
   renames.push_back(written(dir_ / ".a.flac.part.flac", dir_ / "a.flac", "new"));
   UndoLists undo;
-  undo.delete_list = {renames[0].temp};
+  undo.delete_list = {made(renames[0])};
   ASSERT_TRUE(commit_files(renames, /*overwrite=*/true, undo));
   delete_set_aside(undo);
   EXPECT_EQ(read_bytes(dir_ / "a.flac"), text("new"));
@@ -270,10 +273,10 @@ TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
   UndoLists undo;
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Keep" / "Inner", undo));
-  write_bytes(dir / "Artist" / "Album" / ".t.flac.part.flac", text("x"));
+  const Rename t = written(dir / "Artist" / "Album" / ".t.flac.part.flac",
+                          dir / "Artist" / "Album" / "t.flac", "x");
   write_bytes(dir / "Keep" / "someone.txt", text("y"));  // appeared meanwhile
-  undo.delete_list = {dir / "Artist" / "Album" / ".t.flac.part.flac",
-                      dir / "Artist" / "Album" / ".never-ran.part.flac"};
+  undo.delete_list = {made(t)};
   rollback(undo);
   EXPECT_FALSE(stdfs::exists(dir / "Artist"));
   EXPECT_FALSE(stdfs::exists(dir / "Keep" / "Inner"));

@@ -111,7 +111,7 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
     // Four workers, at most three runs of the track on their way.
     auto r = detail::run_pool_on<bool>(1, 4, *std::make_unique<SilentProgress>(),
                                        [&](size_t, detail::RunQueue& runs) -> std::expected<bool, ExportError> {
-                                         auto w = write_track(job, options, std::nullopt, RunBudget{runs, 3});
+                                         auto w = write_track(job, options, std::nullopt, RunBudget{runs, 3}, job.temp_path);
                                          if (!w) return std::unexpected(w.error());
                                          return true;
                                        });

@@ -228,15 +228,15 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
   stdfs::create_directories(dir / "out" / "A");
   testing::write_bytes(dir / "out" / "A" / "folder.png", {1});
   stdfs::create_symlink("nowhere", dir / "out" / "A" / "01 Title A1.flac");  // a dangling link
-  auto refused = plan_export(rep, release, o, std::nullopt);
+  auto refused = refuse_existing(*plan, {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "these files already exist (use --overwrite to replace them):\n"
             "  " + (dir / "out" / "A" / "01 Title A1.flac").string() + "\n"
             "  " + (dir / "out" / "B" / "03 Title B2.flac").string() + "\n"
             "  " + (dir / "out" / "A" / "folder.png").string());
-  o.overwrite = true;
-  EXPECT_TRUE(plan_export(rep, release, o, std::nullopt));
+  stdfs::remove_all(dir / "out");
+  EXPECT_TRUE(refuse_existing(*plan, {}));
 }
 
 TEST(ExportSummaryLines, DescribeOutputsAndDitheredDepths) {

@@ -815,17 +815,23 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
       write_bytes(album() / "02 Song A2.flac", new2);
     }
   };
+  enum class Failure {
+    None,
+    WritePass,  // a track runs past its recording
+    Commit,     // a folder stands at the third track's name, after the second is replaced
+  };
   struct Case {
     const char* name;
     bool overwrite;
     bool lock_offered;
-    bool fails;  // the write pass fails (a track runs past its recording)
+    Failure fails;
   };
   const Case cases[] = {
-      {"replaced", true, true, false},
-      {"replacing fails", true, true, true},
-      {"without overwrite", false, true, false},
-      {"without the lock", true, false, false},
+      {"replaced", true, true, Failure::None},
+      {"replacing fails", true, true, Failure::WritePass},
+      {"replacing fails after the kept copy's track", true, true, Failure::Commit},
+      {"without overwrite", false, true, Failure::None},
+      {"without the lock", true, false, Failure::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -834,26 +840,36 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
     if (!c.lock_offered) sys_calls().flock = test::flock_not_offered;
     options_.overwrite = c.overwrite;
     AnalysisReport report = report_;
-    if (c.fails) report.sides[1].tracks[0].end_frame = 31000;
+    if (c.fails == Failure::WritePass) report.sides[1].tracks[0].end_frame = 31000;
     interrupted(/*second_too=*/c.overwrite);
+    if (c.fails == Failure::Commit) stdfs::create_directory(album() / "03 Song A3.flac");
     auto r = export_tracks(report, release_, options_);
     auto after = snapshot(album());
 
     if (!c.lock_offered) {  // as found: nothing tells whose the hidden files are
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(after.size(), kAlbumTracks.size() + 1);
+      EXPECT_EQ(after.size(), kAlbumTracks.size() + 2);
       EXPECT_EQ(after[aside1.filename().string()], old1);
+      EXPECT_EQ(after[aside2.filename().string()], old2);  // the replaced file went elsewhere
     } else if (!c.overwrite) {  // the old track is back, so it is in the way
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind, ExportError::Kind::Exists);
       EXPECT_EQ(r.error().paths, (std::vector<stdfs::path>{album() / "01 Song A1.flac"}));
       EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{{"01 Song A1.flac", old1}}));
-    } else if (c.fails) {  // the old track is back; what stood is left as it was
+    } else if (c.fails == Failure::WritePass) {  // the old track is back; the rest as it was
       ASSERT_FALSE(r);
       EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
                            {"01 Song A1.flac", old1},
                            {"02 Song A2.flac", new2},
                            {aside2.filename().string(), old2}}));
+    } else if (c.fails == Failure::Commit) {  // the kept copy too, though its track was replaced
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().path, album() / "03 Song A3.flac");
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
+                           {"01 Song A1.flac", old1},
+                           {"02 Song A2.flac", new2},
+                           {aside2.filename().string(), old2},
+                           {"03 Song A3.flac/", {}}}));
     } else {  // replaced, and the old copies with it
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(after.size(), kAlbumTracks.size());
@@ -887,6 +903,211 @@ TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
     auto r = export_tracks(report_, release_, options_);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+  }
+}
+
+// What an --overwrite run killed between setting its first old track aside and moving the
+// new one in leaves where names can't be swapped: that track only under its hidden name,
+// every temporary file, and the other old files under their names.
+TEST_F(ExportRun, ARunWithoutOverwriteFinishesAnInterruptedOverwriteFirst) {
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  std::vector<stdfs::path> finals;
+  for (const auto& [name, frames] : kAlbumTracks) finals.push_back(album() / name);
+  finals.push_back(album() / "folder.jpg");
+  struct Case {
+    const char* name;
+    bool lock_offered;
+    bool temporaries;  // else only a copy the user set aside by hand
+  };
+  const Case cases[] = {
+      {"killed between two moves", true, true},
+      {"a copy set aside by hand", true, false},
+      {"without the lock", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    if (!c.lock_offered) sys_calls().flock = test::flock_not_offered;
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (size_t i = 1; i < finals.size(); ++i) write_bytes(finals[i], old);
+    write_bytes(album() / ".01 Song A1.flac.old.part", old);
+    if (c.temporaries) {
+      for (const auto& [name, frames] : kAlbumTracks) {
+        write_bytes(album() / ("." + name + ".part.flac"), {'p', 'a', 'r', 't'});
+      }
+      write_bytes(album() / ".folder.jpg.part", {'p', 'a', 'r', 't'});
+    }
+    const auto before = snapshot(album());
+
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    ASSERT_EQ(r.error().kind, ExportError::Kind::Exists);
+    if (!c.lock_offered) {  // nothing tells an interrupted run's files from a live one's
+      EXPECT_EQ(r.error().paths, std::vector<stdfs::path>(finals.begin() + 1, finals.end()));
+      EXPECT_TRUE(r.error().put_back.empty());
+      EXPECT_EQ(snapshot(album()), before);
+      continue;
+    }
+    // The first track is back and listed like the others; nothing hidden is left.
+    EXPECT_EQ(r.error().paths, finals);
+    EXPECT_EQ(r.error().put_back, std::vector<stdfs::path>{finals[0]});
+    std::map<std::string, std::vector<uint8_t>> want;
+    for (const auto& f : finals) want[f.filename().string()] = old;
+    EXPECT_EQ(snapshot(album()), want);
+  }
+}
+
+// Between the moves a name this run has filled may come to name another program's file:
+// the user's own, or a second export's where the folder keeps no lock.
+TEST_F(ExportRun, ARollbackLeavesANameThatNowNamesAnotherFile) {
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'}, old = {'o', 'l', 'd'};
+  const stdfs::path first = album() / "01 Song A1.flac";
+  struct Case {
+    const char* name;
+    bool overwrite;      // an old first track is replaced
+    bool second_export;  // else the user moves their own file onto the first track
+  };
+  const Case cases[] = {
+      {"the user's file, and a cover in the way", false, false},
+      {"the user's file over a replaced track", true, false},
+      {"a second export's tracks, without the lock", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    if (c.second_export) sys_calls().flock = test::flock_not_offered;
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    if (c.overwrite) write_bytes(first, old);
+    options_.overwrite = c.overwrite;
+    // The seventh move is the cover's: every track is in place by then.
+    RenameStop stop(7, [&] {
+      if (c.second_export) {
+        ExportOptions second = options_;
+        second.cover.reset();
+        second.overwrite = true;
+        auto done = export_tracks(report_, release_, second);
+        EXPECT_TRUE(done) << done.error().message();
+        return false;
+      }
+      write_bytes(dir_ / "mine", mine);
+      stdfs::rename(dir_ / "mine", first);
+      if (c.overwrite) return false;
+      write_bytes(album() / "folder.jpg", mine);
+      return true;  // the cover's move finds it
+    });
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().path, album() / "folder.jpg");
+    const auto after = snapshot(album());
+    if (c.second_export) {
+      EXPECT_EQ(after.size(), kAlbumTracks.size());
+      for (const auto& [name, frames] : kAlbumTracks) {
+        EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+      }
+    } else if (c.overwrite) {  // the old track can't go back: it waits aside
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
+                           {"01 Song A1.flac", mine}, {".01 Song A1.flac.old.part", old}}));
+    } else {
+      EXPECT_EQ(r.error().message(),
+                "could not write " + (album() / "folder.jpg").string() + ": File exists");
+      EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
+                           {"01 Song A1.flac", mine}, {"folder.jpg", mine}}));
+    }
+  }
+}
+
+// Where the file system offers no folder lock, two runs that meet in a folder are told
+// apart by the temporary names alone.
+TEST_F(ExportRun, EveryTemporaryFileIsMadeOwnerOnlyBeforeAnyIsWritten) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  // The first run has one worker, so it writes its tracks one after the other; the second
+  // as many as it likes.
+  ScopedThreadCalls processors;
+  static int asked;
+  asked = 0;
+  thread_calls().processors = []() -> size_t { return ++asked == 1 ? 1 : 4; };
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  struct Sink : ProgressSink {
+    std::function<void()> on_first_write;
+    std::atomic<int> writes{0};
+    void report(ProgressEvent e) override {
+      if (std::holds_alternative<WritingTrack>(e) && ++writes == 1 && on_first_write) on_first_write();
+    }
+    bool cancelled() override { return false; }
+  };
+  std::map<std::string, mode_t> made;  // hidden files when the first track is written
+  std::optional<std::expected<ExportSummary, ExportError>> second;
+  int second_writes = -1;
+  Sink sink;
+  sink.on_first_write = [&] {
+    for (const auto& e : stdfs::directory_iterator(album())) {
+      made[e.path().filename().string()] = stat_of(e.path()).st_mode & 07777;
+    }
+    Sink second_sink;
+    second = export_tracks_with_progress(report_, release_, options_, second_sink);
+    second_writes = second_sink.writes;
+  };
+  auto first = export_tracks_with_progress(report_, release_, options_, sink);
+  ASSERT_TRUE(first) << first.error().message();
+
+  std::map<std::string, mode_t> want;
+  for (const auto& [name, frames] : kAlbumTracks) want["." + name + ".part.flac"] = 0600;
+  want[".folder.jpg.part"] = 0600;
+  EXPECT_EQ(made, want);
+  // The second run stops at the first name, having written nothing.
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().message(),
+            in_the_way(album() / "01 Song A1.flac", album() / ".01 Song A1.flac.part.flac"));
+  EXPECT_EQ(second_writes, 0);
+  for (const auto& [name, frames] : kAlbumTracks) {
+    EXPECT_TRUE(whole_track(album() / name, frames)) << name;
+  }
+  EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size() + 1);  // and folder.jpg
+}
+
+TEST_F(ExportRun, AGroupTheUserMayNotGiveGetsNoMoreThanOthersHad) {
+  const std::optional<gid_t> group = other_group();
+  if (!group) GTEST_SKIP() << "the process belongs to no second group";
+  ScopedSysCalls restore;
+  // A user outside the old files' group may give a file only their own.
+  sys_calls().fchown = [](int fd, uid_t owner, gid_t to) -> int {
+    if (to != static_cast<gid_t>(-1) && to != ::getegid()) {
+      errno = EPERM;
+      return -1;
+    }
+    return ::fchown(fd, owner, to);
+  };
+  options_.overwrite = true;
+  struct Case {
+    const char* name;
+    mode_t old_mode;
+    mode_t new_mode;
+  };
+  const Case cases[] = {
+      {"01 Song A1.flac", 0640, 0600},  // the group's readers are not the user's group
+      {"02 Song A2.flac", 0664, 0644},  // what others could, group and others still can
+      {"03 Song A3.flac", 02775, 0755},
+      {"04 Untitled.flac", 0600, 0600},
+  };
+  stdfs::create_directories(album());
+  for (const Case& c : cases) {
+    write_bytes(album() / c.name, {'o', 'l', 'd'});
+    ASSERT_EQ(::chown((album() / c.name).c_str(), ::geteuid(), *group), 0);
+    ASSERT_EQ(::chmod((album() / c.name).c_str(), c.old_mode), 0);
+  }
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(r) << r.error().message();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const struct stat st = stat_of(album() / c.name);
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+    EXPECT_EQ(st.st_gid, ::getegid());
   }
 }
 
