@@ -14,6 +14,7 @@
 
 #include "tests/cli/program.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/installed.h"
 
 namespace varnalo::core::export_ {
 namespace {
@@ -84,6 +85,7 @@ stdfs::path library_without(const stdfs::path& dir, const std::string& symbol, c
 }
 
 TEST(FlacLibrary, WithoutTheMd5HookTheExportStillWritesVerifiedFiles) {
+  if (!test::require_programs({"flac"})) return;
   test::Program p;
   const stdfs::path rec = p.path("rec");
   stdfs::create_directories(rec);

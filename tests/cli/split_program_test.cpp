@@ -16,6 +16,7 @@
 #include "core/audio/reader.h"
 #include "core/saved_cuts.h"
 #include "tests/cli/program.h"
+#include "tests/support/installed.h"
 #include "tests/support/shell.h"
 #include "tests/support/tmux.h"
 
@@ -80,6 +81,7 @@ class SplitProgram : public ::testing::Test {
 };
 
 TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
+  if (!require_programs({"flac", "metaflac", "ffprobe"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);
@@ -138,6 +140,7 @@ TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
 }
 
 TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
+  if (!require_programs({"ffprobe", "sox"})) return;
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -306,6 +309,7 @@ std::uint64_t flac_samples(const fs::path& f) {
 }
 
 TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
+  if (!require_programs({"flac", "metaflac"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);
@@ -341,6 +345,7 @@ TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
 }
 
 TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
+  if (!require_programs({"metaflac"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);

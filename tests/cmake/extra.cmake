@@ -1,5 +1,6 @@
 # The build itself: the library targets link one way only (a fresh configure's graph has
-# no cycle), and a program-only build configures without the test libraries and installs.
+# no cycle), a program-only build configures without the test libraries and installs, and
+# scripts/run's first build in a new folder says what it is doing.
 add_test(NAME target_graph
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/target_graph ${PROJECT_SOURCE_DIR} "${CMAKE_GENERATOR}"
           -DVARNALO_BENCH=ON)
@@ -7,3 +8,8 @@ add_test(NAME program_only_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/program_only_build ${PROJECT_SOURCE_DIR}
           "${CMAKE_GENERATOR}" ${PROJECT_BINARY_DIR})
 set_tests_properties(target_graph program_only_build PROPERTIES TIMEOUT 300)
+add_test(NAME first_run
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+# A build of its own, mostly from ccache: two jobs, which ctest counts.
+set_tests_properties(first_run PROPERTIES TIMEOUT 600 PROCESSORS 2
+  ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=2)

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <source_location>
 #include <string>
+#include <string_view>
 
 namespace varnalo::test {
 
@@ -20,31 +22,33 @@ bool on_path(const char* program) {
   return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Void, as the gtest macros return: a fatal failure or a skip in SetUp spares the body.
-void fail(const std::string& why) { FAIL() << why << "; with CI=true that is a failure, not a skip"; }
-void skip(const std::string& why) { GTEST_SKIP() << why; }
+// What FAIL() and GTEST_SKIP() report, placed at the caller's line instead of this file's.
+// A failure is fatal, as FAIL()'s is: a fatal failure or a skip in SetUp spares the body.
+void report(::testing::TestPartResult::Type type, const std::string& why, std::source_location where) {
+  GTEST_MESSAGE_AT_(where.file_name(), static_cast<int>(where.line()), why.c_str(), type);
+}
 
 }  // namespace
 
-bool require_installed(bool installed, std::string_view what) {
+bool require_installed(bool installed, std::string_view what, std::source_location where) {
   if (installed) return true;
   const std::string why = "not installed: " + std::string(what) + " (run scripts/install-deps --test)";
   if (in_ci()) {
-    fail(why);
+    report(::testing::TestPartResult::kFatalFailure, why + "; with CI=true that is a failure, not a skip", where);
   } else {
-    skip(why);
+    report(::testing::TestPartResult::kSkip, why, where);
   }
   return false;
 }
 
-bool require_programs(std::initializer_list<const char*> programs) {
+bool require_programs(std::initializer_list<const char*> programs, std::source_location where) {
   std::string missing;
   for (const char* program : programs) {
     if (on_path(program)) continue;
     if (!missing.empty()) missing += ", ";
     missing += program;
   }
-  return missing.empty() || require_installed(false, missing);
+  return missing.empty() || require_installed(false, missing, where);
 }
 
 }  // namespace varnalo::test

@@ -1,5 +1,6 @@
 // The rule for a missing checker: nothing happens while every program is there; a missing
-// one is a skip, and under CI=true a fatal failure, naming each missing program.
+// one is a skip, and under CI=true a fatal failure, naming each missing program, reported
+// at the line that asked.
 #include "tests/support/installed.h"
 
 #include <gtest/gtest-spi.h>
@@ -18,6 +19,14 @@ using Part = ::testing::TestPartResult;
 
 constexpr const char* kMissing = "varnalo-no-such-checker";
 constexpr const char* kAlsoMissing = "varnalo-no-such-shell";
+
+// Runs `ask`, keeping what it reports out of this test's own results.
+template <class Ask>
+void intercept(::testing::TestPartResultArray& reported, Ask ask) {
+  const ::testing::ScopedFakeTestPartResultReporter only_here(
+      ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
+  ask();
+}
 
 TEST(RequirePrograms, SkipsOrFailsUnderCiNamingWhatIsMissing) {
   struct Case {
@@ -43,16 +52,15 @@ TEST(RequirePrograms, SkipsOrFailsUnderCiNamingWhatIsMissing) {
     else env.unset("CI");
     ::testing::TestPartResultArray reported;
     bool all_there = false;
-    {
-      const ::testing::ScopedFakeTestPartResultReporter intercept(
-          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &reported);
-      all_there = require_programs(c.programs);
-    }
+    intercept(reported, [&] { all_there = require_programs(c.programs); });
+    const int asked_at = __LINE__ - 1;
     EXPECT_EQ(all_there, !c.want.has_value());
     ASSERT_EQ(reported.size(), c.want ? 1 : 0);
     if (!c.want) continue;
     const Part& part = reported.GetTestPartResult(0);
     EXPECT_EQ(part.type(), *c.want);
+    EXPECT_STREQ(part.file_name(), __FILE__);
+    EXPECT_EQ(part.line_number(), asked_at);
     const std::string message = part.message();
     EXPECT_NE(message.find("not installed: " + c.missing + " (run scripts/install-deps --test)"), std::string::npos)
         << message;
@@ -60,11 +68,21 @@ TEST(RequirePrograms, SkipsOrFailsUnderCiNamingWhatIsMissing) {
   }
 }
 
-TEST(RequireInstalled, NamesWhatIsMissing) {
+TEST(RequireInstalled, NamesWhatIsMissingAtTheLineThatAsked) {
   EnvGuard env;
   env.set("CI", "true");
-  EXPECT_FATAL_FAILURE(static_cast<void>(require_installed(false, "libasound2-plugins")),
-                       "not installed: libasound2-plugins");
+  ::testing::TestPartResultArray reported;
+  bool installed = true;
+  intercept(reported, [&] { installed = require_installed(false, "libasound2-plugins"); });
+  const int asked_at = __LINE__ - 1;
+  EXPECT_FALSE(installed);
+  ASSERT_EQ(reported.size(), 1);
+  const Part& part = reported.GetTestPartResult(0);
+  EXPECT_TRUE(part.fatally_failed());
+  EXPECT_NE(std::string(part.message()).find("not installed: libasound2-plugins"), std::string::npos)
+      << part.message();
+  EXPECT_STREQ(part.file_name(), __FILE__);
+  EXPECT_EQ(part.line_number(), asked_at);
 }
 
 }  // namespace

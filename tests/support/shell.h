@@ -14,6 +14,8 @@ struct ShellRun {
   std::string out;  // standard output and standard error
 };
 
+// A test that runs a checker this way asks for it first with require_programs
+// (tests/support/installed.h), so a missing one is a skip, or a failure in CI.
 inline ShellRun run_shell(const std::string& command) {
   ShellRun r;
   FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");

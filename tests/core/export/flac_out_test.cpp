@@ -17,6 +17,7 @@
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -125,6 +126,7 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
+  if (!test::require_programs({"flac"})) return;
   const WriteCase& c = GetParam();
   TempFolder dir;
   auto path = dir / "t.flac";
@@ -196,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
+  if (!test::require_programs({"flac", "metaflac"})) return;
   TempFolder dir;
   auto path = dir / "t.flac";
   TagList tags;

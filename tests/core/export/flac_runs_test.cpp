@@ -20,6 +20,7 @@
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -82,6 +83,7 @@ OnePiece one_piece(const TrackJob& job, const stdfs::path& out) {
 }
 
 TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
+  if (!test::require_programs({"flac"})) return;
   struct Case {
     const char* name;
     uint16_t channels;

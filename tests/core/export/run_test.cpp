@@ -25,6 +25,7 @@
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/installed.h"
 #include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
@@ -190,6 +191,7 @@ class ExportRun : public ::testing::Test {
 };
 
 TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
+  if (!test::require_programs({"flac", "metaflac"})) return;
   options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
   auto summary = export_tracks(report_, release_, options_);
   ASSERT_TRUE(summary) << summary.error().message();
@@ -228,6 +230,7 @@ TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
 }
 
 TEST_F(ExportRun, WavExportReadsBack) {
+  if (!test::require_programs({"ffprobe", "sox"})) return;
   options_.flac = false;
   auto summary = export_tracks(report_, release_, options_);
   ASSERT_TRUE(summary) << summary.error().message();
@@ -276,6 +279,7 @@ TEST(AlbumGain, FromThePeaks) {
 }
 
 TEST_F(ExportRun, NormalisesTheAlbumAsOne) {
+  if (!test::require_programs({"flac"})) return;
   options_.normalize = true;
   options_.to_24_bit = true;
   struct Sink : ProgressSink {
@@ -470,6 +474,7 @@ TEST_F(ExportRun, AWorkersBrokenInvariantReachesTheCallerAfterTheRollback) {
 
 // A long album (about 40 s of audio per track) so the kill lands mid-write.
 TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
+  if (!test::require_programs({"flac"})) return;
   auto big = dir_ / "big.wav";
   test::write_file(big, test::audio::simple_wav(2, 44100, 16, testing::test_signal(44100 * 200, 2, 16, 3)));
   AnalysisReport rep;
@@ -563,6 +568,7 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
 }
 
 TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
+  if (!test::require_programs({"flac"})) return;
   struct Case {
     const char* name;
     bool during_write;  // else between the verification and the commit
@@ -612,6 +618,7 @@ TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
 }
 
 TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
+  if (!test::require_programs({"flac"})) return;
   options_.overwrite = true;
   auto put_old_files = [&] {
     stdfs::create_directories(album());
@@ -694,6 +701,7 @@ TEST_F(ExportRun, WithoutTheLockAFileInTheWayIsLeftAloneAndNamed) {
 }
 
 TEST_F(ExportRun, WithoutTheLockASecondExportFailsAndTheFirstCompletes) {
+  if (!test::require_programs({"flac"})) return;
   ScopedSysCalls restore;
   sys_calls().flock = test::flock_not_offered;
   // One worker: the first run has written its first track, and no other, when it
@@ -759,6 +767,7 @@ struct stat stat_of(const stdfs::path& p) {
 }
 
 TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
+  if (!test::require_programs({"flac"})) return;
   const std::optional<gid_t> group = other_group();
   if (!group) GTEST_SKIP() << "the process belongs to no second group";
   const bool admin = ::geteuid() == 0;
@@ -802,6 +811,7 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
 // hidden name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track
 // already replaced, '.02 Song A2.flac.old.part'.
 TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
+  if (!test::require_programs({"flac"})) return;
   const stdfs::path aside1 = album() / ".01 Song A1.flac.old.part",
                     aside2 = album() / ".02 Song A2.flac.old.part";
   const std::vector<uint8_t> old1 = {'o', 'l', 'd', '1'}, old2 = {'o', 'l', 'd', '2'},
@@ -881,6 +891,7 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
 }
 
 TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
+  if (!test::require_programs({"flac"})) return;
   options_.overwrite = true;
   ScopedSysCalls restore;
   sys_calls().rename_exchange = test::exchange_not_offered;

@@ -13,6 +13,7 @@
 #include "core/release.h"
 
 #include "tests/support/data_files.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -329,6 +330,7 @@ TagList rich_tags() {
 }
 
 TEST(IndependentReaders, MetaflacReadsTheBlocks) {
+  if (!test::require_programs({"metaflac"})) return;
   test::TempFolder dir;
   const std::string image = png(2, 3, 8, 6);
   auto cover = encode_cover(discogs::CoverArt{bytes(image), true}, /*flac=*/true);
@@ -373,6 +375,7 @@ std::string wav_with(const std::string& chunks) {
 
 // ffprobe lets INFO entries replace the ID3 tags, so each chunk is read on its own.
 TEST(IndependentReaders, FfprobeReadsTheWavTags) {
+  if (!test::require_programs({"ffprobe"})) return;
   test::TempFolder dir;
   auto cover = encode_cover(discogs::CoverArt{bytes(jpeg(0xC0, 4, 4, 3)), false}, /*flac=*/false);
   ASSERT_TRUE(cover.has_value());

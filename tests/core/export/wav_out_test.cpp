@@ -10,6 +10,7 @@
 #include "core/audio/reader.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -31,6 +32,7 @@ struct HeaderCase {
 };
 
 TEST(WavWriter, HeadersSizesAndPadByte) {
+  if (!test::require_programs({"ffprobe", "sox"})) return;
   const std::vector<HeaderCase> cases = {
       {"16-bit stereo, one frame", 2, 16, false, 1, 16, 1, 4, 44, 4, 0},
       {"24-bit mono, one frame: odd data gets a pad byte", 1, 24, false, 1, 40, 0xFFFE, 3, 68, 3, 1},
@@ -118,6 +120,7 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
 }
 
 TEST(WavWriter, SoxDecodesTheSamplesExactly) {
+  if (!test::require_programs({"sox"})) return;
   TempFolder dir;
   auto path = dir / "t.wav";
   auto samples = testing::test_signal(70000, 2, 24);

@@ -11,6 +11,7 @@
 #include "core/base/sys_calls.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
+#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -56,6 +57,7 @@ struct RangeCase {
 };
 
 TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
+  if (!test::require_programs({"sox", "flac"})) return;
   TempFolder dir;
   const std::vector<RangeCase> cases = {
       {"FLAC 16-bit stereo, across read blocks", true, 2, 16, 1234, 150000},
@@ -85,6 +87,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
 }
 
 TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
+  if (!test::require_programs({"flac"})) return;
   TempFolder dir;
   auto source = dir / "float.wav";
   std::vector<float> samples;
