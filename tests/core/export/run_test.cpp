@@ -973,6 +973,7 @@ TEST_F(ExportRun, ARunWithoutOverwriteFinishesAnInterruptedOverwriteFirst) {
 // Between the moves a name this run has filled may come to name another program's file:
 // the user's own, or a second export's where the folder keeps no lock.
 TEST_F(ExportRun, ARollbackLeavesANameThatNowNamesAnotherFile) {
+  if (!test::require_programs({"flac"})) return;
   options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
   const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'}, old = {'o', 'l', 'd'};
   const stdfs::path first = album() / "01 Song A1.flac";
@@ -1034,6 +1035,7 @@ TEST_F(ExportRun, ARollbackLeavesANameThatNowNamesAnotherFile) {
 // Where the file system offers no folder lock, two runs that meet in a folder are told
 // apart by the temporary names alone.
 TEST_F(ExportRun, EveryTemporaryFileIsMadeOwnerOnlyBeforeAnyIsWritten) {
+  if (!test::require_programs({"flac"})) return;
   ScopedSysCalls restore;
   sys_calls().flock = test::flock_not_offered;
   // The first run has one worker, so it writes its tracks one after the other; the second
