@@ -182,6 +182,15 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string token_excerpt(std::string_view token) {
+  // Enough to recognise the token; the error's position says where the whole of it is.
+  constexpr std::size_t kShownCharacters = 40;
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < kShownCharacters && end < token.size(); ++n) next_code_point(token, end);
+  if (end >= token.size()) return std::string(token);
+  return std::string(token.substr(0, end)) + "…";
+}
+
 std::string join(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -63,6 +63,10 @@ std::size_t code_point_count(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// A token as error lines quote it: its first few dozen characters, then "…" when it is
+// longer, cut between characters.
+std::string token_excerpt(std::string_view token);
+
 // The items with `separator` between each two. An empty item keeps its separators, so
 // joined tag values split back into as many as there were.
 std::string join(std::span<const std::string> items, std::string_view separator);

@@ -7,3 +7,10 @@ add_test(NAME program_only_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/program_only_build ${PROJECT_SOURCE_DIR}
           "${CMAKE_GENERATOR}" ${PROJECT_BINARY_DIR})
 set_tests_properties(target_graph program_only_build PROPERTIES TIMEOUT 300)
+
+# Within one library, a file below another: the JSON scanner knows nothing of the reader
+# that walks its events.
+add_test(NAME json_scan_below_reader
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/file_below ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER}
+          core/base/json_scan core/base/json "$<TARGET_OBJECTS:varnalo_core_base>"
+  COMMAND_EXPAND_LISTS)
