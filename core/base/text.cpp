@@ -191,13 +191,4 @@ std::string token_excerpt(std::string_view token) {
   return std::string(token.substr(0, end)) + "…";
 }
 
-std::string join(std::span<const std::string> items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
-  }
-  return out;
-}
-
 }  // namespace varnalo::core

@@ -1,7 +1,10 @@
 // Unicode trimming, character classes, lower-casing, UTF-8 checks and joining.
 #include "core/base/text.h"
 
+#include <array>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +204,18 @@ TEST(Join, PutsTheSeparatorBetweenEachTwoItemsEmptyOnesIncluded) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(join(c.items, c.separator), c.want);
   }
+}
+
+// The items may be views, C strings or texts made on the way; all join alike.
+TEST(Join, TakesAnyItemsThatReadAsText) {
+  const std::array<std::string_view, 3> views = {"discogs-token", "", "format"};
+  EXPECT_EQ(join(views, ", "), "discogs-token, , format");
+  const std::vector<const char*> c_strings = {"a", "b"};
+  EXPECT_EQ(join(c_strings, "/"), "a/b");
+  const std::array<unsigned, 3> rates = {44100, 48000, 96000};
+  EXPECT_EQ(join(rates | std::views::transform([](unsigned r) { return std::to_string(r); }), ", "),
+            "44100, 48000, 96000");
+  EXPECT_EQ(join(std::vector<std::string_view>{}, ", "), "");
 }
 
 }  // namespace
