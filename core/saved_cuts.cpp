@@ -171,7 +171,7 @@ static JsonResult<void> read_json(JsonReader& r, Recording& rec) {
                              if (!v) {
                                return std::unexpected(fr.error(
                                    JsonError::Kind::InvalidValue,
-                                   fmt::format("found integer {}, expected u128", token_excerpt(*digits))));
+                                   fmt::format("found integer `{}`, expected u128", token_excerpt(*digits))));
                              }
                              rec.modified_ns = *v;
                              return {};

@@ -360,21 +360,12 @@ class Scanner {
   }
 
   // The bytes read since the current token started, as an error line quotes them:
-  // control characters as <U+XXXX>, bad UTF-8 replaced, cut short.
+  // bad UTF-8 replaced, control characters marked, cut short.
   std::string last_read() const {
     // Enough bytes for more characters than an excerpt keeps.
     constexpr std::size_t kLookedAt = 256;
     const std::string_view raw = text_.substr(token_start_, std::min(consumed() - token_start_, kLookedAt));
-    std::string shown;
-    for (const char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b <= 0x1F) {
-        shown += fmt::format("<U+{:04X}>", b);
-      } else {
-        shown += c;
-      }
-    }
-    return token_excerpt(to_utf8_lossy(shown));
+    return token_excerpt(to_utf8_lossy(raw));
   }
 
   JsonScanFailure failure(JsonScanFailure::Kind kind, std::string text = {}) const {

@@ -1,6 +1,7 @@
 // Unicode text helpers; character properties and lower-casing come from ICU.
 #include "core/base/text.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -184,11 +185,24 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 std::string token_excerpt(std::string_view token) {
   // Enough to recognise the token; the error's position says where the whole of it is.
+  // A marker counts the characters it shows, and once begun is shown whole.
   constexpr std::size_t kShownCharacters = 40;
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kShownCharacters && end < token.size(); ++n) next_code_point(token, end);
-  if (end >= token.size()) return std::string(token);
-  return std::string(token.substr(0, end)) + "…";
+  std::string out;
+  std::size_t shown = 0;
+  std::size_t pos = 0;
+  while (shown < kShownCharacters && pos < token.size()) {
+    const std::size_t start = pos;
+    if (const char32_t c = next_code_point(token, pos); c < 0x20) {
+      const std::string marker = fmt::format("<U+{:04X}>", static_cast<unsigned>(c));
+      out += marker;
+      shown += marker.size();
+    } else {
+      out += token.substr(start, pos - start);
+      ++shown;
+    }
+  }
+  if (pos < token.size()) out += "…";
+  return out;
 }
 
 }  // namespace varnalo::core

@@ -64,8 +64,9 @@ std::size_t code_point_count(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// A token as error lines quote it: its first few dozen characters, then "…" when it is
-// longer, cut between characters.
+// A token as error lines quote it: each C0 control character as a marker such as
+// "<U+000A>", so that the error stays one line; its first few dozen characters as shown,
+// then "…" when it is longer, cut between characters and never within a marker.
 std::string token_excerpt(std::string_view token);
 
 // The items (anything that reads as a string view) with `separator` between each two. An

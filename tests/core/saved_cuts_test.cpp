@@ -366,7 +366,7 @@ TEST(SavedCutsDocument, ReadingRules) {
                                R"(, "hash": "0000000000000000"})";
   const auto long_time = parse_saved_cuts(doc_with(long_rec, kSide));
   ASSERT_FALSE(long_time.has_value());
-  EXPECT_NE(long_time.error().message().find("found integer " + std::string(40, '1') + "…, expected u128"),
+  EXPECT_NE(long_time.error().message().find("found integer `" + std::string(40, '1') + "…`, expected u128"),
             std::string::npos)
       << long_time.error().message().substr(0, 300);
   EXPECT_LT(long_time.error().message().size(), 300u);
