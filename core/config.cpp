@@ -392,14 +392,8 @@ std::string ConfigError::message() const {
     case Kind::Io: return fmt::format("could not access {}: {}", display_path(path), source);
     case Kind::Parse:
       return fmt::format("{} is not valid config: {}\nfix or delete the file, then try again", display_path(path), msg);
-    case Kind::UnknownKey: {
-      std::string list;
-      for (const std::string_view k : config_keys) {
-        if (!list.empty()) list += ", ";
-        list += k;
-      }
-      return fmt::format("unknown config key '{}' (known keys: {})", key, list);
-    }
+    case Kind::UnknownKey:
+      return fmt::format("unknown config key '{}' (known keys: {})", key, join(config_keys, ", "));
     case Kind::InvalidValue: return fmt::format("invalid value for {}: {}", key, msg);
     case Kind::NoHomeDir: return "could not determine a home directory for config and cache files";
   }

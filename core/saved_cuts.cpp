@@ -171,7 +171,7 @@ static JsonResult<void> read_json(JsonReader& r, Recording& rec) {
                              if (!v) {
                                return std::unexpected(fr.error(
                                    JsonError::Kind::InvalidValue,
-                                   fmt::format("found integer {}, expected u128", token_excerpt(*digits))));
+                                   fmt::format("found integer `{}`, expected u128", token_excerpt(*digits))));
                              }
                              rec.modified_ns = *v;
                              return {};
@@ -237,14 +237,11 @@ void take_over_legacy_saved_cuts(const fs::path& first_recording) {
   const fs::path path = saved_cuts_path(first_recording);
   const fs::path legacy = with_name_suffix(first_recording, kLegacySuffix);
   std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) {
-    std::error_code legacy_ec;
-    if (fs::is_regular_file(legacy, legacy_ec)) {
-      // Best effort: a failed takeover leaves the old file where it is.
-      (void)sys_calls().rename(legacy.c_str(), path.c_str());
-    }
-  }
+  if (!fs::is_regular_file(legacy, ec)) return;
+  // Never over a file of the new name, not even one another run writes meanwhile: the move
+  // itself refuses a name that is taken (EEXIST), and then the old file stays. Best effort:
+  // any other failure leaves it where it is too.
+  (void)sys_calls().rename_noreplace(legacy.c_str(), path.c_str());
 }
 
 std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& path) {

@@ -79,8 +79,9 @@ std::filesystem::path with_name_suffix(const std::filesystem::path& path, std::s
 // Only works out the name; the disk is not touched.
 std::filesystem::path saved_cuts_path(const std::filesystem::path& first_recording);
 // Moves a file of the older name (".varnal.json") to saved_cuts_path's name when nothing
-// has that name yet, so that the run about to read the saved cuts finds it. Best effort,
-// like all housekeeping: a failed move leaves the old file where it is.
+// has that name, so that the run about to read the saved cuts finds it; a file of the new
+// name is never replaced. Best effort, like all housekeeping: a failed move leaves the old
+// file where it is.
 void take_over_legacy_saved_cuts(const std::filesystem::path& first_recording);
 
 std::expected<Recording, SavedCutsError> fingerprint_recording(const std::filesystem::path& path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -274,12 +275,7 @@ std::expected<std::uint16_t, std::string> check_record_bits(std::uint16_t n) {
 }
 
 std::string rate_list_text() {
-  std::string out;
-  for (const std::uint32_t rate : offered_rates) {
-    if (!out.empty()) out += ", ";
-    out += std::to_string(rate);
-  }
-  return out;
+  return join(offered_rates | std::views::transform([](std::uint32_t rate) { return std::to_string(rate); }), ", ");
 }
 
 std::string_view on_off_text(bool flag) { return flag ? "on" : "off"; }

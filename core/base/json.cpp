@@ -188,6 +188,18 @@ std::string describe(const Event& e, const std::string& text) {
   return "value";
 }
 
+JsonError::Kind error_kind(detail::JsonScanFailure::Kind kind) {
+  switch (kind) {
+    case detail::JsonScanFailure::Kind::Syntax:
+      return JsonError::Kind::Syntax;
+    case detail::JsonScanFailure::Kind::Trailing:
+      return JsonError::Kind::Trailing;
+    case detail::JsonScanFailure::Kind::TooDeep:
+      return JsonError::Kind::TooDeep;
+  }
+  return JsonError::Kind::Syntax;
+}
+
 }  // namespace
 
 std::string JsonError::message() const {
@@ -343,7 +355,10 @@ JsonResult<JsonReader> JsonReader::open(std::string_view text, std::size_t depth
   auto impl = std::make_unique<Impl>();
   impl->source = text;
   auto log = detail::scan_json(text, depth_budget);
-  if (!log) return std::unexpected(impl->at(log.error().offset, log.error().kind, std::move(log.error().text)));
+  if (!log) {
+    detail::JsonScanFailure& failure = log.error();
+    return std::unexpected(impl->at(failure.offset, error_kind(failure.kind), std::move(failure.text)));
+  }
   impl->log = std::move(*log);
   return JsonReader(std::move(impl));
 }
@@ -574,14 +589,5 @@ JsonResult<void> read_json(JsonReader& r, std::int32_t& out) { return assign(out
 JsonResult<void> read_json(JsonReader& r, double& out) { return assign(out, [&] { return r.number(); }); }
 
 std::string json_string(std::string_view text) { return detail::quoted(text, detail::QuoteDialect::Json); }
-
-std::string token_excerpt(std::string_view token) {
-  // Enough to recognise the token; the error's position says where the whole of it is.
-  constexpr std::size_t kShownCharacters = 40;
-  std::size_t end = 0;
-  for (std::size_t n = 0; n < kShownCharacters && end < token.size(); ++n) next_code_point(token, end);
-  if (end >= token.size()) return std::string(token);
-  return std::string(token.substr(0, end)) + "…";
-}
 
 }  // namespace varnalo::core

@@ -162,10 +162,6 @@ JsonResult<T> parse_json(std::string_view text, std::size_t depth_budget = kJson
   return value;
 }
 
-// A token as error lines quote it: its first few dozen characters, then "…" when it is
-// longer, cut between characters.
-std::string token_excerpt(std::string_view token);
-
 // The quoted JSON form of a text: quotes, backslashes and control characters escaped,
 // everything else (UTF-8 included) as it is.
 std::string json_string(std::string_view text);

@@ -111,12 +111,12 @@ class Scanner {
 
   std::expected<JsonEventLog, JsonScanFailure> run() {
     if (auto bad = parse_value()) return std::unexpected(std::move(*bad));
-    if (next_token() != Token::EndOfInput) return std::unexpected(failure(JsonError::Kind::Trailing));
+    if (next_token() != Token::EndOfInput) return std::unexpected(failure(JsonScanFailure::Kind::Trailing));
     // A NUL byte between tokens ends the scan as the end of the text would; within the
     // value that is malformed text, so a NUL in a document that scanned stands after its
     // value: trailing text, like any other.
     if (const std::size_t nul = text_.find('\0'); nul != std::string_view::npos) {
-      return std::unexpected(JsonScanFailure{JsonError::Kind::Trailing, "", nul});
+      return std::unexpected(JsonScanFailure{JsonScanFailure::Kind::Trailing, "", nul});
     }
     return std::move(log_);
   }
@@ -360,24 +360,15 @@ class Scanner {
   }
 
   // The bytes read since the current token started, as an error line quotes them:
-  // control characters as <U+XXXX>, bad UTF-8 replaced, cut short.
+  // bad UTF-8 replaced, control characters marked, cut short.
   std::string last_read() const {
     // Enough bytes for more characters than an excerpt keeps.
     constexpr std::size_t kLookedAt = 256;
     const std::string_view raw = text_.substr(token_start_, std::min(consumed() - token_start_, kLookedAt));
-    std::string shown;
-    for (const char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b <= 0x1F) {
-        shown += fmt::format("<U+{:04X}>", b);
-      } else {
-        shown += c;
-      }
-    }
-    return token_excerpt(to_utf8_lossy(shown));
+    return token_excerpt(to_utf8_lossy(raw));
   }
 
-  JsonScanFailure failure(JsonError::Kind kind, std::string text = {}) const {
+  JsonScanFailure failure(JsonScanFailure::Kind kind, std::string text = {}) const {
     const std::size_t offset = read_ > 0 ? read_ - 1 : 0;
     return {kind, std::move(text), std::min(offset, text_.size())};
   }
@@ -390,7 +381,7 @@ class Scanner {
       what += fmt::format("unexpected {}", token_name(last_token_));
     }
     if (expected != Token::Uninitialized) what += fmt::format("; expected {}", token_name(expected));
-    return failure(JsonError::Kind::Syntax, std::move(what));
+    return failure(JsonScanFailure::Kind::Syntax, std::move(what));
   }
 
   void head(JsonEv kind, std::size_t offset, bool flag = false) {
@@ -403,7 +394,7 @@ class Scanner {
     log_.varint(text_end_ - text_begin_);
   }
   std::optional<JsonScanFailure> open(JsonEv kind) {
-    if (++depth_ >= depth_budget_) return JsonScanFailure{JsonError::Kind::TooDeep, "", last()};
+    if (++depth_ >= depth_budget_) return JsonScanFailure{JsonScanFailure::Kind::TooDeep, "", last()};
     head(kind, last());
     return std::nullopt;
   }

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.h"
-
 namespace varnalo::core::detail {
 
 enum class JsonEv : std::uint8_t {
@@ -80,8 +78,13 @@ inline std::int64_t unzigzag(std::uint64_t v) {
 
 // Why a document was refused, and the byte offset to report (at most the text's size).
 struct JsonScanFailure {
-  JsonError::Kind kind;  // Syntax, Trailing or TooDeep
-  std::string text;      // the description of a syntax error
+  enum class Kind {
+    Syntax,    // malformed JSON
+    Trailing,  // something other than white space after the value
+    TooDeep,   // nesting past the depth budget
+  };
+  Kind kind;
+  std::string text;  // the description of a syntax error
   std::size_t offset;
 };
 

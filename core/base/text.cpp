@@ -1,6 +1,7 @@
 // Unicode text helpers; character properties and lower-casing come from ICU.
 #include "core/base/text.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
@@ -182,12 +183,25 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string join(std::span<const std::string> items, std::string_view separator) {
+std::string token_excerpt(std::string_view token) {
+  // Enough to recognise the token; the error's position says where the whole of it is.
+  // A marker counts the characters it shows, and once begun is shown whole.
+  constexpr std::size_t kShownCharacters = 40;
   std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += separator;
-    out += items[i];
+  std::size_t shown = 0;
+  std::size_t pos = 0;
+  while (shown < kShownCharacters && pos < token.size()) {
+    const std::size_t start = pos;
+    if (const char32_t c = next_code_point(token, pos); c < 0x20) {
+      const std::string marker = fmt::format("<U+{:04X}>", static_cast<unsigned>(c));
+      out += marker;
+      shown += marker.size();
+    } else {
+      out += token.substr(start, pos - start);
+      ++shown;
+    }
   }
+  if (pos < token.size()) out += "…";
   return out;
 }
 

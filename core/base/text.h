@@ -2,9 +2,10 @@
 // the UTF-8 checks and iteration that the rest of the program shares.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
-#include <span>
+#include <ranges>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,24 @@ std::size_t code_point_count(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// The items with `separator` between each two. An empty item keeps its separators, so
-// joined tag values split back into as many as there were.
-std::string join(std::span<const std::string> items, std::string_view separator);
+// A token as error lines quote it: each C0 control character as a marker such as
+// "<U+000A>", so that the error stays one line; its first few dozen characters as shown,
+// then "…" when it is longer, cut between characters and never within a marker.
+std::string token_excerpt(std::string_view token);
+
+// The items (anything that reads as a string view) with `separator` between each two. An
+// empty item keeps its separators, so joined tag values split back into as many as there were.
+template <std::ranges::input_range Items>
+  requires std::convertible_to<std::ranges::range_reference_t<Items>, std::string_view>
+std::string join(Items&& items, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (auto&& item : items) {
+    if (!first) out += separator;
+    first = false;
+    out += std::string_view(item);
+  }
+  return out;
+}
 
 }  // namespace varnalo::core

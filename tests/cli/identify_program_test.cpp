@@ -174,6 +174,7 @@ TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {
   p.discogs.answer("/releases/429", FakeAnswer::status_only(429).with_header("Retry-After", "0"));
   p.discogs.answer("/releases/403", FakeAnswer::json(R"({"message": "go away"})", 403));
   p.discogs.answer("/database/search", FakeAnswer::json(search_document({})));
+  p.discogs.answer("/releases/77", FakeAnswer::json(R"({"id": 1, "title": "x", "year": "1975\n"})"));
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -188,6 +189,9 @@ TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {
       {"rate limited", {"identify", "--release", "429"}, "error: searching Discogs: Discogs rate limit still exceeded"},
       {"http error", {"identify", "--release", "403"}, "error: searching Discogs: "},
       {"no matches", {"identify", "--search", "zzz"}, "error: nothing on Discogs matches \u201czzz\u201d. Try --search"},
+      {"a refused value with an escaped line feed", {"identify", "--release", "77", "--no-cache"},
+       "error: searching Discogs: unexpected response from Discogs: invalid type: found string \"1975<U+000A>\", "
+       "expected an unsigned 32-bit integer at line 1 column 40\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,3 +13,10 @@ add_test(NAME first_run
 # A build of its own, mostly from ccache: two jobs, which ctest counts.
 set_tests_properties(first_run PROPERTIES TIMEOUT 600 PROCESSORS 2
   ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=2)
+
+# Within one library, a file below another: the JSON scanner knows nothing of the reader
+# that walks its events.
+add_test(NAME json_scan_below_reader
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/file_below ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER}
+          core/base/json_scan core/base/json "$<TARGET_OBJECTS:varnalo_core_base>"
+  COMMAND_EXPAND_LISTS)

@@ -366,7 +366,7 @@ TEST(SavedCutsDocument, ReadingRules) {
                                R"(, "hash": "0000000000000000"})";
   const auto long_time = parse_saved_cuts(doc_with(long_rec, kSide));
   ASSERT_FALSE(long_time.has_value());
-  EXPECT_NE(long_time.error().message().find("found integer " + std::string(40, '1') + "…, expected u128"),
+  EXPECT_NE(long_time.error().message().find("found integer `" + std::string(40, '1') + "…`, expected u128"),
             std::string::npos)
       << long_time.error().message().substr(0, 300);
   EXPECT_LT(long_time.error().message().size(), 300u);
@@ -561,9 +561,33 @@ TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
   // Housekeeping: a refused move is no failure and leaves the old file where it is.
   fs::remove(dir.path() / "side1.wav.varnalo.json");
   ScopedSysCalls restore;
-  sys_calls().rename = test::rename_across_devices;
+  sys_calls().rename_noreplace = test::rename_across_devices;
   take_over_legacy_saved_cuts(rec);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
+}
+
+// The calls in use before a test slowed the moves down.
+SysCalls g_unhurried;
+
+// Another run saves its cuts under the new name while the move is under way.
+template <int (*SysCalls::*move)(const char*, const char*)>
+int while_another_run_saves(const char* from, const char* to) {
+  test::write_file(to, "newer");
+  return (g_unhurried.*move)(from, to);
+}
+
+TEST(TakeOverLegacySavedCuts, NeverReplacesAFileWrittenDuringTheMove) {
+  TempDir dir;
+  const fs::path rec = dir.write("side1.wav", "x");
+  dir.write("side1.wav.varnal.json", "legacy");
+  ScopedSysCalls restore;
+  g_unhurried = sys_calls();
+  // Either move the takeover may use meets the newer file.
+  sys_calls().rename = while_another_run_saves<&SysCalls::rename>;
+  sys_calls().rename_noreplace = while_another_run_saves<&SysCalls::rename_noreplace>;
+  take_over_legacy_saved_cuts(rec);
+  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "newer");
+  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "legacy");
 }
 
 TEST(WithNameSuffix, AppendsToTheLastComponent) {

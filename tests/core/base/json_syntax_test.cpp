@@ -75,9 +75,22 @@ class Oracle : public nlohmann::json_sax<nlohmann::json> {
       const std::size_t from = start + opening.size();
       std::size_t to = text.rfind("'; expected ");
       if (to == std::string::npos || to < from) to = text.size() - 1;
-      text = text.substr(0, from) + token_excerpt(text.substr(from, to - from)) + text.substr(to);
+      text = text.substr(0, from) + token_excerpt(unmarked(text.substr(from, to - from))) + text.substr(to);
     }
     return text;
+  }
+  // The oracle marks a control character "<U+000A>" too; the character again, for the cut.
+  static std::string unmarked(std::string_view shown) {
+    std::string out;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (shown.substr(i, 5) == "<U+00" && shown.size() >= i + 8 && shown[i + 7] == '>') {
+        out += static_cast<char>(std::stoi(std::string(shown.substr(i + 5, 2)), nullptr, 16));
+        i += 7;
+      } else {
+        out += shown[i];
+      }
+    }
+    return out;
   }
 
   std::size_t depth_ = 0;
@@ -203,6 +216,9 @@ TEST(JsonSyntax, EachPlaceOfAnErrorIsNamed) {
       {"a surrogate as UTF-8", "[\"\xED\xA0\x80\"]",
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
        "'\"\xEF\xBF\xBD\xEF\xBF\xBD' at line 1 column 4"},
+      {"line feeds after a number: each marker shown whole", "[3" + std::string(10, '\n') + "x]",
+       "syntax error while parsing array - invalid literal; last read: '3<U+000A><U+000A><U+000A><U+000A><U+000A>…'; "
+       "expected ']' at line 11 column 1"},
       {"an exponent without digits", "[1e]",
        "syntax error while parsing value - invalid number; expected '+', '-', or digit after exponent; last read: "
        "'1e]' at line 1 column 4"},

@@ -434,8 +434,8 @@ TEST(JsonNumbers, OutOfRangeInAReadFieldIsAnInvalidValue) {
                 "…`, expected an unsigned 64-bit integer at line 1 column 408");
 }
 
-// An error line quotes at most a few dozen characters of a token; its position tells where
-// the rest is.
+// An error line quotes at most a few dozen characters of a token, its control characters
+// marked so that it stays one line; its position tells where the rest is.
 TEST(JsonErrors, QuotedTokensAreCutShort) {
   const std::string digits = "1" + std::string(99999, '0');
   const std::string letters(100000, 'x');
@@ -469,6 +469,15 @@ TEST(JsonErrors, QuotedTokensAreCutShort) {
       {"a syntax error after a long number", "[" + digits + "x]",
        "syntax error while parsing array - invalid literal; last read: '" + digits.substr(0, 40) +
            "…'; expected ']' at line 1 column 100002"},
+      // However the document escaped them, control characters show as markers: one line.
+      {"an escaped line feed", R"({"id": "1975\n"})",
+       "invalid type: found string \"1975<U+000A>\", expected an unsigned 64-bit integer at line 1 column 15"},
+      {"each control character", R"({"id": "\t\r\u001b[2J\u0000"})",
+       "invalid type: found string \"<U+0009><U+000D><U+001B>[2J<U+0000>\", expected an unsigned 64-bit integer at "
+       "line 1 column 28"},
+      {"the cut keeps a marker whole", R"({"id": ")" + std::string(36, 'x') + R"(\n\nx"})",
+       "invalid type: found string \"" + std::string(36, 'x') +
+           "<U+000A>…\", expected an unsigned 64-bit integer at line 1 column 50"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,10 @@
 // Unicode trimming, character classes, lower-casing, UTF-8 checks and joining.
 #include "core/base/text.h"
 
+#include <array>
+#include <ranges>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -201,6 +204,45 @@ TEST(Join, PutsTheSeparatorBetweenEachTwoItemsEmptyOnesIncluded) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(join(c.items, c.separator), c.want);
   }
+}
+
+TEST(TokenExcerpt, ShowsFortyCharactersOnOneLine) {
+  const std::string x40(40, 'x');
+  std::string accents;
+  for (int i = 0; i < 41; ++i) accents += "\u00E9";
+  struct Case {
+    const char* name;
+    std::string token;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"short", "1975", "1975"},
+      {"forty characters whole", x40, x40},
+      {"cut after forty", x40 + "y", x40 + "…"},
+      {"cut between characters", accents, accents.substr(0, 80) + "…"},
+      {"control characters marked", "a\nb\r\x1b[2J\t", "a<U+000A>b<U+000D><U+001B>[2J<U+0009>"},
+      {"a NUL marked", std::string("a\0b", 3), "a<U+0000>b"},
+      {"DEL and C1 characters are not C0", "\x7f\u0085", "\x7f\u0085"},
+      {"a marker across the cut is shown whole", "3" + std::string(10, '\n'),
+       "3<U+000A><U+000A><U+000A><U+000A><U+000A>…"},
+      {"a marker across the cut that ends the token", std::string(39, 'x') + "\n", std::string(39, 'x') + "<U+000A>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(token_excerpt(c.token), c.want);
+  }
+}
+
+// The items may be views, C strings or texts made on the way; all join alike.
+TEST(Join, TakesAnyItemsThatReadAsText) {
+  const std::array<std::string_view, 3> views = {"discogs-token", "", "format"};
+  EXPECT_EQ(join(views, ", "), "discogs-token, , format");
+  const std::vector<const char*> c_strings = {"a", "b"};
+  EXPECT_EQ(join(c_strings, "/"), "a/b");
+  const std::array<unsigned, 3> rates = {44100, 48000, 96000};
+  EXPECT_EQ(join(rates | std::views::transform([](unsigned r) { return std::to_string(r); }), ", "),
+            "44100, 48000, 96000");
+  EXPECT_EQ(join(std::vector<std::string_view>{}, ", "), "");
 }
 
 }  // namespace
