@@ -248,7 +248,8 @@ struct Reader {
     if (e.type != Type::String) return std::unexpected(wrong_type(e, "`wav` or `flac`"));
     if (e.string == "wav") return OutputFormat::Wav;
     if (e.string == "flac") return OutputFormat::Flac;
-    return std::unexpected(fault(e, fmt::format("unknown variant `{}`, expected `wav` or `flac`", e.string)));
+    return std::unexpected(fault(e, fmt::format("unknown variant `{}`, expected `wav` or `flac`",
+                                                        mark_control_characters(e.string))));
   }
 };
 

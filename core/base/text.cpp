@@ -183,26 +183,39 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string token_excerpt(std::string_view token) {
-  // Enough to recognise the token; the error's position says where the whole of it is.
-  // A marker counts the characters it shows, and once begun is shown whole.
-  constexpr std::size_t kShownCharacters = 40;
+namespace {
+
+// The text with its C0 control characters as markers, up to `limit` characters as shown (a
+// marker counts the characters it shows, and once begun is shown whole), then "…" when
+// some are left.
+std::string marked(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t shown = 0;
   std::size_t pos = 0;
-  while (shown < kShownCharacters && pos < token.size()) {
+  while (shown < limit && pos < text.size()) {
     const std::size_t start = pos;
-    if (const char32_t c = next_code_point(token, pos); c < 0x20) {
+    if (const char32_t c = next_code_point(text, pos); c < 0x20) {
       const std::string marker = fmt::format("<U+{:04X}>", static_cast<unsigned>(c));
       out += marker;
       shown += marker.size();
     } else {
-      out += token.substr(start, pos - start);
+      out += text.substr(start, pos - start);
       ++shown;
     }
   }
-  if (pos < token.size()) out += "…";
+  if (pos < text.size()) out += "…";
   return out;
+}
+
+}  // namespace
+
+std::string token_excerpt(std::string_view token) {
+  // Enough to recognise the token; the error's position says where the whole of it is.
+  return marked(token, 40);
+}
+
+std::string mark_control_characters(std::string_view text) {
+  return marked(text, std::string_view::npos);
 }
 
 }  // namespace varnalo::core

@@ -68,6 +68,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // "<U+000A>", so that the error stays one line; its first few dozen characters as shown,
 // then "…" when it is longer, cut between characters and never within a marker.
 std::string token_excerpt(std::string_view token);
+// The same markers for a text quoted whole.
+std::string mark_control_characters(std::string_view text);
 
 // The items (anything that reads as a string view) with `separator` between each two. An
 // empty item keeps its separators, so joined tag values split back into as many as there were.

@@ -127,6 +127,12 @@ TEST(LoadConfig, RefusesFaultsWithTheReaderText) {
        "1 | format = \"FLAC\"\n"
        "  |          ^^^^^^\n"
        "unknown variant `FLAC`, expected `wav` or `flac`\n"},
+      {"format with an escaped line feed", "format = \"fl\\nac\"\n",
+       "TOML parse error at line 1, column 10\n"
+       "  |\n"
+       "1 | format = \"fl\\nac\"\n"
+       "  |          ^^^^^^^^\n"
+       "unknown variant `fl<U+000A>ac`, expected `wav` or `flac`\n"},
       {"negative whole number", "cache-ttl-hours = -1\n",
        "TOML parse error at line 1, column 19\n"
        "  |\n"
