@@ -241,7 +241,7 @@ void take_over_legacy_saved_cuts(const fs::path& first_recording) {
   // Never over a file of the new name, not even one another run writes meanwhile: the move
   // itself refuses a name that is taken (EEXIST), and then the old file stays. Best effort:
   // any other failure leaves it where it is too.
-  (void)sys_calls().rename_noreplace(legacy.c_str(), path.c_str());
+  (void)move_noreplace(legacy, path);
 }
 
 std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& path) {

@@ -93,6 +93,45 @@ std::expected<void, std::error_code> keep_access(int fd, const FileAccess& acces
   return {};
 }
 
+namespace {
+
+// How a file system (or an old kernel) says it has no renameat2 flag.
+bool flag_not_offered(int err) {
+  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// How a file system says it keeps no hard links (FAT, exFAT, some network shares).
+bool links_not_offered(int err) {
+  return err == EPERM || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
+         err == EMLINK;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) {
+  if (sys_calls().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
+  if (!flag_not_offered(errno)) return std::unexpected(last_error());
+  if (sys_calls().link(from.c_str(), to.c_str()) == 0) {
+    if (sys_calls().unlink(from.c_str()) != 0) {
+      std::error_code err = last_error();
+      (void)sys_calls().unlink(to.c_str());
+      return std::unexpected(err);
+    }
+    return {};
+  }
+  if (!links_not_offered(errno)) return std::unexpected(last_error());
+  // Neither offered: the best left is to look just before moving.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+bool rename_flag_not_offered(const std::error_code& err) {
+  return err.category() == std::generic_category() && flag_not_offered(err.value());
+}
+
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                                  const ReplaceOptions& options) {
   std::filesystem::path target = path;

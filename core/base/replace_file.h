@@ -1,6 +1,7 @@
 // Replacing a file's content in one step: the bytes go to a temporary file beside the
-// target, which is then renamed over it, so no reader ever sees half of them; and keeping
-// a replaced file's permission bits, group and owner on the file that replaces it.
+// target, which is then renamed over it, so no reader ever sees half of them; keeping a
+// replaced file's permission bits, group and owner on the file that replaces it; and
+// moving a file to a name without ever replacing what stands there.
 #pragma once
 
 #include <sys/types.h>
@@ -60,6 +61,14 @@ struct FileAccess {
 // the file stays in the user's own group and its group bits are not handed on: it gets the
 // old owner bits, and for group and others no more than the old file gave to others.
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
+
+// Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
+// system refuses the no-replace rename, a hard link and unlink does the same; where it
+// refuses links too, the target is looked up just before a plain rename.
+std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to);
+// How a file system (or an old kernel) says it lacks a renameat2 flag.
+bool rename_flag_not_offered(const std::error_code& err);
 
 struct ReplaceOptions {
   TempName temp;

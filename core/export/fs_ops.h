@@ -108,19 +108,14 @@ class OutFile {
   uint64_t writeback_from_ = 0;  // where the next start_writeback begins
 };
 
-// Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
-// system refuses the no-replace rename, a hard link and unlink does the same; where it
-// refuses links too, the target is looked up just before a plain rename.
-std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to);
+using core::move_noreplace;
 // Moves from onto to, replacing a file or link standing there.
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 // Swaps the entries of a and b in one step, so neither name is ever missing.
 std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
                                               const std::filesystem::path& b);
-// How a file system (or an old kernel) says it lacks a renameat2 flag.
-bool rename_flag_not_offered(const std::error_code& err);
+using core::rename_flag_not_offered;
 
 enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link; a failed lookup counts as missing.

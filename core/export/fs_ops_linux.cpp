@@ -15,18 +15,7 @@ namespace {
 
 std::unexpected<std::error_code> fail() { return std::unexpected(last_error()); }
 
-// How a file system (or an old kernel) says it has no renameat2 flag.
-bool flag_not_offered(int err) {
-  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
-}
-
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-// How a file system says it keeps no hard links (FAT, exFAT, some network shares).
-bool links_not_offered(int err) {
-  return err == EPERM || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
-         err == EMLINK;
-}
 
 }  // namespace
 
@@ -126,27 +115,6 @@ std::expected<void, std::error_code> OutFile::sync_and_close() {
   return fd_.close();
 }
 
-std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
-                                                    const std::filesystem::path& to) {
-  if (sys_calls().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
-  if (!flag_not_offered(errno)) return fail();
-  if (sys_calls().link(from.c_str(), to.c_str()) == 0) {
-    if (sys_calls().unlink(from.c_str()) != 0) {
-      std::error_code err = last_error();
-      (void)sys_calls().unlink(to.c_str());
-      return std::unexpected(err);
-    }
-    return {};
-  }
-  if (!links_not_offered(errno)) return fail();
-  // Neither offered: the best left is to look just before moving.
-  if (lookup_no_follow(to) != EntryKind::Missing) {
-    return std::unexpected(std::make_error_code(std::errc::file_exists));
-  }
-  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return fail();
-  return {};
-}
-
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to) {
   if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return fail();
@@ -159,9 +127,6 @@ std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
   return {};
 }
 
-bool rename_flag_not_offered(const std::error_code& err) {
-  return err.category() == std::generic_category() && flag_not_offered(err.value());
-}
 
 EntryKind lookup_no_follow(const std::filesystem::path& path) {
   struct stat st {};

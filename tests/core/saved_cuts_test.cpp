@@ -543,23 +543,36 @@ TEST(SavedCutsPath, NamesTheFileAndTouchesNothing) {
 }
 
 TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
+  // Also where the file system has no no-replace rename (some network shares).
+  for (bool no_replace_rename : {true, false}) {
+    SCOPED_TRACE(no_replace_rename ? "no-replace rename" : "without it");
+    ScopedSysCalls restore;
+    if (!no_replace_rename) {
+      sys_calls().rename_noreplace = [](const char*, const char*) {
+        errno = EINVAL;
+        return -1;
+      };
+    }
+    TempDir dir;
+    const fs::path rec = dir.write("side1.wav", "x");
+    take_over_legacy_saved_cuts(rec);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"side1.wav"});
+
+    dir.write("side1.wav.varnal.json", "legacy");
+    take_over_legacy_saved_cuts(rec);
+    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
+    EXPECT_FALSE(fs::exists(dir.path() / "side1.wav.varnal.json"));
+
+    dir.write("side1.wav.varnal.json", "older");
+    take_over_legacy_saved_cuts(rec);
+    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
+    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "older");
+  }
   TempDir dir;
   const fs::path rec = dir.write("side1.wav", "x");
-  take_over_legacy_saved_cuts(rec);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"side1.wav"});
-
-  dir.write("side1.wav.varnal.json", "legacy");
-  take_over_legacy_saved_cuts(rec);
-  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
-  EXPECT_FALSE(fs::exists(dir.path() / "side1.wav.varnal.json"));
-
   dir.write("side1.wav.varnal.json", "older");
-  take_over_legacy_saved_cuts(rec);
-  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
-  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "older");
 
   // Housekeeping: a refused move is no failure and leaves the old file where it is.
-  fs::remove(dir.path() / "side1.wav.varnalo.json");
   ScopedSysCalls restore;
   sys_calls().rename_noreplace = test::rename_across_devices;
   take_over_legacy_saved_cuts(rec);
