@@ -51,10 +51,9 @@ std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileA
 }
 
 std::expected<OutFile, std::error_code> OutFile::open(NewFile file) {
-  const auto* made_here = std::get_if<std::filesystem::path>(&file);
-  std::filesystem::path path;
-  if (made_here != nullptr) {
-    path = *made_here;
+  std::filesystem::path path;  // where the file is made here, if it is
+  if (const auto* at = std::get_if<std::filesystem::path>(&file)) {
+    path = *at;
     auto made = FileHold::create(path);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
@@ -127,7 +126,6 @@ std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
   return {};
 }
 
-
 EntryKind lookup_no_follow(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
@@ -144,7 +142,6 @@ bool exists_following(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
-
 
 std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
   int opened;
