@@ -96,13 +96,18 @@ int exit_code(const core::AnalysisReport& report, const core::export_::ExportSum
   return report.missing_sides > 0 ? 2 : 0;
 }
 
-// Tells which of the files an export found in the way it had itself just put back from an
-// interrupted export, so the listing doesn't seem to blame the user for them.
-void print_put_back_note(const core::export_::ExportError& error) {
-  if (error.put_back.empty()) return;
-  std::vector<std::string> names;
-  for (const fs::path& path : error.put_back) names.push_back(core::terminal_text(core::display_path(path)));
-  print_stderr(fmt::format("note: put back from an interrupted export: {}\n", core::join(names, ", ")));
+// Tells what a failed export did with what an interrupted one left before it failed: the
+// tracks it put back (so a listing of files in the way doesn't seem to blame the user for
+// them) and the hidden old copies it kept beside a track in place.
+void print_interrupted_notes(const core::export_::ExportError& error) {
+  const auto note = [](std::string_view what, const std::vector<fs::path>& paths) {
+    if (paths.empty()) return;
+    std::vector<std::string> names;
+    for (const fs::path& path : paths) names.push_back(core::terminal_text(core::display_path(path)));
+    print_stderr(fmt::format("note: {}: {}\n", what, core::join(names, ", ")));
+  };
+  note("put back from an interrupted export", error.put_back);
+  note("kept from an interrupted export, beside a track in place", error.kept_aside);
 }
 
 // What the review ended in: the report to write, or the exit code of a run that ends here.
@@ -247,7 +252,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
 
   auto summary = core::export_::export_tracks(report, release, export_options);
   if (!summary) {
-    print_put_back_note(summary.error());
+    print_interrupted_notes(summary.error());
     return std::unexpected(summary.error().chain());
   }
 

@@ -2,7 +2,9 @@
 #include "core/base/replace_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <random>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,9 +91,40 @@ std::expected<void, std::error_code> keep_access(int fd, const FileAccess& acces
     const mode_t others = access.mode & 07;
     mode = (access.mode & 0700) | (others << 3) | others;
   }
-  if (::fchmod(fd, mode) != 0) return std::unexpected(last_error());
+  if (sys_calls().fchmod(fd, mode) != 0) return std::unexpected(last_error());
   return {};
 }
+
+namespace {
+
+// The umask as it was before any thread started, for a system without /proc. Reading it
+// means setting it, so only a start-up, single-threaded, may.
+const mode_t kUmaskAtStart = [] {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}();
+
+// The "Umask:" line of /proc/self/status (Linux 4.7 and later), in octal.
+std::optional<mode_t> umask_from_proc() {
+  auto status = read_whole_file("/proc/self/status", 1 << 16);
+  if (!status) return std::nullopt;
+  constexpr std::string_view kKey = "\nUmask:";
+  const size_t at = status->find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  size_t pos = at + kKey.size();
+  while (pos < status->size() && ((*status)[pos] == '\t' || (*status)[pos] == ' ')) ++pos;
+  unsigned value = 0;
+  const char* begin = status->data() + pos;
+  const char* end = status->data() + status->size();
+  const auto [stop, err] = std::from_chars(begin, end, value, 8);
+  if (err != std::errc() || stop == begin || value > 0777) return std::nullopt;
+  return static_cast<mode_t>(value);
+}
+
+}  // namespace
+
+mode_t new_file_mode() { return 0666 & ~umask_from_proc().value_or(kUmaskAtStart); }
 
 namespace {
 
@@ -100,7 +133,6 @@ bool flag_not_offered(int err) {
   return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
 }
 
-// How a file system says it keeps no hard links (FAT, exFAT, some network shares).
 bool links_not_offered(int err) {
   return err == EPERM || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
          err == EMLINK;
@@ -130,6 +162,10 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
 
 bool rename_flag_not_offered(const std::error_code& err) {
   return err.category() == std::generic_category() && flag_not_offered(err.value());
+}
+
+bool links_not_offered(const std::error_code& err) {
+  return err.category() == std::generic_category() && links_not_offered(err.value());
 }
 
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,

@@ -62,6 +62,10 @@ struct FileAccess {
 // old owner bits, and for group and others no more than the old file gave to others.
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
 
+// The permission bits a file created now with 0666 gets from the process's umask, read
+// without changing the umask (another thread may be creating files meanwhile).
+mode_t new_file_mode();
+
 // Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
 // system refuses the no-replace rename, a hard link and unlink does the same; where it
 // refuses links too, the target is looked up just before a plain rename.
@@ -69,6 +73,8 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
                                                     const std::filesystem::path& to);
 // How a file system (or an old kernel) says it lacks a renameat2 flag.
 bool rename_flag_not_offered(const std::error_code& err);
+// How a file system says it keeps no hard links (FAT, exFAT, some network shares).
+bool links_not_offered(const std::error_code& err);
 
 struct ReplaceOptions {
   TempName temp;

@@ -1,7 +1,8 @@
 // The system calls that create, read, write, sync, close, lock, move and remove files and
-// hand them to a group: every file the program writes, the read loops and the export's
-// folder locks go through this one table, which tests swap to inject a full disk, EINTR, a
-// short read, a lock that is not offered, a failing rename or a group the user may not give.
+// set their owner, group and permission bits: every file the program writes, the read loops
+// and the export's folder locks go through this one table, which tests swap to inject a full
+// disk, EINTR, a short read, a lock that is not offered, a failing rename, a group the user
+// may not give or permission bits the file system refuses.
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +22,6 @@ struct SysCalls {
   // rename that fails with EEXIST instead of replacing (renameat2 RENAME_NOREPLACE)
   int (*rename_noreplace)(const char* from, const char* to);
   int (*rename)(const char* from, const char* to);
-  // swaps two names atomically (renameat2 RENAME_EXCHANGE)
-  int (*rename_exchange)(const char* a, const char* b);
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
@@ -30,6 +29,7 @@ struct SysCalls {
   ssize_t (*read)(int fd, void* buf, size_t count);
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
   int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*fchmod)(int fd, mode_t mode);
 };
 
 // The calls in use; the defaults are the real ones.

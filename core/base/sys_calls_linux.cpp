@@ -1,4 +1,4 @@
-// The real calls behind the seam; renameat2 and its flags are Linux's own.
+// The real calls behind the seam; renameat2 and its flag are Linux's own.
 #include "core/base/sys_calls.h"
 
 #include <fcntl.h>
@@ -18,16 +18,12 @@ int real_rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
-int real_rename_exchange(const char* a, const char* b) {
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
-}
-
 }  // namespace
 
 SysCalls& sys_calls() {
-  static SysCalls calls{real_open,  ::write, ::pwrite,  ::fsync,  ::close, real_rename_noreplace,
-                        ::rename,   real_rename_exchange, ::link, ::unlink, ::mkdir,
-                        ::flock, ::read, ::pread, ::fchown};
+  static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync, ::close, real_rename_noreplace,
+                        ::rename,  ::link,   ::unlink, ::mkdir, ::flock, ::read,
+                        ::pread,   ::fchown, ::fchmod};
   return calls;
 }
 

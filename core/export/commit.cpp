@@ -35,27 +35,32 @@ std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder
   return {};
 }
 
+// Every set-aside name of a final path, oldest slot first.
+std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path) {
+  std::vector<std::filesystem::path> paths;
+  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) paths.push_back(set_aside_path(final_path, slot));
+  return paths;
+}
+
 // Something an interrupted run may have left stands at one of the file's hidden names.
 bool leftover_of(const PlannedFile& file) {
   if (fs::lookup_no_follow(file.temp) != fs::EntryKind::Missing) return true;
-  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) {
-    if (fs::lookup_no_follow(set_aside_path(file.final_path, slot)) != fs::EntryKind::Missing) {
-      return true;
-    }
+  for (const std::filesystem::path& aside : set_aside_paths(file.final_path)) {
+    if (fs::lookup_no_follow(aside) != fs::EntryKind::Missing) return true;
   }
   return false;
 }
 
-// Moves `from`, an old file of final_path, into the first free set-aside slot of that
-// name, never over a copy that waits in one; gives the slot's path.
-std::expected<std::filesystem::path, std::error_code> set_aside_in_free_slot(
-    const std::filesystem::path& from, const std::filesystem::path& final_path) {
-  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) {
-    std::filesystem::path aside = set_aside_path(final_path, slot);
-    if (aside == from) return aside;
-    auto moved = fs::move_noreplace(from, aside);
-    if (moved) return aside;
-    if (moved.error() != std::errc::file_exists) return std::unexpected(moved.error());
+// Puts an old file of final_path under the first free set-aside name of it, through
+// `step` (a link or a move that never replaces), never over a copy that waits in one;
+// gives that name, or file_exists when every one is taken.
+template <typename Step>
+std::expected<std::filesystem::path, std::error_code> in_free_slot(
+    const std::filesystem::path& final_path, Step step) {
+  for (std::filesystem::path& aside : set_aside_paths(final_path)) {
+    auto done = step(aside);
+    if (done) return std::move(aside);
+    if (done.error() != std::errc::file_exists) return std::unexpected(done.error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
@@ -95,31 +100,47 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
   return false;
 }
 
-std::expected<std::vector<std::filesystem::path>, ExportError> finish_interrupted(
-    const ExportPlan& plan, bool overwrite, UndoLists& undo) {
+std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
+                                                           UndoLists& undo) {
   const std::vector<PlannedFile> files = planned_files(plan);
   for (const PlannedFile& file : files) {
     if (!leftover_of(file)) continue;
     if (auto r = lock_folder(folder_of(file), undo); !r) return std::unexpected(r.error());
   }
-  std::vector<std::filesystem::path> put_back;
+  Interrupted done;
   for (const PlannedFile& file : files) {
     if (!holds_folder(undo, folder_of(file))) continue;
-    // Under the lock no live export owns a file at this run's temporary names.
-    fs::remove_file(file.temp);
+    // Under the lock no live export owns a file at this run's temporary names, and an
+    // export puts nothing else there.
+    if (auto removed = fs::remove_entry(file.temp); !removed) {
+      ExportError error = ExportError::leftover_not_removed(file.final_path, file.temp, removed.error());
+      error.put_back = std::move(done.put_back);
+      error.kept_aside = std::move(done.kept_aside);
+      return std::unexpected(std::move(error));
+    }
     for (size_t slot = kSetAsideSlots; slot-- > 0;) {
       const std::filesystem::path aside = set_aside_path(file.final_path, slot);
-      const std::optional<fs::RegularFile> old = fs::regular_file(aside);
+      std::optional<fs::PinnedFile> old = fs::pin_regular_file(aside);
       if (!old) continue;
-      if (fs::lookup_no_follow(file.final_path) == fs::EntryKind::Missing) {
+      const std::optional<fs::FileId> standing = fs::id_no_follow(file.final_path);
+      if (!standing) {
         // A failure leaves the copy where it is, as a run without the lock would.
-        if (fs::move_noreplace(aside, file.final_path)) put_back.push_back(file.final_path);
+        if (fs::move_noreplace(aside, file.final_path)) {
+          done.put_back.push_back(file.final_path);
+          continue;
+        }
+      } else if (*standing == old->file.id) {
+        // Killed between the second name and the replacement: the file is in place.
+        fs::remove_file_if(aside, old->file.id);
+        continue;
       } else if (overwrite) {
-        undo.stale_set_aside.push_back({aside, old->id});
+        undo.stale_set_aside.push_back({aside, old->file.id});
+        undo.pins.push_back(std::move(old->pin));
       }
+      done.kept_aside.push_back(aside);
     }
   }
-  return put_back;
+  return done;
 }
 
 std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,
@@ -131,6 +152,9 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
       return std::unexpected(ExportError::not_created(file.final_path, file.temp, hold.error()));
     }
     undo.delete_list.push_back({file.temp, hold->id()});
+    auto pin = hold->pin();
+    if (!pin) return std::unexpected(ExportError::io(file.final_path, pin.error()));
+    undo.pins.push_back(std::move(*pin));
     made.push_back(std::move(*hold));
   }
   return made;
@@ -152,11 +176,10 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       std::erase_if(undo.delete_list,
                     [&](const NamedFile& f) { return f.path == r.temp && f.file == placed; });
     };
-    const std::optional<fs::RegularFile> old =
-        overwrite ? fs::regular_file(r.final_path) : std::nullopt;
+    std::optional<fs::PinnedFile> old = overwrite ? fs::pin_regular_file(r.final_path) : std::nullopt;
     // Whoever could read the old file can read the new one, and nobody else; a new file
     // gets what the umask gives.
-    if (auto k = r.written.open_up(old ? std::optional(old->access) : std::nullopt); !k) {
+    if (auto k = r.written.open_up(old ? std::optional(old->file.access) : std::nullopt); !k) {
       return fail(k.error());
     }
     if (!old) {
@@ -167,19 +190,43 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       undo.delete_list.push_back({r.final_path, placed});
       continue;
     }
-    // The new file takes the final name and the old one the temporary name in one step,
-    // so the final name is never missing; the old file is kept until success.
-    auto swapped = fs::exchange(r.temp, r.final_path);
-    if (swapped) {
+    const fs::FileId old_id = old->file.id;
+    undo.pins.push_back(std::move(old->pin));
+    const auto slots_taken = [&] {
+      return std::unexpected(ExportError::aside_names_taken(r.final_path, set_aside_paths(r.final_path)));
+    };
+    // The old file keeps its final name and gets a set-aside one too; then the new file
+    // replaces it under the final name in one step, which is never missing.
+    auto linked = in_free_slot(r.final_path, [&](const std::filesystem::path& aside) {
+      return fs::link(r.final_path, aside);
+    });
+    if (linked) {
+      const std::optional<fs::FileId> got = fs::id_no_follow(*linked);
+      if (got != old_id) {
+        // The final name came to name another file before the link: that second name
+        // goes while the file keeps its final one.
+        if (got && fs::id_no_follow(r.final_path) == got) fs::remove_file_if(*linked, *got);
+        return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
+      }
+      undo.set_aside.push_back({std::move(*linked), old_id, r.final_path, placed});
+      if (fs::id_no_follow(r.final_path) != old_id) {
+        return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
+      }
+      if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
       moved_in();
-      undo.set_aside.push_back({r.temp, old->id, r.final_path, placed});
       continue;
     }
-    if (!fs::rename_flag_not_offered(swapped.error())) return fail(swapped.error());
-    // No swap on this file system: set the old file aside, then move the new one in.
-    auto aside = set_aside_in_free_slot(r.final_path, r.final_path);
-    if (!aside) return fail(aside.error());
-    undo.set_aside.push_back({std::move(*aside), old->id, r.final_path, placed});
+    if (linked.error() == std::errc::file_exists) return slots_taken();
+    if (!fs::links_not_offered(linked.error())) return fail(linked.error());
+    // No hard links on this file system: move the old file aside, then the new one in.
+    auto aside = in_free_slot(r.final_path, [&](const std::filesystem::path& slot) {
+      return fs::move_noreplace(r.final_path, slot);
+    });
+    if (!aside) {
+      if (aside.error() == std::errc::file_exists) return slots_taken();
+      return fail(aside.error());
+    }
+    undo.set_aside.push_back({std::move(*aside), old_id, r.final_path, placed});
     if (auto m = fs::move_noreplace(r.temp, r.final_path); !m) return fail(m.error());
     moved_in();
   }
@@ -201,11 +248,11 @@ void rollback(const UndoLists& undo) noexcept {
     } else if (*standing == entry.placed) {
       // The old file replaces the new one in one step; its final name is never missing.
       (void)fs::move_replace(entry.aside, entry.final_path);
-    } else {
-      // Another program's file has the name: the old file waits aside, under a set-aside
-      // name rather than a temporary one, which the next run would take for a leftover.
-      (void)set_aside_in_free_slot(entry.aside, entry.final_path);
+    } else if (*standing == entry.old_file) {
+      fs::remove_file_if(entry.aside, entry.old_file);  // never replaced: a second name
     }
+    // Else another program's file has the name: the old file waits under its set-aside
+    // name, which the next run keeps.
   }
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
     fs::remove_empty_dir(*it);

@@ -21,9 +21,9 @@ struct NamedFile {
   fs::FileId file;
 };
 
-// An existing file moved out of the way: where it waits (the temporary name it was swapped
-// onto, or a set-aside slot), which file it is, the final name it left and the file this
-// run puts under that name.
+// An existing file kept until the run has succeeded: the set-aside slot that names it
+// (a second name while it keeps its final one, until the new file replaces it there), which
+// file it is, the final name it is kept for and the file this run puts under that name.
 struct SetAside {
   std::filesystem::path aside;
   fs::FileId old_file;
@@ -41,11 +41,14 @@ struct UndoLists {
   // Temporary files this run created, then the files it moved into place where nothing
   // stood, each under its final name.
   std::vector<NamedFile> delete_list;
-  // Existing files moved out of the way, in the order moved.
+  // Existing files kept aside, in the order kept.
   std::vector<SetAside> set_aside;
   // Old copies an interrupted run left set aside whose final names this run replaces:
   // deleted after success, left where they are by a rollback.
   std::vector<NamedFile> stale_set_aside;
+  // A descriptor on every file the lists above name, open until this goes out of scope,
+  // so that no identity they compare is given to another file before the rollback ends.
+  std::vector<OwnedFd> pins;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;
 };
@@ -74,16 +77,27 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 // that this run did not write. False where the file system keeps no locks.
 bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
+// What finishing an interrupted run did and left: the final paths whose old file it put
+// back, and the set-aside copies it keeps because their final names hold a file.
+struct Interrupted {
+  std::vector<std::filesystem::path> put_back;
+  std::vector<std::filesystem::path> kept_aside;
+};
+
 // Finishes what an interrupted run left of the plan's files, before the existing-file
 // test. A folder that holds a temporary file or a set-aside copy of a planned file is
-// locked first (FolderBusy while another export holds it), creating nothing; in the
-// folders this run holds, a temporary file goes, and of the set-aside copies of a final
-// name, newest first, one goes back under that name when it is missing (never over
-// anything) and the others, with overwrite, are deleted once this run has replaced the
-// name. Gives the final paths put back. Where the file system keeps no locks nothing is
-// touched: nothing tells an interrupted run's file from a live one's.
-std::expected<std::vector<std::filesystem::path>, ExportError> finish_interrupted(
-    const ExportPlan& plan, bool overwrite, UndoLists& undo);
+// locked first (FolderBusy while another export holds it), creating nothing. In the
+// folders this run holds:
+// - a temporary file goes: that name only ever holds what an export wrote for these
+//   names, never a user's file; Io when it can't (a folder stands there, say);
+// - of the set-aside copies of a final name, newest first, one goes back under that name
+//   when it is missing (never over anything); a copy that is a second name of the file
+//   under the final name goes; the others stay, and with overwrite are deleted once this
+//   run has replaced the name.
+// Where the file system keeps no locks nothing is touched: nothing tells an interrupted
+// run's file from a live one's.
+std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
+                                                           UndoLists& undo);
 
 // Creates every temporary file of the plan (jobs, then covers, in plan order) before any
 // is written, so of two runs that meet in a folder without its lock, the one that gets the
@@ -94,21 +108,30 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
 
 // Moves every file into place in order, each only while its temporary name still names
 // the file written, giving it its final access just before (FileHold::open_up). With
-// overwrite an existing regular file is swapped out in one step (or, where the file system
-// can't swap, set aside in the first free slot, never over an older copy kept there) and
-// kept until success; without it a move never replaces whatever appeared at the final
-// path. Fails with Io on the final path.
+// overwrite an existing regular file is kept until success under the first free set-aside
+// name, as a second name of it, and the new file then replaces it under the final name in
+// one step, so that name is never missing; where the file system keeps no hard links the
+// old file is moved to that set-aside name instead, and the new one moved in after it.
+// Without overwrite a move never replaces whatever appeared at the final path. Fails with
+// Io on the final path, one naming the hidden copies in the way when every set-aside name
+// is taken.
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo);
 
-// After success: deletes the old files kept aside and the stale ones, ignoring failures.
+// After success: deletes the old files kept aside and the stale copies, each only while
+// its name still names that file, ignoring failures.
 void delete_set_aside(const UndoLists& undo) noexcept;
 
-// After a failure: deletes the files of the delete list, moves each old file back over its
-// final name while that name names the file this run put there (or nothing), and removes
-// the created folders innermost first (only when empty). A name that has come to name
-// another program's file is left alone; an old file that can't go back for it waits in a
-// set-aside slot. Ignores every failure.
+// After a failure, ignoring every failure:
+// - each temporary file and each file moved into place where nothing stood is deleted
+//   while its name still names this run's file;
+// - each old file kept aside goes back: moved over its final name in one step while that
+//   name holds the file this run put there, or moved there when it is missing; when it
+//   still has its final name too, only the second name goes. A final name that has come
+//   to name another program's file is left alone, and the old file waits under its
+//   set-aside name;
+// - the stale copies stay where they are;
+// - the created folders are removed innermost first, each only when empty.
 void rollback(const UndoLists& undo) noexcept;
 
 }  // namespace varnalo::core::export_::detail

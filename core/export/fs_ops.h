@@ -1,7 +1,8 @@
 // The file-system layer of the export: buffered output files created exclusively,
-// moves that replace, refuse to replace or swap, folder locks, folder creation and
-// removal. The calls that write, sync, close, lock, move or make go through the
-// system-call seam (core/base/sys_calls.h), which tests swap to inject failures.
+// moves that replace or refuse to replace, second names, folder locks, folder creation
+// and removal. The calls that write, sync, close, lock, move, link, make or change
+// permission bits go through the system-call seam (core/base/sys_calls.h), which tests
+// swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
@@ -36,26 +37,28 @@ class FileHold {
 
   // Creates a new file for writing, exclusively and never through a link: whatever stands
   // under the name (a stranger's file, a planted link) makes it fail with EEXIST and stays
-  // untouched. The file is the owner's alone until open_up; where the file system keeps no
-  // permission bits it stays as made.
+  // untouched. The file is the owner's alone from its creation until open_up; where the
+  // file system keeps no permission bits it stays as the mount makes it.
   static std::expected<FileHold, std::error_code> create(const std::filesystem::path& path);
 
   int fd() const { return fd_.get(); }
   FileId id() const { return id_; }
   // True when the path, a final link not followed, names the held file.
   bool named_by(const std::filesystem::path& path) const;
+  // A second descriptor on the held file, which keeps its identity from being reused
+  // while it is open, however long the hold itself lives.
+  std::expected<OwnedFd, std::error_code> pin() const;
   // Gives the file, just before it takes its final name, the access of the file it
-  // replaces (keep_access), or with none the mode a new file gets from the umask.
+  // replaces (keep_access), or with none the mode a new file gets from the umask. A file
+  // system that refuses to change the bits of a new file leaves it owner-only.
   std::expected<void, std::error_code> open_up(const std::optional<FileAccess>& replaced) const;
 
  private:
-  FileHold(OwnedFd fd, FileId id, mode_t fresh_mode, bool owner_only)
-      : fd_(std::move(fd)), id_(id), fresh_mode_(fresh_mode), owner_only_(owner_only) {}
+  FileHold(OwnedFd fd, FileId id, bool owner_only) : fd_(std::move(fd)), id_(id), owner_only_(owner_only) {}
 
   OwnedFd fd_;
   FileId id_;
-  mode_t fresh_mode_ = 0;   // what the umask gave it when it was made
-  bool owner_only_ = false;  // narrowed to the owner since
+  bool owner_only_ = false;  // the file system kept the owner-only bits it was made with
 };
 
 // The file a writer fills: one it creates now at a path (FileHold::create), or one made
@@ -109,13 +112,14 @@ class OutFile {
 };
 
 using core::move_noreplace;
-// Moves from onto to, replacing a file or link standing there.
+// Moves from onto to, replacing a file or link standing there in one step.
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
-// Swaps the entries of a and b in one step, so neither name is ever missing.
-std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
-                                              const std::filesystem::path& b);
-using core::rename_flag_not_offered;
+// Gives the file at `from` (a final link not followed) the second name `to`; never
+// replaces an entry at `to` (EEXIST then).
+std::expected<void, std::error_code> link(const std::filesystem::path& from,
+                                          const std::filesystem::path& to);
+using core::links_not_offered;
 
 enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link; a failed lookup counts as missing.
@@ -126,9 +130,15 @@ struct RegularFile {
   FileId id;
   FileAccess access;
 };
-// The regular file a path names, a final link not followed; absent for anything else or
-// when the lookup fails.
-std::optional<RegularFile> regular_file(const std::filesystem::path& path);
+// A regular file with a descriptor held open on it, so that its identity can't be given to
+// another file while the descriptor lives (the file may still be removed from its name).
+struct PinnedFile {
+  RegularFile file;
+  OwnedFd pin;
+};
+// The regular file a path names, a final link not followed, pinned; absent for anything
+// else or when it can't be opened.
+std::optional<PinnedFile> pin_regular_file(const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
 
@@ -159,6 +169,8 @@ class FolderLock {
 // Creates one folder: true when this call created it, false when it already existed.
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);
 
+// Removes the entry at a path, a final link not followed; nothing there is no failure.
+std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
 // Best effort: errors are ignored by the callers.
 void remove_file(const std::filesystem::path& path) noexcept;
 // Removes the name only while it names that file (best effort too): a name another

@@ -1,4 +1,5 @@
-// The export's file-system layer on Linux (sync_file_range; flock and renameat2 through the seam).
+// The export's file-system layer on Linux (sync_file_range and O_PATH; flock and renameat2
+// through the seam).
 #include "core/export/fs_ops.h"
 
 #include <fcntl.h>
@@ -22,7 +23,10 @@ FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem::path& path) {
   int fd;
   do {
-    fd = sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Owner-only in the creating call itself: a reader who opened the file before a later
+    // change of its bits would keep reading it.
+    fd = sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail();
   OwnedFd file(fd);
@@ -33,20 +37,34 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
     (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
-  // Nobody else reads a track while it is being written; FAT and some shares refuse the
-  // change, and their files stay as the mount makes them.
-  const bool owner_only = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-  return FileHold(std::move(file), id_of(st), st.st_mode & 07777, owner_only);
+  // FAT and some shares give every file the mount's bits, whatever the creating call asks.
+  const bool owner_only = (st.st_mode & 077) == 0;
+  return FileHold(std::move(file), id_of(st), owner_only);
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
   return fd_.valid() && id_no_follow(path) == id_;
 }
 
+std::expected<OwnedFd, std::error_code> FileHold::pin() const {
+  OwnedFd second(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!second.valid()) return fail();
+  return second;
+}
+
+namespace {
+
+// How a file system says it won't change a file's permission bits (FAT without "quiet",
+// some network shares).
+bool bits_refused(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP; }
+
+}  // namespace
+
 std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileAccess>& replaced) const {
   if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (replaced) return core::keep_access(fd_.get(), *replaced);
-  if (owner_only_ && ::fchmod(fd_.get(), fresh_mode_) != 0) return fail();
+  if (!owner_only_) return {};
+  if (sys_calls().fchmod(fd_.get(), core::new_file_mode()) != 0 && !bits_refused(errno)) return fail();
   return {};
 }
 
@@ -120,9 +138,9 @@ std::expected<void, std::error_code> move_replace(const std::filesystem::path& f
   return {};
 }
 
-std::expected<void, std::error_code> exchange(const std::filesystem::path& a,
-                                              const std::filesystem::path& b) {
-  if (sys_calls().rename_exchange(a.c_str(), b.c_str()) != 0) return fail();
+std::expected<void, std::error_code> link(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) {
+  if (sys_calls().link(from.c_str(), to.c_str()) != 0) return fail();
   return {};
 }
 
@@ -132,10 +150,12 @@ EntryKind lookup_no_follow(const std::filesystem::path& path) {
   return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
-std::optional<RegularFile> regular_file(const std::filesystem::path& path) {
+std::optional<PinnedFile> pin_regular_file(const std::filesystem::path& path) {
+  // O_PATH opens without read access, and a final link as itself.
+  OwnedFd pin(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}};
+  if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return PinnedFile{RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}}, std::move(pin)};
 }
 
 bool exists_following(const std::filesystem::path& path) {
@@ -183,6 +203,11 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
     return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return false;
+}
+
+std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path) {
+  if (sys_calls().unlink(path.c_str()) != 0 && errno != ENOENT) return fail();
+  return {};
 }
 
 void remove_file(const std::filesystem::path& path) noexcept { (void)sys_calls().unlink(path.c_str()); }

@@ -117,8 +117,7 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
   return files;
 }
 
-std::expected<void, ExportError> refuse_existing(const ExportPlan& plan,
-                                                 std::span<const std::filesystem::path> put_back) {
+std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
   std::vector<std::filesystem::path> existing;
   for (const PlannedFile& file : planned_files(plan)) {
     if (fs::lookup_no_follow(file.final_path) != fs::EntryKind::Missing) {
@@ -126,7 +125,7 @@ std::expected<void, ExportError> refuse_existing(const ExportPlan& plan,
     }
   }
   if (existing.empty()) return {};
-  return std::unexpected(ExportError::exists(std::move(existing), {put_back.begin(), put_back.end()}));
+  return std::unexpected(ExportError::exists(std::move(existing)));
 }
 
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,

@@ -64,10 +64,8 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    std::optional<double> album_gain);
 
 // The existing-file test of a run without overwrite: Exists listing every final path (jobs,
-// then covers) under which anything stands, and the ones of them just put back from an
-// interrupted run.
-std::expected<void, ExportError> refuse_existing(const ExportPlan& plan,
-                                                 std::span<const std::filesystem::path> put_back);
+// then covers) under which anything stands.
+std::expected<void, ExportError> refuse_existing(const ExportPlan& plan);
 
 // The distinct output-format lines of the summary ("FLAC 24-bit / 44.1 kHz stereo (from
 // 16-bit)"), in order of first appearance.

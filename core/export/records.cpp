@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/path_text.h"
+#include "core/base/text.h"
 #include "core/base/threads.h"
 
 namespace varnalo::core::export_ {
@@ -17,12 +18,10 @@ ExportError ExportError::from_audio(audio::AudioError error) {
   return e;
 }
 
-ExportError ExportError::exists(std::vector<std::filesystem::path> paths,
-                                std::vector<std::filesystem::path> put_back) {
+ExportError ExportError::exists(std::vector<std::filesystem::path> paths) {
   ExportError e;
   e.kind = Kind::Exists;
   e.paths = std::move(paths);
-  e.put_back = std::move(put_back);
   return e;
 }
 
@@ -67,6 +66,34 @@ ExportError ExportError::not_created(std::filesystem::path path,
             fmt::format("{} is in the way: another export may be writing into this folder; if "
                         "none is, remove that file or choose another folder",
                         display_path(temp)));
+}
+
+ExportError ExportError::leftover_not_removed(std::filesystem::path path,
+                                              const std::filesystem::path& temp,
+                                              std::error_code source) {
+  // unlink refuses a folder with EISDIR (EPERM on some systems).
+  std::error_code ec;
+  const std::string what = std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))
+                               ? "a folder stands there"
+                               : "it could not be removed (" + source.message() + ")";
+  return io(std::move(path), fmt::format("{} is in the way: {}; remove or rename it, or choose "
+                                         "another folder",
+                                         display_path(temp), what));
+}
+
+ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
+  return io(std::move(path), "another program replaced it during the export");
+}
+
+ExportError ExportError::aside_names_taken(std::filesystem::path path,
+                                           const std::vector<std::filesystem::path>& asides) {
+  std::vector<std::string> names;
+  for (const std::filesystem::path& aside : asides) names.push_back(display_file_name(aside));
+  return io(std::move(path),
+            fmt::format("its old copy can't be kept until the new one is in place: the hidden "
+                        "names for it are all taken ({}), by copies interrupted exports kept; "
+                        "move away those you want, remove the rest and run again",
+                        join(names, ", ")));
 }
 
 namespace {

@@ -88,15 +88,17 @@ struct ExportError {
   };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;     // Exists
-  std::vector<std::filesystem::path> put_back;  // Exists: those an interrupted run had set aside
+  // What finishing an interrupted run did before the failure: the final paths whose old
+  // file it put back, and the set-aside copies it keeps beside a file in place.
+  std::vector<std::filesystem::path> put_back;
+  std::vector<std::filesystem::path> kept_aside;
   std::filesystem::path path;                // final path of the file, folder or cover target
   std::string source;                        // Io: the I/O error's text (the cause)
   std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
   static ExportError from_audio(audio::AudioError error);
-  static ExportError exists(std::vector<std::filesystem::path> paths,
-                            std::vector<std::filesystem::path> put_back = {});
+  static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError replaces_recording(std::filesystem::path recording);
   static ExportError folder_busy(std::filesystem::path folder);
@@ -106,6 +108,16 @@ struct ExportError {
   // entry in the way when one stands at temp (this run never removes it).
   static ExportError not_created(std::filesystem::path path, const std::filesystem::path& temp,
                                  std::error_code source);
+  // What stands at the temporary name of path, in a folder this run holds locked, could not
+  // be removed: Io on path, saying what it is.
+  static ExportError leftover_not_removed(std::filesystem::path path,
+                                          const std::filesystem::path& temp, std::error_code source);
+  // The file at path, about to be replaced, was replaced by another program meanwhile.
+  static ExportError replaced_meanwhile(std::filesystem::path path);
+  // Every set-aside name of path (`asides`) is taken, so its old file can't be kept until
+  // the run has succeeded: Io on path, naming them.
+  static ExportError aside_names_taken(std::filesystem::path path,
+                                       const std::vector<std::filesystem::path>& asides);
   static ExportError encode(std::filesystem::path path, std::string msg);
   static ExportError tag(std::filesystem::path path, std::string msg);
   static ExportError verify(std::filesystem::path path, std::string msg);

@@ -148,10 +148,16 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   detail::UndoLists undo;
   // What an interrupted run left is dealt with first, so the test below sees a track put
   // back like any other.
-  auto put_back = detail::finish_interrupted(*plan, options.overwrite, undo);
-  if (!put_back) return std::unexpected(put_back.error());
+  auto interrupted = detail::finish_interrupted(*plan, options.overwrite, undo);
+  if (!interrupted) return std::unexpected(interrupted.error());
+  // A failure says what was put back or kept; a success has replaced those files.
+  const auto failed = [&](ExportError error) {
+    error.put_back = interrupted->put_back;
+    error.kept_aside = interrupted->kept_aside;
+    return std::unexpected(std::move(error));
+  };
   if (!options.overwrite) {
-    if (auto r = refuse_existing(*plan, *put_back); !r) return std::unexpected(r.error());
+    if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
 
   std::expected<ExportSummary, ExportError> result;
@@ -164,7 +170,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   }
   if (!result) {
     detail::rollback(undo);
-    return result;
+    return failed(result.error());
   }
   detail::delete_set_aside(undo);
   if (gain) result->gain_db = gain->db;

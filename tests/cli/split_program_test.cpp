@@ -265,11 +265,15 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   }
   write_file(album() / ".01 Alpha.flac.old.part", "old first");
   write_file(album() / ".02 Beta.flac.part.flac", "part");
+  // An old copy of a track whose new file is in place: it stays, and is named.
+  write_file(album() / ".03 Gamma.flac.old.part", "older gamma");
   const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n"
                    "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
+                   "note: kept from an interrupted export, beside a track in place: " +
+                   (album() / ".03 Gamma.flac.old.part").string() + "\n"
                    "error: these files already exist (use --overwrite to replace them):\n"
                    "  " + (album() / "01 Alpha.flac").string() + "\n"
                    "  " + (album() / "02 Beta.flac").string() + "\n"
@@ -277,8 +281,10 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
                    "  " + (album() / "04 Delta.flac").string() + "\n"
                    "  " + (album() / "folder.jpg").string() + "\n");
   EXPECT_EQ(tree(album()), (std::set<std::string>{"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac",
-                                                  "04 Delta.flac", "folder.jpg"}));
+                                                  ".03 Gamma.flac.old.part", "04 Delta.flac",
+                                                  "folder.jpg"}));
   EXPECT_EQ(read_file(album() / "01 Alpha.flac"), "old first");
+  EXPECT_EQ(read_file(album() / ".03 Gamma.flac.old.part"), "older gamma");
 }
 
 // Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.

@@ -1,6 +1,6 @@
 // Faults to put into the system-call seam: a disk that fills up part-way through a
 // write, reads that are interrupted, short or failing, a close or a rename the system
-// refuses, a lock or a swap it doesn't offer.
+// refuses, a lock or hard links it doesn't offer.
 #pragma once
 
 #include <sys/types.h>
@@ -68,9 +68,9 @@ inline int flock_not_offered(int, int) {
   return -1;
 }
 
-// A file system that can't swap two names in one step (NFS, some FUSE file systems).
-inline int exchange_not_offered(const char*, const char*) {
-  errno = EINVAL;
+// A file system that keeps no hard links (FAT, exFAT, some network shares).
+inline int link_not_offered(const char*, const char*) {
+  errno = EPERM;
   return -1;
 }
 

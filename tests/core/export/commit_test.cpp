@@ -202,21 +202,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{"old_kernel_fat_volume", ENOSYS, EOPNOTSUPP}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Where an old file waits until the commit has succeeded.
-struct SwapCase {
+// How an old file is kept until the commit has succeeded.
+struct KeepCase {
   const char* name;
-  int exchange_errno;  // 0: the file system swaps names
-  const char* kept_as;
+  int link_errno;  // 0: the file system keeps hard links
 };
 
-class CommitWithOverwrite : public ::testing::TestWithParam<SwapCase> {
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitWithOverwrite : public ::testing::TestWithParam<KeepCase> {
  protected:
   void SetUp() override {
-    static int exchange_errno;
-    exchange_errno = GetParam().exchange_errno;
-    if (exchange_errno != 0) {
-      sys_calls().rename_exchange = [](const char*, const char*) {
-        errno = exchange_errno;
+    static int link_errno;
+    link_errno = GetParam().link_errno;
+    if (link_errno != 0) {
+      sys_calls().link = [](const char*, const char*) {
+        errno = link_errno;
         return -1;
       };
     }
@@ -237,8 +238,8 @@ TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, dir_ / "04 Next.flac");
   ASSERT_EQ(undo.set_aside.size(), 1u);
-  EXPECT_EQ(undo.set_aside[0].aside, dir_ / GetParam().kept_as);
-  EXPECT_EQ(read_bytes(dir_ / GetParam().kept_as), text("old song"));
+  EXPECT_EQ(undo.set_aside[0].aside, dir_ / ".03 Song.flac.old.part");
+  EXPECT_EQ(read_bytes(dir_ / ".03 Song.flac.old.part"), text("old song"));
   EXPECT_EQ(read_bytes(dir_ / "03 Song.flac"), text("new song"));
 
   rollback(undo);
@@ -262,11 +263,63 @@ TEST_P(CommitWithOverwrite, SuccessReplacesAndDeletesTheOldFiles) {
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
 }
 
+// Copies kept by interrupted runs fill every set-aside name: the run stops before it
+// moves anything, naming them, and each copy stays as it was.
+TEST_P(CommitWithOverwrite, EverySetAsideNameTakenIsNamedAndNothingMoves) {
+  write_bytes(dir_ / "a.flac", text("old"));
+  const std::vector<std::string> hidden = {".a.flac.old.part", ".a.flac.old.1.part",
+                                           ".a.flac.old.2.part", ".a.flac.old.3.part"};
+  for (const std::string& name : hidden) write_bytes(dir_ / name, text("kept " + name));
+  std::vector<Rename> renames;
+  renames.push_back(written(dir_ / ".a.flac.part.flac", dir_ / "a.flac", "new"));
+  UndoLists undo;
+  undo.delete_list = {made(renames[0])};
+  auto r = commit_files(renames, /*overwrite=*/true, undo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "could not write " + (dir_ / "a.flac").string() +
+                ": its old copy can't be kept until the new one is in place: the hidden names "
+                "for it are all taken (.a.flac.old.part, .a.flac.old.1.part, .a.flac.old.2.part, "
+                ".a.flac.old.3.part), by copies interrupted exports kept; move away those you "
+                "want, remove the rest and run again");
+  rollback(undo);
+  EXPECT_EQ(read_bytes(dir_ / "a.flac"), text("old"));
+  for (const std::string& name : hidden) EXPECT_EQ(read_bytes(dir_ / name), text("kept " + name));
+  EXPECT_FALSE(stdfs::exists(dir_ / ".a.flac.part.flac"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, CommitWithOverwrite,
-    ::testing::Values(SwapCase{"swapped_onto_the_temporary_name", 0, ".03 Song.flac.part.flac"},
-                      SwapCase{"no_swap_so_set_aside", EINVAL, ".03 Song.flac.old.part"}),
+    ::testing::Values(KeepCase{"linked_under_a_set_aside_name", 0},
+                      KeepCase{"no_links_so_moved_aside", EPERM}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The old file got its second name, then the new file's move failed: the rollback drops
+// the second name, and the old file never left its own.
+TEST(Commit, ARollbackAfterTheSecondNameLeavesTheOldFileAsItWas) {
+  TempFolder dir;
+  ScopedSysCalls restore;
+  sys_calls().rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  write_bytes(dir / "a.flac", text("old"));
+  std::vector<Rename> renames;
+  renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new"));
+  UndoLists undo;
+  undo.delete_list = {made(renames[0])};
+  auto r = commit_files(renames, /*overwrite=*/true, undo);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not write " + (dir / "a.flac").string() + ": Input/output error");
+  ASSERT_EQ(undo.set_aside.size(), 1u);
+  EXPECT_EQ(stdfs::hard_link_count(dir / "a.flac"), 2u);
+  rollback(undo);
+  std::vector<stdfs::path> left;
+  for (const auto& e : stdfs::directory_iterator(dir.path())) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<stdfs::path>{"a.flac"});
+  EXPECT_EQ(read_bytes(dir / "a.flac"), text("old"));
+  EXPECT_EQ(stdfs::hard_link_count(dir / "a.flac"), 1u);
+}
 
 TEST(Rollback, RemovesOnlyEmptyCreatedFoldersInnermostFirst) {
   TempFolder dir;

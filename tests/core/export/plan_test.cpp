@@ -228,7 +228,7 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
   stdfs::create_directories(dir / "out" / "A");
   testing::write_bytes(dir / "out" / "A" / "folder.png", {1});
   stdfs::create_symlink("nowhere", dir / "out" / "A" / "01 Title A1.flac");  // a dangling link
-  auto refused = refuse_existing(*plan, {});
+  auto refused = refuse_existing(*plan);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "these files already exist (use --overwrite to replace them):\n"
@@ -236,7 +236,7 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
             "  " + (dir / "out" / "B" / "03 Title B2.flac").string() + "\n"
             "  " + (dir / "out" / "A" / "folder.png").string());
   stdfs::remove_all(dir / "out");
-  EXPECT_TRUE(refuse_existing(*plan, {}));
+  EXPECT_TRUE(refuse_existing(*plan));
 }
 
 TEST(ExportSummaryLines, DescribeOutputsAndDitheredDepths) {

@@ -2,6 +2,7 @@
 // and every way an export can fail leaving the output folder exactly as it was.
 #include "core/export/run.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,8 +52,9 @@ std::map<std::string, std::vector<uint8_t>> snapshot(const stdfs::path& root) {
   return out;
 }
 
-// Runs `on_stop` in place of the n-th rename of any kind (1-based) and goes on with the
-// real rename only when it answers true; else that rename fails with EIO.
+// Runs `on_stop` in place of the n-th move (1-based: a rename of any kind, or a link that
+// gives an old file its set-aside name) and goes on with the real call only when it
+// answers true; else that call fails with EIO.
 class RenameStop {
  public:
   RenameStop(int n, std::function<bool()> on_stop) {
@@ -63,9 +66,7 @@ class RenameStop {
     sys_calls().rename_noreplace = [](const char* a, const char* b) {
       return step(real_.rename_noreplace, a, b);
     };
-    sys_calls().rename_exchange = [](const char* a, const char* b) {
-      return step(real_.rename_exchange, a, b);
-    };
+    sys_calls().link = [](const char* a, const char* b) { return step(real_.link, a, b); };
   }
 
  private:
@@ -524,19 +525,13 @@ TEST_F(ExportRun, AKilledExportLeavesNoHalfWrittenFileUnderAFinalName) {
 
 TEST_F(ExportRun, ARecordingIsNeverATarget) {
   // The side-A recording saved in the output folder under the name track 1 gets, and
-  // under the hidden names the cover is written at first and an old track is set aside
-  // at (on a file system that can't swap two names).
+  // under the hidden names the cover is written at first and an old track is kept at.
   options_.flac = false;
   options_.template_ = *parse_template("{title}.{ext}");
   stdfs::copy_file(rec_a_, out_ / "Song A1.wav");
   stdfs::copy_file(rec_a_, out_ / ".folder.jpg.part");
   stdfs::copy_file(rec_a_, out_ / ".Song A1.wav.old.part");
   stdfs::create_directory_symlink(out_, dir_ / "via");
-  ScopedSysCalls restore;
-  sys_calls().rename_exchange = [](const char*, const char*) {
-    errno = EINVAL;
-    return -1;
-  };
   struct Case {
     const char* name;
     bool overwrite;
@@ -629,17 +624,12 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
 
   struct Case {
     const char* name;
-    bool swaps;  // the file system swaps two names in one step
+    bool links;  // the file system keeps hard links
   };
-  for (const Case& c : {Case{"names swapped", true}, Case{"no swap, so set aside", false}}) {
+  for (const Case& c : {Case{"linked aside", true}, Case{"no links, so moved aside", false}}) {
     SCOPED_TRACE(c.name);
     ScopedSysCalls restore;
-    if (!c.swaps) {
-      sys_calls().rename_exchange = [](const char*, const char*) {
-        errno = EINVAL;
-        return -1;
-      };
-    }
+    if (!c.links) sys_calls().link = test::link_not_offered;
     // A move that fails: the rollback puts every old file back.
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
@@ -665,9 +655,9 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
     expect_old_or_whole_tracks();
     if (status == 0) break;
     EXPECT_EQ(status, 9);
+    stdfs::remove_all(album());
     put_old_files();
   }
-  // What the killed runs left under hidden names went with the last run.
   EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
 }
 
@@ -774,10 +764,10 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
   const uid_t someone = 65534;  // nobody: only an administrator may give a file to them
   options_.overwrite = true;
   options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
-  for (bool swaps : {true, false}) {
-    SCOPED_TRACE(swaps ? "names swapped" : "no swap, so set aside");
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "linked aside" : "no links, so moved aside");
     ScopedSysCalls restore;
-    if (!swaps) sys_calls().rename_exchange = test::exchange_not_offered;
+    if (!links) sys_calls().link = test::link_not_offered;
     stdfs::remove_all(out_ / "Artist");
     stdfs::create_directories(album());
     // A track shared with a group and a private cover.
@@ -806,10 +796,10 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
   }
 }
 
-// What an --overwrite run killed between setting an old file aside and moving the new one
-// in leaves, on a file system that can't swap two names: the old file only under its
-// hidden name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track
-// already replaced, '.02 Song A2.flac.old.part'.
+// What an --overwrite run killed between moving an old file aside and moving the new one
+// in leaves, on a file system without hard links: the old file only under its hidden
+// name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track already
+// replaced, '.02 Song A2.flac.old.part'.
 TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
   if (!test::require_programs({"flac"})) return;
   const stdfs::path aside1 = album() / ".01 Song A1.flac.old.part",
@@ -846,7 +836,6 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedSysCalls restore;
-    sys_calls().rename_exchange = test::exchange_not_offered;
     if (!c.lock_offered) sys_calls().flock = test::flock_not_offered;
     options_.overwrite = c.overwrite;
     AnalysisReport report = report_;
@@ -875,6 +864,8 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
     } else if (c.fails == Failure::Commit) {  // the kept copy too, though its track was replaced
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().path, album() / "03 Song A3.flac");
+      EXPECT_EQ(r.error().put_back, std::vector<stdfs::path>{album() / "01 Song A1.flac"});
+      EXPECT_EQ(r.error().kept_aside, std::vector<stdfs::path>{aside2});
       EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
                            {"01 Song A1.flac", old1},
                            {"02 Song A2.flac", new2},
@@ -890,30 +881,54 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
   }
 }
 
+// Killed at any move of its commit, an --overwrite run loses no old track: a run without
+// --overwrite refuses and keeps every one, under its own name or, beside its new track, as
+// a copy it names; a run that fails puts back what was moved aside; one that replaces them
+// all leaves nothing hidden.
 TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
   if (!test::require_programs({"flac"})) return;
-  options_.overwrite = true;
-  ScopedSysCalls restore;
-  sys_calls().rename_exchange = test::exchange_not_offered;
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
   AnalysisReport failing = report_;
   failing.sides[1].tracks[0].end_frame = 31000;  // B1 runs past its recording
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE(n);
-    ASSERT_LT(n, 40);
-    stdfs::remove_all(out_ / "Artist");
-    stdfs::create_directories(album());
-    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, {'o', 'l', 'd'});
-    const int status = export_killed_at_move(n);
-    if (status == 0) break;
-    ASSERT_EQ(status, 9);
+  for (bool links : {true, false}) {
+    SCOPED_TRACE(links ? "linked aside" : "no links, so moved aside");
+    ScopedSysCalls restore;
+    if (!links) sys_calls().link = test::link_not_offered;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_LT(n, 40);
+      stdfs::remove_all(out_ / "Artist");
+      stdfs::create_directories(album());
+      for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, old);
+      options_.overwrite = true;
+      const int status = export_killed_at_move(n);
+      if (status == 0) break;
+      ASSERT_EQ(status, 9);
 
-    // A run that fails before replacing anything still puts back what was set aside.
-    ASSERT_FALSE(export_tracks(failing, release_, options_));
-    expect_old_or_whole_tracks();
-    // One that replaces them all leaves no old copy behind.
-    auto r = export_tracks(report_, release_, options_);
-    ASSERT_TRUE(r) << r.error().message();
-    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+      options_.overwrite = false;
+      auto refused = export_tracks(report_, release_, options_);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind, ExportError::Kind::Exists);
+      std::vector<stdfs::path> kept;
+      for (const auto& [name, frames] : kAlbumTracks) {
+        SCOPED_TRACE(name);
+        if (read_bytes(album() / name) == old) continue;
+        EXPECT_TRUE(whole_track(album() / name, frames));
+        const stdfs::path aside = album() / ("." + name + ".old.part");
+        EXPECT_EQ(read_bytes(aside), old);
+        kept.push_back(aside);
+      }
+      EXPECT_EQ(refused.error().kept_aside, kept);
+      // Nothing hidden but the kept copies.
+      EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size() + kept.size());
+
+      options_.overwrite = true;
+      ASSERT_FALSE(export_tracks(failing, release_, options_));
+      expect_old_or_whole_tracks();
+      auto r = export_tracks(report_, release_, options_);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+    }
   }
 }
 
@@ -995,8 +1010,9 @@ TEST_F(ExportRun, ARollbackLeavesANameThatNowNamesAnotherFile) {
     stdfs::create_directories(album());
     if (c.overwrite) write_bytes(first, old);
     options_.overwrite = c.overwrite;
-    // The seventh move is the cover's: every track is in place by then.
-    RenameStop stop(7, [&] {
+    // The seventh move is the cover's, the eighth where the old first track gets its
+    // set-aside name first: every track is in place by then.
+    RenameStop stop(c.overwrite ? 8 : 7, [&] {
       if (c.second_export) {
         ExportOptions second = options_;
         second.cover.reset();
@@ -1082,6 +1098,80 @@ TEST_F(ExportRun, EveryTemporaryFileIsMadeOwnerOnlyBeforeAnyIsWritten) {
     EXPECT_TRUE(whole_track(album() / name, frames)) << name;
   }
   EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size() + 1);  // and folder.jpg
+}
+
+// A reader who opens a track while it is written keeps what the creating call allowed, so
+// the file is made owner-only and takes the umask's mode just before its name; a file
+// system that refuses the change leaves it owner-only.
+TEST_F(ExportRun, ATrackIsOwnerOnlyFromItsCreationThenTakesTheUmasksMode) {
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool bits_refused;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"umask 022", 022, false, 0644},
+      {"umask 077", 077, false, 0600},
+      {"umask 002", 002, false, 0664},
+      {"bits refused by the file system", 022, true, 0600},
+  };
+  static std::mutex lock;
+  static std::map<std::string, mode_t> asked;  // hidden file -> mode its creation asked for
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    asked.clear();
+    ScopedSysCalls restore;
+    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_CREAT) != 0 && stdfs::path(path).filename().string().starts_with(".")) {
+        std::lock_guard<std::mutex> hold(lock);
+        asked[stdfs::path(path).filename().string()] = mode;
+      }
+      return ::open(path, flags, mode);
+    };
+    if (c.bits_refused) {
+      sys_calls().fchmod = [](int, mode_t) {
+        errno = EPERM;
+        return -1;
+      };
+    }
+    const mode_t saved = ::umask(c.umask);
+    auto r = export_tracks(report_, release_, options_);
+    ::umask(saved);
+    ASSERT_TRUE(r) << r.error().message();
+    std::map<std::string, mode_t> want_asked, want_modes, modes;
+    for (const auto& [name, frames] : kAlbumTracks) {
+      want_asked["." + name + ".part.flac"] = 0600;
+      want_modes[name] = c.want;
+    }
+    want_asked[".folder.jpg.part"] = 0600;
+    want_modes["folder.jpg"] = c.want;
+    for (const auto& e : stdfs::directory_iterator(album())) {
+      modes[e.path().filename().string()] = stat_of(e.path()).st_mode & 07777;
+    }
+    EXPECT_EQ(asked, want_asked);
+    EXPECT_EQ(modes, want_modes);
+  }
+}
+
+// In a folder this run holds locked no export is writing, so what it can't remove at a
+// temporary name is named for what it is.
+TEST_F(ExportRun, InAHeldFolderWhatStandsAtATemporaryNameIsNamed) {
+  stdfs::create_directories(album() / ".03 Song A3.flac.part.flac" / "inside");
+  const auto before = snapshot(out_);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
+    options_.overwrite = overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write " + (album() / "03 Song A3.flac").string() + ": " +
+                                       (album() / ".03 Song A3.flac.part.flac").string() +
+                                       " is in the way: a folder stands there; remove or rename "
+                                       "it, or choose another folder");
+    EXPECT_EQ(snapshot(out_), before);
+  }
 }
 
 TEST_F(ExportRun, AGroupTheUserMayNotGiveGetsNoMoreThanOthersHad) {
