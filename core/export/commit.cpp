@@ -125,15 +125,15 @@ std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& pla
       const std::optional<fs::FileId> standing = fs::id_no_follow(file.final_path);
       if (!standing) {
         // A failure leaves the copy where it is, as a run without the lock would.
-        if (fs::move_noreplace(aside, file.final_path)) {
-          done.put_back.push_back(file.final_path);
-          continue;
-        }
-      } else if (*standing == old->file.id) {
+        if (fs::move_noreplace(aside, file.final_path)) done.put_back.push_back(file.final_path);
+        continue;
+      }
+      if (*standing == old->file.id) {
         // Killed between the second name and the replacement: the file is in place.
         fs::remove_file_if(aside, old->file.id);
         continue;
-      } else if (overwrite) {
+      }
+      if (overwrite) {
         undo.stale_set_aside.push_back({aside, old->file.id});
         undo.pins.push_back(std::move(old->pin));
       }
