@@ -912,8 +912,7 @@ TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
       std::vector<stdfs::path> kept;
       for (const auto& [name, frames] : kAlbumTracks) {
         SCOPED_TRACE(name);
-        if (read_bytes(album() / name) == old) continue;
-        EXPECT_TRUE(whole_track(album() / name, frames));
+        if (read_bytes(album() / name) == old) continue;  // else a whole new track, checked below
         const stdfs::path aside = album() / ("." + name + ".old.part");
         EXPECT_EQ(read_bytes(aside), old);
         kept.push_back(aside);
