@@ -112,7 +112,8 @@ TEST_F(Binary, InstallNamesTheShellFromTheEnvironment) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."}};
+      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."},
+      {"/usr/bin/z\nsh", "for /usr/bin/z<U+000A>sh."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     BinaryOptions o = options();
