@@ -238,6 +238,23 @@ TEST_F(Binary, ShowListsTheDefaultsOfAFreshInstall) {
   EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 15);
 }
 
+// show is a table for people: a value's control characters can neither break its row nor
+// reach the terminal. get is for scripts and gives the value as stored.
+TEST_F(Binary, ShowMarksTheControlCharactersOfValuesAndGetKeepsThem) {
+  test::write_file(config_dir() / "config.toml",
+                   "output-dir = \"/music\\nnew\"\n"
+                   "input-device = \"desk\\u001b]0;x\\u0007\\u007fmic\"\n");
+  const BinaryRun show = run({"config", "show"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find("output-dir       /music<U+000A>new\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("input-device     desk<U+001B>]0;x<U+0007>\uFFFDmic\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("record-dir       /music<U+000A>new (default)\n"), std::string::npos) << show.out;
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 15) << show.out;
+
+  EXPECT_EQ(run({"config", "get", "output-dir"}).out, "/music\nnew\n");
+  EXPECT_EQ(run({"config", "get", "input-device"}).out, "desk\x1b]0;x\x07\x7fmic\n");
+}
+
 TEST_F(Binary, RefreshRewritesAScriptMadeByAnotherVersion) {
   State s;
   s.completion = Completion::On;
