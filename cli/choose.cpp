@@ -56,8 +56,7 @@ ErrorChain identify_error(const core::IdentifyError& e) {
           "\"Artist - Title\", --barcode, --catno or --release");
     case Kind::NoMatches:
       return ErrorChain(fmt::format(
-          "nothing on Discogs matches {}. Try --search \"Artist - Title\", --barcode, or --release with the release ID",
-          core::join(e.tried, " or ")));
+          "{}. Try --search \"Artist - Title\", --barcode, or --release with the release ID", e.message()));
     case Kind::ReleaseRef:
     case Kind::Gone:
       return ErrorChain(e.message());
@@ -103,7 +102,8 @@ std::expected<ReleaseQuery, ErrorChain> release_query_from_args(const ReleaseArg
   }
   if (args.barcode) {
     if (auto q = core::barcode_query(*args.barcode)) return std::move(*q);
-    return std::unexpected(ErrorChain(fmt::format("'{}' is not a barcode: give its digits", *args.barcode)));
+    return std::unexpected(
+        ErrorChain(fmt::format("'{}' is not a barcode: give its digits", core::mark_control_characters(*args.barcode))));
   }
   if (args.catno) {
     if (auto q = core::catno_query(*args.catno)) return std::move(*q);

@@ -32,7 +32,7 @@ std::unexpected<CompletionError> io_error(std::string msg) {
 std::expected<void, CompletionError> with_context(std::expected<void, CompletionError> result,
                                                   std::string_view verb, const std::filesystem::path& path) {
   if (result || result.error().kind != CompletionError::Kind::Io) return result;
-  result.error().context = fmt::format("could not {} {}", verb, core::display_path(path));
+  result.error().context = fmt::format("could not {} {}", verb, core::marked_path(path));
   return result;
 }
 
@@ -91,7 +91,7 @@ void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
   std::string shell = "this shell";
   const char* value = std::getenv("SHELL");
-  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = value;
+  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = core::mark_control_characters(value);
   return std::unexpected(CompletionError{
       CompletionError::Kind::Install, "",
       fmt::format("tab completion can't be turned on automatically for {}. Print a script with "

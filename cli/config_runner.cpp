@@ -9,6 +9,7 @@
 
 #include "cli/fatal.h"
 #include "core/base/path_text.h"
+#include "core/base/text.h"
 #include "core/paths.h"
 #include "core/settings.h"
 
@@ -58,7 +59,10 @@ std::expected<std::string, ErrorChain> show(const core::Config& config) {
     } else {
       shown = **value;
     }
-    text += fmt::format("{:<16} {}\n", key, shown);
+    // A row for people: a value's control characters as markers (the rest terminal_text
+    // replaces), so no value breaks its row or reaches the terminal as a command. get gives
+    // the value as it is, for scripts.
+    text += fmt::format("{:<16} {}\n", key, core::terminal_text(core::mark_control_characters(shown)));
   }
   if (core::env_discogs_token()) {
     text += "\nVARNALO_DISCOGS_TOKEN is set and overrides discogs-token.\n";

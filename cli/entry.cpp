@@ -68,7 +68,9 @@ int run_completions(const CompletionsArgs& args, const core::ConfigPaths& paths)
 
 int print_error_line(const ErrorChain& error) {
   std::fflush(stdout);
-  // Causes carry file names and Discogs texts; the candidate lists of some keep their lines.
+  // Outside text reaches the chain with its control characters marked, so a line feed left
+  // is the program's own (a list of candidates or of files in the way, a settings fault's
+  // line) and stays; DEL, C1 and bad UTF-8 are replaced.
   const std::string line = "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -212,7 +212,7 @@ class Parser {
       if (!ended_ && looks_like_option(w)) {
         if (w == "-h") return help(/*long_help=*/false);
         if (w == "-V" && !cmd.version.empty()) return version();
-        if (w[1] != '-') return fail(fmt::format("unknown option '{}'", core::terminal_text(w)));
+        if (w[1] != '-') return fail(fmt::format("unknown option '{}'", core::mark_control_characters(w)));
         const std::string_view body = std::string_view(w).substr(2);
         const std::size_t eq = body.find('=');
         const std::string_view name = body.substr(0, eq);
@@ -224,7 +224,7 @@ class Parser {
           return version();
         }
         const Arg* a = cmd.find_long(name);
-        if (a == nullptr) return fail(fmt::format("unknown option '--{}'", core::terminal_text(name)));
+        if (a == nullptr) return fail(fmt::format("unknown option '--{}'", core::mark_control_characters(name)));
         if (was_given(*a)) {
           return fail(fmt::format("'{}' was given more than once", a->display()));
         }
@@ -262,7 +262,7 @@ class Parser {
           continue;
         }
         if (detail::positionals(cmd).empty()) {
-          return fail(fmt::format("unknown command '{}' (expected one of: {})", core::terminal_text(w),
+          return fail(fmt::format("unknown command '{}' (expected one of: {})", core::mark_control_characters(w),
                                   names_of(cmd)));
         }
       }
@@ -272,7 +272,7 @@ class Parser {
       }
       const std::vector<const Arg*> pos = detail::positionals(cmd);
       if (positional_index_ >= pos.size()) {
-        return fail(fmt::format("unexpected argument '{}'", core::terminal_text(w)));
+        return fail(fmt::format("unexpected argument '{}'", core::mark_control_characters(w)));
       }
       const Arg* a = pos[positional_index_];
       if (!was_given(*a)) given_.push_back(a);
@@ -302,7 +302,7 @@ class Parser {
   }
 
   std::expected<void, ParseExit> store(Matches& m, const Arg& a, const std::string& value) {
-    const std::string shown = core::terminal_text(value);
+    const std::string shown = core::mark_control_characters(value);
     if (a.value_kind == ValueKind::Text && !core::is_valid_utf8(value)) {
       return fail(fmt::format("invalid value '{}' for '{}': not valid UTF-8 text", shown,
                               a.display()));
@@ -364,18 +364,18 @@ class Parser {
     chain_.push_back(&synthetic_.back());
     for (const std::string& w : rest) {
       if (w == "-h" || w == "--help") return help(/*long_help=*/w == "--help");
-      if (looks_like_option(w)) return fail(fmt::format("unknown option '{}'", core::terminal_text(w)));
+      if (looks_like_option(w)) return fail(fmt::format("unknown option '{}'", core::mark_control_characters(w)));
       const Command* sub = target.back()->find_subcommand(w);
       if (sub == nullptr && w == "help" && target.back()->has_subcommands()) {
         synthetic_.push_back(help_command_for(*target.back()));
         sub = &synthetic_.back();
       }
       if (sub == nullptr && !target.back()->has_subcommands()) {
-        return fail(fmt::format("unexpected argument '{}' ('{}' has no commands)", core::terminal_text(w),
+        return fail(fmt::format("unexpected argument '{}' ('{}' has no commands)", core::mark_control_characters(w),
                                 detail::command_path(target)));
       }
       if (sub == nullptr) {
-        return fail(fmt::format("unknown command '{}' (expected one of: {})", core::terminal_text(w),
+        return fail(fmt::format("unknown command '{}' (expected one of: {})", core::mark_control_characters(w),
                                 names_of(*target.back())));
       }
       target.push_back(sub);
@@ -393,9 +393,11 @@ class Parser {
         ParseExit{ParseExit::Kind::Version, fmt::format("{} {}\n", root.name, root.version)});
   }
 
+  // The words a message quotes have their control characters marked; DEL, C1 and bad UTF-8
+  // are replaced here, as on every error line.
   std::unexpected<ParseExit> fail(std::string_view message) const {
-    return std::unexpected(
-        ParseExit{ParseExit::Kind::UsageError, detail::error_text(chain_, message)});
+    return std::unexpected(ParseExit{ParseExit::Kind::UsageError,
+                                     detail::error_text(chain_, core::terminal_text(message, core::LineFeeds::Keep))});
   }
 
   std::vector<const Command*> chain_;

@@ -77,7 +77,7 @@ using Check = std::expected<double, std::string> (*)(double);
 std::expected<double, std::string> parse_checked(std::string_view text, Check check) {
   // The parser only hands over valid text; a caller outside it gets the same refusal.
   const std::optional<double> x = core::is_valid_utf8(text) ? read_decimal_number(text) : std::nullopt;
-  if (!x) return std::unexpected(fmt::format("'{}' is not a number", core::terminal_text(text)));
+  if (!x) return std::unexpected(fmt::format("'{}' is not a number", core::mark_control_characters(text)));
   return check(*x);
 }
 

@@ -122,7 +122,10 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
   std::optional<std::string> note;
   if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
     auto set_aside = review::set_aside_saved_cuts(sidecar, ignored->reason);
-    if (!set_aside) return std::unexpected(ErrorChain(set_aside.error().message()).context(fmt::format("setting aside {}", sidecar_text)));
+    if (!set_aside) {
+      return std::unexpected(
+          ErrorChain(set_aside.error().message()).context(fmt::format("setting aside {}", core::marked_path(sidecar))));
+    }
     note = std::move(*set_aside);
   }
 
@@ -178,7 +181,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   auto output_template = core::parse_template(config.output_template.value_or(std::string(kDefaultTemplate)));
   if (!output_template) {
     return std::unexpected(ErrorChain(core::format_template_error(output_template.error()))
-                               .context(fmt::format("output-template in {}", core::display_path(paths.config_file))));
+                               .context(fmt::format("output-template in {}", core::marked_path(paths.config_file))));
   }
 
   auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache);

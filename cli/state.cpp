@@ -85,7 +85,7 @@ std::expected<void, StateError> save_state(const State& state, const std::filesy
                                    std::pair{"completion-rc", &state.completion_rc}}) {
     if (!*value) continue;
     if (!core::is_valid_utf8((*value)->native())) {
-      return std::unexpected(StateError{core::display_path(**value) + " is not valid Unicode text"});
+      return std::unexpected(StateError{core::marked_path(**value) + " is not valid Unicode text"});
     }
     put_text(key, (*value)->native());
   }

@@ -205,7 +205,10 @@ std::string fault_text(std::string_view text, const TomlSpan& span, std::string_
   const std::vector<std::string_view> tokens = token_values(text);
   const std::string line = clipped_line(shown_line(text, tokens, marks), marks);
   const std::size_t width = marks.end_column > marks.column ? marks.end_column - marks.column : 1;
-  const std::string description = masked(what, hidden_ranges(what, tokens));
+  // The line is shown with a character for each of its own (terminal_text's U+FFFD for a
+  // control character), so the ^ marks stay under the fault; the description, which may
+  // quote the file, marks them.
+  const std::string description = mark_control_characters(masked(what, hidden_ranges(what, tokens)));
   return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}\n", span.line,
                      span.column, gutter, number, line, gutter, std::string(marks.column - 1, ' '),
                      std::string(width, '^'), description);
@@ -390,11 +393,12 @@ ConfigError ConfigError::no_home_dir() {
 
 std::string ConfigError::message() const {
   switch (kind) {
-    case Kind::Io: return fmt::format("could not access {}: {}", display_path(path), source);
+    case Kind::Io: return fmt::format("could not access {}: {}", marked_path(path), source);
     case Kind::Parse:
-      return fmt::format("{} is not valid config: {}\nfix or delete the file, then try again", display_path(path), msg);
+      return fmt::format("{} is not valid config: {}\nfix or delete the file, then try again", marked_path(path), msg);
     case Kind::UnknownKey:
-      return fmt::format("unknown config key '{}' (known keys: {})", key, join(config_keys, ", "));
+      return fmt::format("unknown config key '{}' (known keys: {})", mark_control_characters(key),
+                         join(config_keys, ", "));
     case Kind::InvalidValue: return fmt::format("invalid value for {}: {}", key, msg);
     case Kind::NoHomeDir: return "could not determine a home directory for config and cache files";
   }

@@ -214,7 +214,7 @@ std::string IdentifyError::message() const {
     case Kind::NothingToSearch:
       return "no release given, and nothing to search for in the file or folder names";
     case Kind::NoMatches:
-      return fmt::format("nothing on Discogs matches {}", join(tried, " or "));
+      return fmt::format("nothing on Discogs matches {}", mark_control_characters(join(tried, " or ")));
     case Kind::Gone:
       return "the releases Discogs found are no longer on Discogs";
   }

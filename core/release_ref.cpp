@@ -53,9 +53,9 @@ std::string ReleaseRefError::message() const {
   switch (kind) {
     case Kind::Master:
       return fmt::format("'{}' is a Discogs master, not a specific pressing. Open it on {} and pick the release you own",
-                         text, discogs_site_domain());
+                         mark_control_characters(text), discogs_site_domain());
     case Kind::Invalid:
-      return fmt::format("could not find a Discogs release ID in '{}'", text);
+      return fmt::format("could not find a Discogs release ID in '{}'", mark_control_characters(text));
   }
   return {};
 }

@@ -13,6 +13,7 @@
 #include "core/base/file_io.h"
 #include "core/base/json.h"
 #include "core/base/json_writer.h"
+#include "core/base/path_text.h"
 #include "core/base/replace_file.h"
 #include "core/base/sys_calls.h"
 #include "core/base/text.h"
@@ -205,14 +206,13 @@ static JsonResult<void> read_json(JsonReader& r, Document& d) {
 std::string SavedCutsError::message() const {
   switch (kind) {
     case Kind::Io:
-      return fmt::format("could not {} {}: {}", action, to_utf8_lossy(path.string()), reason());
+      return fmt::format("could not {} {}: {}", action, marked_path(path), reason());
     case Kind::Parse:
       return detail;
     case Kind::Version:
       return fmt::format("unknown version {}", version);
     case Kind::NotText:
-      return fmt::format("the path {} is not valid Unicode, so it cannot be saved",
-                         to_utf8_lossy(path.string()));
+      return fmt::format("the path {} is not valid Unicode, so it cannot be saved", marked_path(path));
   }
   return {};
 }

@@ -74,7 +74,9 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -value : value;
 }
 
-std::string not_a_number(std::string_view value) { return fmt::format("'{}' is not a number", value); }
+std::string not_a_number(std::string_view value) {
+  return fmt::format("'{}' is not a number", mark_control_characters(value));
+}
 
 std::expected<double, std::string> checked_number(std::string_view value,
                                                   std::expected<double, std::string> (*check)(double)) {
@@ -88,7 +90,7 @@ std::expected<std::filesystem::path, std::string> storable_folder(std::string_vi
   auto folder = existing_folder(value);
   if (!folder) return folder;
   if (!is_valid_utf8(folder->native())) {
-    return std::unexpected(fmt::format("{} is not valid Unicode text", display_path(*folder)));
+    return std::unexpected(fmt::format("{} is not valid Unicode text", marked_path(*folder)));
   }
   return folder;
 }
@@ -146,7 +148,7 @@ std::expected<void, std::string> store(Config& c, std::string_view key, std::str
     const std::string lower = ascii_lower(value);
     if (lower == "wav") return put(c.format, std::expected<OutputFormat, std::string>(OutputFormat::Wav));
     if (lower == "flac") return put(c.format, std::expected<OutputFormat, std::string>(OutputFormat::Flac));
-    return std::unexpected(fmt::format("expected flac or wav, got '{}'", value));
+    return std::unexpected(fmt::format("expected flac or wav, got '{}'", mark_control_characters(value)));
   }
   if (key == "normalize") return put(c.normalize, parse_on_off(value));
   if (key == "true-peak") return put(c.true_peak, parse_on_off(value));
@@ -284,7 +286,7 @@ std::expected<bool, std::string> parse_on_off(std::string_view text) {
   const std::string lower = ascii_lower(text);
   if (lower == "on" || lower == "yes" || lower == "true") return true;
   if (lower == "off" || lower == "no" || lower == "false") return false;
-  return std::unexpected(fmt::format("expected on or off, got '{}'", text));
+  return std::unexpected(fmt::format("expected on or off, got '{}'", mark_control_characters(text)));
 }
 
 std::expected<std::filesystem::path, std::string> existing_folder(std::string_view text) {
@@ -298,7 +300,7 @@ std::expected<std::filesystem::path, std::string> existing_folder(std::string_vi
     if (part != ".") absolute /= part;
   }
   if (!std::filesystem::is_directory(absolute, ec)) {
-    return std::unexpected(fmt::format("{} is not an existing folder", display_path(absolute)));
+    return std::unexpected(fmt::format("{} is not an existing folder", marked_path(absolute)));
   }
   return absolute;
 }

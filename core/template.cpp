@@ -149,7 +149,7 @@ std::string format_template_error(const TemplateError& error) {
         if (!list.empty()) list += ' ';
         list += fmt::format("{{{}}}", token_name(t));
       }
-      return fmt::format("unknown token {{{}}}; valid tokens: {}", error.token, list);
+      return fmt::format("unknown token {{{}}}; valid tokens: {}", mark_control_characters(error.token), list);
     }
     case TemplateError::Kind::Unclosed: return "unclosed '{' in template";
     case TemplateError::Kind::Empty: return "template is empty";

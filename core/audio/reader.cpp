@@ -319,7 +319,8 @@ std::expected<void, AudioError> walk_aiff(ReaderState& s, bool aifc) {
         } else if (same_id(type, "sowt")) {
           little = true;
         } else {
-          const std::string name = to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(type), 4));
+          const std::string name = mark_control_characters(
+              to_utf8_lossy(std::string_view(reinterpret_cast<const char*>(type), 4)));
           return std::unexpected(
               AudioError::unsupported(s.path, fmt::format("compressed AIFC ({}) isn't supported", name)));
         }
@@ -368,11 +369,11 @@ AudioError AudioError::cancelled() { return AudioError{Kind::Cancelled, {}, {}, 
 std::string AudioError::message() const {
   switch (kind) {
     case Kind::Io:
-      return fmt::format("could not read {}: {}", display_path(path), source.message());
+      return fmt::format("could not read {}: {}", marked_path(path), source.message());
     case Kind::Unsupported:
-      return fmt::format("{}: unsupported audio: {}", display_path(path), reason);
+      return fmt::format("{}: unsupported audio: {}", marked_path(path), reason);
     case Kind::Corrupt:
-      return fmt::format("{}: damaged audio file: {}", display_path(path), reason);
+      return fmt::format("{}: damaged audio file: {}", marked_path(path), reason);
     case Kind::Cancelled:
       return "cancelled";
   }
@@ -380,7 +381,7 @@ std::string AudioError::message() const {
 }
 
 ErrorChain AudioError::chain() const {
-  if (kind == Kind::Io) return ErrorChain(fmt::format("could not read {}", display_path(path))).cause(source.message());
+  if (kind == Kind::Io) return ErrorChain(fmt::format("could not read {}", marked_path(path))).cause(source.message());
   return ErrorChain(message());
 }
 

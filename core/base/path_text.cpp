@@ -7,6 +7,8 @@ namespace varnalo::core {
 
 std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
+std::string marked_path(const std::filesystem::path& path) { return mark_control_characters(display_path(path)); }
+
 std::string display_file_name(const std::filesystem::path& path) { return to_utf8_lossy(path.filename().native()); }
 
 }  // namespace varnalo::core

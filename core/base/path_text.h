@@ -9,6 +9,10 @@ namespace varnalo::core {
 // A path as shown in messages; never refused.
 std::string display_path(const std::filesystem::path& path);
 
+// A path as an error message quotes it: the display path with its control characters
+// marked (mark_control_characters), so a file name can't break the error's line.
+std::string marked_path(const std::filesystem::path& path);
+
 // The last component of a path as text (empty when there is none).
 std::string display_file_name(const std::filesystem::path& path);
 

@@ -68,7 +68,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // "<U+000A>", so that the error stays one line; its first few dozen characters as shown,
 // then "…" when it is longer, cut between characters and never within a marker.
 std::string token_excerpt(std::string_view token);
-// The same markers for a text quoted whole.
+// Outside text (a reply body, a typed value, a setting, a file name) as a message quotes it
+// whole: the same markers, so that every line break of an error is the program's own. DEL
+// and C1 break no line and stay; terminal_text replaces them where the text is printed.
 std::string mark_control_characters(std::string_view text);
 
 // The items (anything that reads as a string view) with `separator` between each two. An

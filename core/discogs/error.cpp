@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "core/base/text.h"
+
 namespace varnalo::core::discogs {
 
 DiscogsError DiscogsError::not_found(std::string path) {
@@ -49,15 +51,15 @@ std::string DiscogsError::message() const {
           "<token>`",
           kDeveloperSettingsUrl);
     case Kind::NotFound:
-      return fmt::format("not found on Discogs: {}", path);
+      return fmt::format("not found on Discogs: {}", mark_control_characters(path));
     case Kind::RateLimited:
       return fmt::format("Discogs rate limit still exceeded after {} retries", kMaxRetries);
     case Kind::Http:
-      return fmt::format("Discogs returned HTTP {}: {}", status, body);
+      return fmt::format("Discogs returned HTTP {}: {}", status, mark_control_characters(body));
     case Kind::TooLarge:
       return fmt::format("Discogs response is too large (over {} MB)", limit / 1'048'576);
     case Kind::Network:
-      return fmt::format("network error talking to Discogs: {}", msg);
+      return fmt::format("network error talking to Discogs: {}", mark_control_characters(msg));
     case Kind::Parse:
       return fmt::format("unexpected response from Discogs: {}", msg);
     case Kind::Cancelled:

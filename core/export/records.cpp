@@ -65,7 +65,7 @@ ExportError ExportError::not_created(std::filesystem::path path,
   return io(std::move(path),
             fmt::format("{} is in the way: another export may be writing into this folder; if "
                         "none is, remove that file or choose another folder",
-                        display_path(temp)));
+                        marked_path(temp)));
 }
 
 ExportError ExportError::leftover_not_removed(std::filesystem::path path,
@@ -127,26 +127,26 @@ std::string ExportError::message() const {
   switch (kind) {
     case Kind::Exists: {
       std::string text = "these files already exist (use --overwrite to replace them):";
-      for (const std::filesystem::path& p : paths) text += "\n  " + display_path(p);
+      for (const std::filesystem::path& p : paths) text += "\n  " + marked_path(p);
       return text;
     }
     case Kind::DuplicatePath:
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
-                         display_path(path));
+                         marked_path(path));
     case Kind::ReplacesRecording:
       return fmt::format("an output file would replace the recording {}; choose another output "
                          "folder or template",
-                         display_path(path));
+                         marked_path(path));
     case Kind::FolderBusy:
       return fmt::format("another export is writing into {}; try again when it has finished",
-                         display_path(path));
+                         marked_path(path));
     case Kind::Audio: return audio ? audio->message() : std::string();
-    case Kind::Io: return fmt::format("could not write {}: {}", display_path(path), source);
-    case Kind::Encode: return fmt::format("could not encode {}: {}", display_path(path), msg);
-    case Kind::Tag: return fmt::format("could not tag {}: {}", display_path(path), msg);
+    case Kind::Io: return fmt::format("could not write {}: {}", marked_path(path), source);
+    case Kind::Encode: return fmt::format("could not encode {}: {}", marked_path(path), msg);
+    case Kind::Tag: return fmt::format("could not tag {}: {}", marked_path(path), msg);
     case Kind::Verify:
-      return fmt::format("verification failed for {}: {}", display_path(path), msg);
+      return fmt::format("verification failed for {}: {}", marked_path(path), msg);
     case Kind::Cancelled: return "cancelled; nothing written";
     case Kind::Thread: return msg;
   }
@@ -155,7 +155,7 @@ std::string ExportError::message() const {
 
 ErrorChain ExportError::chain() const {
   if (kind == Kind::Io) {
-    ErrorChain c(fmt::format("could not write {}", display_path(path)));
+    ErrorChain c(fmt::format("could not write {}", marked_path(path)));
     c.cause(source);
     return c;
   }

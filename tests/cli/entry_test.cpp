@@ -112,7 +112,8 @@ TEST_F(Binary, InstallNamesTheShellFromTheEnvironment) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."}};
+      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."},
+      {"/usr/bin/z\nsh", "for /usr/bin/z<U+000A>sh."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
     BinaryOptions o = options();
@@ -235,6 +236,23 @@ TEST_F(Binary, ShowListsTheDefaultsOfAFreshInstall) {
   const std::string want_tail = "record-dir       " + out_dir.string() + " (default)\n";
   EXPECT_TRUE(show.out.ends_with(want_tail)) << show.out;
   EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 15);
+}
+
+// show is a table for people: a value's control characters can neither break its row nor
+// reach the terminal. get is for scripts and gives the value as stored.
+TEST_F(Binary, ShowMarksTheControlCharactersOfValuesAndGetKeepsThem) {
+  test::write_file(config_dir() / "config.toml",
+                   "output-dir = \"/music\\nnew\"\n"
+                   "input-device = \"desk\\u001b]0;x\\u0007\\u007fmic\"\n");
+  const BinaryRun show = run({"config", "show"});
+  EXPECT_EQ(show.code, 0) << show.err;
+  EXPECT_NE(show.out.find("output-dir       /music<U+000A>new\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("input-device     desk<U+001B>]0;x<U+0007>\uFFFDmic\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("record-dir       /music<U+000A>new (default)\n"), std::string::npos) << show.out;
+  EXPECT_EQ(std::count(show.out.begin(), show.out.end(), '\n'), 15) << show.out;
+
+  EXPECT_EQ(run({"config", "get", "output-dir"}).out, "/music\nnew\n");
+  EXPECT_EQ(run({"config", "get", "input-device"}).out, "desk\x1b]0;x\x07\x7fmic\n");
 }
 
 TEST_F(Binary, RefreshRewritesAScriptMadeByAnotherVersion) {

@@ -287,6 +287,21 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   EXPECT_EQ(read_file(album() / ".03 Gamma.flac.old.part"), "older gamma");
 }
 
+// The list of files in the way keeps its own lines, one a file; a line feed in the folder's
+// name is shown as its marker, so it can't pass for one of them.
+TEST_F(SplitProgram, TheFilesInTheWayAreOneALineWhateverTheFolderIsNamed) {
+  const fs::path album_in_out = p_.path("out\nput") / "The Band" / "1984 - Two Sides";
+  fs::create_directories(album_in_out);
+  write_file(album_in_out / "01 Alpha.flac", "mine");
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--out", p_.path("out\nput").string(), a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n"
+                   "error: these files already exist (use --overwrite to replace them):\n"
+                   "  " + p_.path("out<U+000A>put/The Band/1984 - Two Sides/01 Alpha.flac").string() + "\n");
+  EXPECT_EQ(read_file(album_in_out / "01 Alpha.flac"), "mine");
+}
+
 // Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.
 core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<fs::path>& recordings,
                                 std::int64_t shift) {

@@ -157,6 +157,13 @@ TEST(LoadConfig, RefusesFaultsWithTheReaderText) {
        "2 | normalize = false\n"
        "  | ^^^^^^^^^\n"
        "duplicate key `normalize` in document root\n"},
+      {"quoted key with a tab given twice: the line keeps its tab, the description marks it",
+       "\"a\tb\" = 1\n\"a\tb\" = 2\n",
+       "TOML parse error at line 2, column 1\n"
+       "  |\n"
+       "2 | \"a\tb\" = 2\n"
+       "  | ^^^^^\n"
+       "duplicate key `a<U+0009>b` in document root\n"},
       {"first fault in file order wins", "record-bits = \"x\"\nnormalize = 1\n",
        "TOML parse error at line 1, column 15\n"
        "  |\n"

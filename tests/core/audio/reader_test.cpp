@@ -148,6 +148,8 @@ TEST_F(ReaderTest, RefusesWhatItCannotRead) {
       {"aiff without ssnd", form_file("AIFF", {comm_chunk(comm(1))}), AudioError::Kind::Corrupt, "missing sound data"},
       {"aifc fl32", form_file("AIFC", {comm_chunk(comm(1, 32, "fl32")), ssnd_chunk(two_frames)}),
        AudioError::Kind::Unsupported, "compressed AIFC (fl32) isn't supported"},
+      {"aifc compression type of control characters", form_file("AIFC", {comm_chunk(comm(1, 32, "f\n\x1b" "2")), ssnd_chunk(two_frames)}),
+       AudioError::Kind::Unsupported, "compressed AIFC (f<U+000A><U+001B>2) isn't supported"},
       {"aifc comm without compression type", form_file("AIFC", {comm18, ssnd_chunk(two_frames)}), AudioError::Kind::Corrupt,
        "AIFC COMM chunk lacks a compression type"},
       {"short comm", form_file("AIFF", {comm16, ssnd_chunk(two_frames)}), AudioError::Kind::Corrupt,

@@ -233,6 +233,27 @@ TEST(TokenExcerpt, ShowsFortyCharactersOnOneLine) {
   }
 }
 
+TEST(MarkControlCharacters, MarksEachC0CharacterOfTheWholeText) {
+  const std::string x50(50, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain text as it is", "Caf\u00e9 \u2013 A1", "Caf\u00e9 \u2013 A1"},
+      {"never cut, however long", x50 + "\n" + x50, x50 + "<U+000A>" + x50},
+      {"the first and the last C0", std::string("\0a\x1f", 3), "<U+0000>a<U+001F>"},
+      {"line breaks, tab, escape and bell", "a\r\nb\tc\x1b]0;t\x07", "a<U+000D><U+000A>b<U+0009>c<U+001B>]0;t<U+0007>"},
+      {"DEL and C1 are left to terminal_text", "\x7f\u0085\u009b", "\x7f\u0085\u009b"},
+      {"bad UTF-8 is left to terminal_text", "a\xff\nb", "a\xff<U+000A>b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(mark_control_characters(c.text), c.want);
+  }
+}
+
 // The items may be views, C strings or texts made on the way; all join alike.
 TEST(Join, TakesAnyItemsThatReadAsText) {
   const std::array<std::string_view, 3> views = {"discogs-token", "", "format"};

@@ -84,10 +84,13 @@ TEST(DiscogsErrorText, EveryVariant) {
       {DiscogsError::not_found("/releases/5"), "not found on Discogs: /releases/5"},
       {DiscogsError::rate_limited(), "Discogs rate limit still exceeded after 3 retries"},
       {DiscogsError::http(503, "busy"), "Discogs returned HTTP 503: busy"},
+      {DiscogsError::http(400, "{\"message\": \"bad\nrequest\"}"),
+       "Discogs returned HTTP 400: {\"message\": \"bad<U+000A>request\"}"},
       {DiscogsError::too_large(52'428'800), "Discogs response is too large (over 50 MB)"},
       {DiscogsError::too_large(52'428'799), "Discogs response is too large (over 49 MB)"},
       {DiscogsError::too_large(10), "Discogs response is too large (over 0 MB)"},
       {DiscogsError::network("Empty reply from server"), "network error talking to Discogs: Empty reply from server"},
+      {DiscogsError::network("Could not resolve host: a\rb"), "network error talking to Discogs: Could not resolve host: a<U+000D>b"},
       {DiscogsError::parse("missing field `id`"), "unexpected response from Discogs: missing field `id`"},
       {DiscogsError::cancelled(), "cancelled"},
   };
