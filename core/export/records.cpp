@@ -78,7 +78,7 @@ ExportError ExportError::leftover_not_removed(std::filesystem::path path,
                                : "it could not be removed (" + source.message() + ")";
   return io(std::move(path), fmt::format("{} is in the way: {}; remove or rename it, or choose "
                                          "another folder",
-                                         display_path(temp), what));
+                                         marked_path(temp), what));
 }
 
 ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
@@ -88,7 +88,9 @@ ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
 ExportError ExportError::aside_names_taken(std::filesystem::path path,
                                            const std::vector<std::filesystem::path>& asides) {
   std::vector<std::string> names;
-  for (const std::filesystem::path& aside : asides) names.push_back(display_file_name(aside));
+  for (const std::filesystem::path& aside : asides) {
+    names.push_back(mark_control_characters(display_file_name(aside)));
+  }
   return io(std::move(path),
             fmt::format("its old copy can't be kept until the new one is in place: the hidden "
                         "names for it are all taken ({}), by copies interrupted exports kept; "
