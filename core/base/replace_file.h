@@ -62,9 +62,10 @@ struct FileAccess {
 // old owner bits, and for group and others no more than the old file gave to others.
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
 
-// The permission bits a file created now with 0666 gets from the process's umask, read
-// without changing the umask (another thread may be creating files meanwhile).
-mode_t new_file_mode();
+// The permission bits a file created now in `folder` with 0666 gets: from the folder's
+// default ACL where it has one (the umask then doesn't apply), else from the process's
+// umask, read without changing it (another thread may be creating files meanwhile).
+mode_t new_file_mode(const std::filesystem::path& folder);
 
 // Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
 // system refuses the no-replace rename, a hard link and unlink does the same; where it

@@ -178,7 +178,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     };
     std::optional<fs::PinnedFile> old = overwrite ? fs::pin_regular_file(r.final_path) : std::nullopt;
     // Whoever could read the old file can read the new one, and nobody else; a new file
-    // gets what the umask gives.
+    // gets what any file made there gets.
     if (auto k = r.written.open_up(old ? std::optional(old->file.access) : std::nullopt); !k) {
       return fail(k.error());
     }

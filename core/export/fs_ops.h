@@ -49,15 +49,17 @@ class FileHold {
   // while it is open, however long the hold itself lives.
   std::expected<OwnedFd, std::error_code> pin() const;
   // Gives the file, just before it takes its final name, the access of the file it
-  // replaces (keep_access), or with none the mode a new file gets from the umask. A file
+  // replaces (keep_access), or with none the mode a new file gets in its folder. A file
   // system that refuses to change the bits of a new file leaves it owner-only.
   std::expected<void, std::error_code> open_up(const std::optional<FileAccess>& replaced) const;
 
  private:
-  FileHold(OwnedFd fd, FileId id, bool owner_only) : fd_(std::move(fd)), id_(id), owner_only_(owner_only) {}
+  FileHold(OwnedFd fd, FileId id, mode_t fresh_mode, bool owner_only)
+      : fd_(std::move(fd)), id_(id), fresh_mode_(fresh_mode), owner_only_(owner_only) {}
 
   OwnedFd fd_;
   FileId id_;
+  mode_t fresh_mode_ = 0;    // what a new file in its folder gets (new_file_mode)
   bool owner_only_ = false;  // the file system kept the owner-only bits it was made with
 };
 

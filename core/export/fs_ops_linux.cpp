@@ -39,7 +39,8 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
   }
   // FAT and some shares give every file the mount's bits, whatever the creating call asks.
   const bool owner_only = (st.st_mode & 077) == 0;
-  return FileHold(std::move(file), id_of(st), owner_only);
+  const std::filesystem::path folder = path.parent_path();
+  return FileHold(std::move(file), id_of(st), core::new_file_mode(folder.empty() ? "." : folder), owner_only);
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
@@ -64,7 +65,7 @@ std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileA
   if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (replaced) return core::keep_access(fd_.get(), *replaced);
   if (!owner_only_) return {};
-  if (sys_calls().fchmod(fd_.get(), core::new_file_mode()) != 0 && !bits_refused(errno)) return fail();
+  if (sys_calls().fchmod(fd_.get(), fresh_mode_) != 0 && !bits_refused(errno)) return fail();
   return {};
 }
 

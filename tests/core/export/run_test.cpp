@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1152,6 +1153,52 @@ TEST_F(ExportRun, ATrackIsOwnerOnlyFromItsCreationThenTakesTheUmasksMode) {
     }
     EXPECT_EQ(asked, want_asked);
     EXPECT_EQ(modes, want_modes);
+  }
+}
+
+// A folder's default ACL, not the umask, decides what a file made there gets: a track
+// ends with the mode and the access ACL of a file made there with 0666.
+TEST_F(ExportRun, ATrackInAFolderWithADefaultAclGetsWhatAnyNewFileThereGets) {
+  const std::optional<gid_t> group = other_group();
+  if (!group) GTEST_SKIP() << "the process belongs to no second group";
+  stdfs::create_directories(album());
+  // The owner rw, the owning group r, a second group rw, mask rw, others nothing.
+  const std::vector<std::pair<uint16_t, uint32_t>> entries = {
+      {0x01, 6}, {0x04, 4}, {0x08, 6}, {0x10, 6}, {0x20, 0}};
+  std::string acl = {2, 0, 0, 0};
+  for (const auto& [tag, perm] : entries) {
+    const uint32_t id = tag == 0x08 ? *group : 0xFFFFFFFFu;
+    const uint8_t entry[8] = {static_cast<uint8_t>(tag), 0, static_cast<uint8_t>(perm), 0,
+                              static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                              static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
+    acl.append(reinterpret_cast<const char*>(entry), sizeof entry);
+  }
+  if (::setxattr(album().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no ACLs";
+  }
+  const auto access_acl = [](const stdfs::path& p) {
+    std::string out(4096, '\0');
+    const ssize_t n = ::getxattr(p.c_str(), "system.posix_acl_access", out.data(), out.size());
+    out.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return out;
+  };
+  const int fd = ::open((album() / "probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const mode_t want_mode = stat_of(album() / "probe").st_mode & 07777;
+  const std::string want_acl = access_acl(album() / "probe");
+  stdfs::remove(album() / "probe");
+  ASSERT_EQ(want_mode, 0660u);
+  ASSERT_FALSE(want_acl.empty());
+
+  const mode_t saved = ::umask(022);  // would give 0644
+  auto r = export_tracks(report_, release_, options_);
+  ::umask(saved);
+  ASSERT_TRUE(r) << r.error().message();
+  for (const auto& [name, frames] : kAlbumTracks) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(stat_of(album() / name).st_mode & 07777, want_mode);
+    EXPECT_EQ(access_acl(album() / name), want_acl);
   }
 }
 
