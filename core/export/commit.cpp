@@ -35,13 +35,6 @@ std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder
   return {};
 }
 
-// Every set-aside name of a final path, oldest slot first.
-std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path) {
-  std::vector<std::filesystem::path> paths;
-  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) paths.push_back(set_aside_path(final_path, slot));
-  return paths;
-}
-
 // Something an interrupted run may have left stands at one of the file's hidden names.
 bool leftover_of(const PlannedFile& file) {
   if (fs::lookup_no_follow(file.temp) != fs::EntryKind::Missing) return true;
@@ -113,13 +106,12 @@ std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& pla
     // Under the lock no live export owns a file at this run's temporary names, and an
     // export puts nothing else there.
     if (auto removed = fs::remove_entry(file.temp); !removed) {
-      ExportError error = ExportError::leftover_not_removed(file.final_path, file.temp, removed.error());
-      error.put_back = std::move(done.put_back);
-      error.kept_aside = std::move(done.kept_aside);
-      return std::unexpected(std::move(error));
+      return std::unexpected(
+          done.told(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error())));
     }
-    for (size_t slot = kSetAsideSlots; slot-- > 0;) {
-      const std::filesystem::path aside = set_aside_path(file.final_path, slot);
+    const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
+    for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
+      const std::filesystem::path& aside = *it;
       std::optional<fs::PinnedFile> old = fs::pin_regular_file(aside);
       if (!old) continue;
       const std::optional<fs::FileId> standing = fs::id_no_follow(file.final_path);

@@ -82,6 +82,13 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 struct Interrupted {
   std::vector<std::filesystem::path> put_back;
   std::vector<std::filesystem::path> kept_aside;
+
+  // The error of a run that fails after this, telling what was done.
+  ExportError told(ExportError error) const {
+    error.put_back = put_back;
+    error.kept_aside = kept_aside;
+    return error;
+  }
 };
 
 // Finishes what an interrupted run left of the plan's files, before the existing-file

@@ -173,10 +173,8 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
 
 // Removes the entry at a path, a final link not followed; nothing there is no failure.
 std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
-// Best effort: errors are ignored by the callers.
-void remove_file(const std::filesystem::path& path) noexcept;
-// Removes the name only while it names that file (best effort too): a name another
-// program has put its own file under since stays.
+// Removes the name only while it names that file, ignoring errors: a name another program
+// has put its own file under since stays.
 void remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
 // Removes an empty folder; never recursive.
 void remove_empty_dir(const std::filesystem::path& path) noexcept;

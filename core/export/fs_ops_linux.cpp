@@ -211,10 +211,8 @@ std::expected<void, std::error_code> remove_entry(const std::filesystem::path& p
   return {};
 }
 
-void remove_file(const std::filesystem::path& path) noexcept { (void)sys_calls().unlink(path.c_str()); }
-
 void remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
-  if (id_no_follow(path) == file) remove_file(path);
+  if (id_no_follow(path) == file) (void)sys_calls().unlink(path.c_str());
 }
 
 void remove_empty_dir(const std::filesystem::path& path) noexcept { ::rmdir(path.c_str()); }

@@ -110,6 +110,12 @@ std::filesystem::path set_aside_path(const std::filesystem::path& final_path, si
   return final_path.parent_path() / ("." + final_path.filename().native() + middle + ".part");
 }
 
+std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path) {
+  std::vector<std::filesystem::path> paths;
+  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) paths.push_back(set_aside_path(final_path, slot));
+  return paths;
+}
+
 std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
   std::vector<PlannedFile> files;
   for (const TrackJob& job : plan.jobs) files.push_back({job.path, job.temp_path});
@@ -274,9 +280,7 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   for (const PlannedFile& file : planned_files(plan)) {
     targets.push_back(file.final_path);
     targets.push_back(file.temp);
-    for (size_t slot = 0; slot < kSetAsideSlots; ++slot) {
-      targets.push_back(set_aside_path(file.final_path, slot));
-    }
+    for (std::filesystem::path& aside : set_aside_paths(file.final_path)) targets.push_back(std::move(aside));
   }
   for (const std::filesystem::path& target : targets) {
     if (const Recording* r = recording_at(target, recordings)) {

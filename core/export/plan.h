@@ -46,6 +46,8 @@ std::filesystem::path cover_temp_path(const std::filesystem::path& target);
 // (slots 1 to kSetAsideSlots - 1). A copy in a later slot was set aside later.
 inline constexpr size_t kSetAsideSlots = 4;
 std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot = 0);
+// Every set-aside name of a final path, slot 0 first.
+std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path);
 
 // One file the plan writes: a track or a cover, its final path and its temporary path.
 struct PlannedFile {

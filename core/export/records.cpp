@@ -71,9 +71,8 @@ ExportError ExportError::not_created(std::filesystem::path path,
 ExportError ExportError::leftover_not_removed(std::filesystem::path path,
                                               const std::filesystem::path& temp,
                                               std::error_code source) {
-  // unlink refuses a folder with EISDIR (EPERM on some systems).
-  std::error_code ec;
-  const std::string what = std::filesystem::is_directory(std::filesystem::symlink_status(temp, ec))
+  // Linux's unlink refuses a folder with EISDIR.
+  const std::string what = source == std::errc::is_a_directory
                                ? "a folder stands there"
                                : "it could not be removed (" + source.message() + ")";
   return io(std::move(path), fmt::format("{} is in the way: {}; remove or rename it, or choose "

@@ -151,11 +151,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   auto interrupted = detail::finish_interrupted(*plan, options.overwrite, undo);
   if (!interrupted) return std::unexpected(interrupted.error());
   // A failure says what was put back or kept; a success has replaced those files.
-  const auto failed = [&](ExportError error) {
-    error.put_back = interrupted->put_back;
-    error.kept_aside = interrupted->kept_aside;
-    return std::unexpected(std::move(error));
-  };
+  const auto failed = [&](ExportError error) { return std::unexpected(interrupted->told(std::move(error))); };
   if (!options.overwrite) {
     if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
