@@ -258,15 +258,31 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
   return out;
 }
 
+std::string render_left_behind(const core::export_::LeftBehind& left) {
+  std::string out;
+  const auto note = [&](std::string_view what, const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return;
+    std::vector<std::string> names;
+    for (const std::filesystem::path& path : paths) names.push_back(shown(core::marked_path(path)));
+    out += fmt::format("note: {}: {}\n", what, core::join(names, ", "));
+  };
+  note("put back from an interrupted export", left.put_back);
+  note("kept from an interrupted export, beside a track in place", left.kept_aside);
+  note("left as found from an interrupted export, as this folder can't be locked", left.untouched);
+  note("an old track waits under a hidden name, as its own could not be given back", left.waiting);
+  note("could not remove, left hidden", left.not_removed);
+  return out;
+}
+
 std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,
                                  const core::export_::ExportSummary& summary, bool flac,
                                  const std::optional<std::string>& cover_problem) {
   std::string out = release_heading(release) + "\n";
   out += fmt::format("Wrote {} track(s):\n", summary.tracks.size());
   for (const auto& t : summary.tracks) {
-    out += fmt::format("  {}{}\n", shown(core::display_path(t.path)), t.flagged ? " !" : "");
+    out += fmt::format("  {}{}\n", shown(core::marked_path(t.path)), t.flagged ? " !" : "");
   }
-  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::display_path(cover)));
+  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::marked_path(cover)));
   out += fmt::format("\nFormat: {}\n", core::join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {
     out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),

@@ -34,6 +34,10 @@ std::string render_release(const core::Release& release, const core::Layout& lay
 // The table of analyze.
 std::string render_analysis(const core::Release& release, const core::AnalysisReport& report);
 
+// The note lines of what an export put back and what it leaves under hidden names, one
+// line a kind, each path marked as an error line marks it; empty when there is nothing.
+std::string render_left_behind(const core::export_::LeftBehind& left);
+
 // The summary of split after the export. `cover_problem` says why there is no cover.
 std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,
                                  const core::export_::ExportSummary& summary, bool flac,

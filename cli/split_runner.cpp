@@ -96,19 +96,9 @@ int exit_code(const core::AnalysisReport& report, const core::export_::ExportSum
   return report.missing_sides > 0 ? 2 : 0;
 }
 
-// Tells what a failed export did with what an interrupted one left before it failed: the
-// tracks it put back (so a listing of files in the way doesn't seem to blame the user for
-// them) and the hidden old copies it kept beside a track in place.
-void print_interrupted_notes(const core::export_::ExportError& error) {
-  const auto note = [](std::string_view what, const std::vector<fs::path>& paths) {
-    if (paths.empty()) return;
-    std::vector<std::string> names;
-    for (const fs::path& path : paths) names.push_back(core::terminal_text(core::display_path(path)));
-    print_stderr(fmt::format("note: {}: {}\n", what, core::join(names, ", ")));
-  };
-  note("put back from an interrupted export", error.put_back);
-  note("kept from an interrupted export, beside a track in place", error.kept_aside);
-}
+// Tells what an export put back (so a listing of files in the way doesn't seem to blame
+// the user for them) and what it leaves hidden, whether it failed or succeeded.
+void print_left_behind(const core::export_::LeftBehind& left) { print_stderr(render_left_behind(left)); }
 
 // What the review ended in: the report to write, or the exit code of a run that ends here.
 using ReviewResult = std::expected<std::variant<core::AnalysisReport, int>, ErrorChain>;
@@ -255,9 +245,10 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
 
   auto summary = core::export_::export_tracks(report, release, export_options);
   if (!summary) {
-    print_interrupted_notes(summary.error());
+    print_left_behind(summary.error().left);
     return std::unexpected(summary.error().chain());
   }
+  print_left_behind(summary->left);
 
   print_stdout(render_split_summary(release, report, *summary, export_options.flac, cover_problem));
   return exit_code(report, *summary);

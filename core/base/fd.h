@@ -77,4 +77,11 @@ std::optional<FileId> id_no_follow(const std::filesystem::path& path);
 // The file a path names, following links; absent when the lookup fails.
 std::optional<FileId> id_following(const std::filesystem::path& path);
 
+// True for the answers that mean nothing stands at a name (ENOENT, ENOTDIR). Any other
+// failed look-up (EACCES, EIO, EMFILE) only says the name could not be looked at.
+bool names_nothing(const std::error_code& err);
+// The file a path names, a final link not followed: absent only when nothing stands there
+// (names_nothing); any other failed look-up is an error.
+std::expected<std::optional<FileId>, std::error_code> find_no_follow(const std::filesystem::path& path);
+
 }  // namespace varnalo::core

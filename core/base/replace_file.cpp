@@ -185,9 +185,11 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
     return {};
   }
   if (!links_not_offered(errno)) return std::unexpected(last_error());
-  // Neither offered: the best left is to look just before moving.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  // Neither offered: the best left is to look just before moving. A look that fails for
+  // another reason than "nothing there" can't tell that the move would replace nothing.
+  auto standing = find_no_follow(to);
+  if (!standing) return std::unexpected(standing.error());
+  if (*standing) return std::unexpected(std::make_error_code(std::errc::file_exists));
   if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
   return {};
 }

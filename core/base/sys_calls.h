@@ -1,10 +1,11 @@
-// The system calls that create, read, write, sync, close, lock, move and remove files and
-// set their owner, group and permission bits: every file the program writes, the read loops
-// and the export's folder locks go through this one table, which tests swap to inject a full
-// disk, EINTR, a short read, a lock that is not offered, a failing rename, a group the user
-// may not give or permission bits the file system refuses.
+// The system calls that create, read, write, sync, close, lock, move, remove and look up
+// files and set their owner, group and permission bits: every file the program writes, the
+// read loops and the export's folder locks go through this one table, which tests swap to
+// inject a full disk, EINTR, a short read, a lock that is not offered, a failing rename or
+// look-up, a group the user may not give or permission bits the file system refuses.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -30,6 +31,8 @@ struct SysCalls {
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
+  // the look-ups that decide that nothing stands at a name
+  int (*lstat)(const char* path, struct stat* st);
 };
 
 // The calls in use; the defaults are the real ones.

@@ -23,7 +23,7 @@ int real_rename_noreplace(const char* from, const char* to) {
 SysCalls& sys_calls() {
   static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync, ::close, real_rename_noreplace,
                         ::rename,  ::link,   ::unlink, ::mkdir, ::flock, ::read,
-                        ::pread,   ::fchown, ::fchmod};
+                        ::pread,   ::fchown, ::fchmod, ::lstat};
   return calls;
 }
 

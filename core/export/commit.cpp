@@ -1,9 +1,13 @@
 // Finishing an interrupted run, folders, temporaries, commit and rollback of an export.
 #include "core/export/commit.h"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
+
+#include "core/base/open_files.h"
 
 namespace varnalo::core::export_::detail {
 
@@ -35,13 +39,25 @@ std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder
   return {};
 }
 
-// Something an interrupted run may have left stands at one of the file's hidden names.
-bool leftover_of(const PlannedFile& file) {
-  if (fs::lookup_no_follow(file.temp) != fs::EntryKind::Missing) return true;
-  for (const std::filesystem::path& aside : set_aside_paths(file.final_path)) {
-    if (fs::lookup_no_follow(aside) != fs::EntryKind::Missing) return true;
+// Something an interrupted run may have left stands at one of the file's hidden names. A
+// name that can't be looked at stops the run: it may hold such a file.
+std::expected<bool, ExportError> leftover_of(const PlannedFile& file) {
+  std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
+  names.insert(names.begin(), file.temp);
+  for (const std::filesystem::path& name : names) {
+    auto kind = fs::lookup_no_follow(name);
+    if (!kind) return std::unexpected(ExportError::not_looked_up(file.final_path, name, kind.error()));
+    if (*kind != fs::EntryKind::Missing) return true;
   }
   return false;
+}
+
+// Whether anything stands at the name, as a lookup that stops the run when it can't tell.
+std::expected<bool, ExportError> stands_at(const std::filesystem::path& final_path,
+                                           const std::filesystem::path& name) {
+  auto kind = fs::lookup_no_follow(name);
+  if (!kind) return std::unexpected(ExportError::not_looked_up(final_path, name, kind.error()));
+  return *kind != fs::EntryKind::Missing;
 }
 
 // Puts an old file of final_path under the first free set-aside name of it, through
@@ -93,46 +109,112 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
   return false;
 }
 
-std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
-                                                           UndoLists& undo) {
+std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
+                                                          UndoLists& undo) {
   const std::vector<PlannedFile> files = planned_files(plan);
   for (const PlannedFile& file : files) {
-    if (!leftover_of(file)) continue;
+    auto left = leftover_of(file);
+    if (!left) return std::unexpected(left.error());
+    if (!*left) continue;
     if (auto r = lock_folder(folder_of(file), undo); !r) return std::unexpected(r.error());
   }
-  Interrupted done;
+  LeftBehind done;
+  const auto told = [&](ExportError error) {
+    error.left = done;
+    return std::unexpected(std::move(error));
+  };
+  // The set-aside copies before the temporary files: whatever stands at a temporary name,
+  // every old track whose name is missing goes back first.
+  for (const PlannedFile& file : files) {
+    const bool held = holds_folder(undo, folder_of(file));
+    const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
+    size_t taken = 0;  // set-aside names still holding something once this is done
+    for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
+      const std::filesystem::path& aside = *it;
+      auto old = fs::pin_regular_file(aside);
+      if (!old) return told(ExportError::not_looked_up(file.final_path, aside, old.error()));
+      if (!*old) {
+        auto there = stands_at(file.final_path, aside);
+        if (!there) return told(there.error());
+        taken += *there ? 1 : 0;
+        continue;
+      }
+      if (!held) {
+        // Without the lock nothing tells an interrupted run's copy from a live one's.
+        done.untouched.push_back(aside);
+        ++taken;
+        continue;
+      }
+      const fs::FileId old_id = (*old)->file.id;
+      auto standing = fs::find_no_follow(file.final_path);
+      if (!standing) return told(ExportError::not_looked_up(file.final_path, file.final_path, standing.error()));
+      if (!*standing) {
+        if (fs::move_noreplace(aside, file.final_path)) {
+          done.put_back.push_back(file.final_path);
+        } else {
+          done.waiting.push_back(aside);
+          ++taken;
+        }
+        continue;
+      }
+      if (**standing == old_id) {
+        // Killed between the second name and the replacement: the file is in place.
+        if (!fs::remove_file_if(aside, old_id)) {
+          done.not_removed.push_back(aside);
+          ++taken;
+        }
+        continue;
+      }
+      if (overwrite) {
+        undo.stale_set_aside.push_back({aside, old_id});
+        undo.pins.push_back(std::make_shared<const OwnedFd>(std::move((*old)->pin)));
+      }
+      done.kept_aside.push_back(aside);
+      ++taken;
+    }
+    if (overwrite && taken == asides.size()) {
+      // The old file would find no set-aside name at the commit: stop before any writing.
+      auto kind = fs::lookup_no_follow(file.final_path);
+      if (!kind) return told(ExportError::not_looked_up(file.final_path, file.final_path, kind.error()));
+      if (*kind == fs::EntryKind::RegularFile) {
+        return told(ExportError::aside_names_taken(file.final_path, asides));
+      }
+    }
+  }
   for (const PlannedFile& file : files) {
     if (!holds_folder(undo, folder_of(file))) continue;
     // Under the lock no live export owns a file at this run's temporary names, and an
     // export puts nothing else there.
     if (auto removed = fs::remove_entry(file.temp); !removed) {
-      return std::unexpected(
-          done.told(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error())));
-    }
-    const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
-    for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
-      const std::filesystem::path& aside = *it;
-      std::optional<fs::PinnedFile> old = fs::pin_regular_file(aside);
-      if (!old) continue;
-      const std::optional<fs::FileId> standing = fs::id_no_follow(file.final_path);
-      if (!standing) {
-        // A failure leaves the copy where it is, as a run without the lock would.
-        if (fs::move_noreplace(aside, file.final_path)) done.put_back.push_back(file.final_path);
-        continue;
-      }
-      if (*standing == old->file.id) {
-        // Killed between the second name and the replacement: the file is in place.
-        fs::remove_file_if(aside, old->file.id);
-        continue;
-      }
-      if (overwrite) {
-        undo.stale_set_aside.push_back({aside, old->file.id});
-        undo.pins.push_back(std::move(old->pin));
-      }
-      done.kept_aside.push_back(aside);
+      return told(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error()));
     }
   }
   return done;
+}
+
+std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
+                                                  size_t writers) {
+  const std::optional<size_t> limit = open_file_limit();
+  const std::optional<size_t> open_now = open_file_count();
+  if (!limit || !open_now) return {};  // unlimited, or no way to tell
+  // Until the run has ended it holds each temporary file and each old file it replaces,
+  // and each folder's lock; a track being written also has its output, its recording
+  // read twice (once for the verification) and its read-back open.
+  constexpr size_t kPerWriter = 4;
+  // Libraries' own descriptors, and the settings and status files read along the way.
+  constexpr size_t kSpare = 8;
+  size_t needed = *open_now + kSpare + kPerWriter * writers;
+  std::vector<std::filesystem::path> folders;
+  for (const PlannedFile& file : planned_files(plan)) {
+    ++needed;
+    if (std::find(folders.begin(), folders.end(), folder_of(file)) == folders.end()) {
+      folders.push_back(folder_of(file));
+    }
+    if (overwrite && fs::lookup_no_follow(file.final_path) != fs::EntryKind::Missing) ++needed;
+  }
+  needed += folders.size();
+  if (needed <= *limit) return {};
+  return std::unexpected(ExportError::open_files(needed, *limit));
 }
 
 std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,
@@ -144,9 +226,7 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
       return std::unexpected(ExportError::not_created(file.final_path, file.temp, hold.error()));
     }
     undo.delete_list.push_back({file.temp, hold->id()});
-    auto pin = hold->pin();
-    if (!pin) return std::unexpected(ExportError::io(file.final_path, pin.error()));
-    undo.pins.push_back(std::move(*pin));
+    undo.pins.push_back(hold->pin());
     made.push_back(std::move(*hold));
   }
   return made;
@@ -154,7 +234,31 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
 
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo) {
-  for (const Rename& r : renames) {
+  // Every old file is looked at before anything moves: a look-up that fails (a full
+  // descriptor table, EACCES, EIO) can't tell that no file stands there, and stops the run
+  // with nothing moved. Absent: nothing stood there (or, with overwrite, nothing to keep).
+  struct Old {
+    std::optional<fs::PinnedFile> pinned;
+    bool nothing_there = true;
+  };
+  std::vector<Old> olds(renames.size());
+  if (overwrite) {
+    for (size_t i = 0; i < renames.size(); ++i) {
+      const std::filesystem::path& final_path = renames[i].final_path;
+      auto pinned = fs::pin_regular_file(final_path);
+      if (!pinned) return std::unexpected(ExportError::io(final_path, pinned.error()));
+      if (!*pinned) {
+        auto there = stands_at(final_path, final_path);
+        if (!there) return std::unexpected(there.error());
+        olds[i].nothing_there = !*there;
+        continue;
+      }
+      olds[i] = {std::move(*pinned), false};
+    }
+  }
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const Rename& r = renames[i];
+    std::optional<fs::PinnedFile>& old = olds[i].pinned;
     auto fail = [&](std::error_code err) {
       return std::unexpected(ExportError::io(r.final_path, err));
     };
@@ -168,22 +272,23 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       std::erase_if(undo.delete_list,
                     [&](const NamedFile& f) { return f.path == r.temp && f.file == placed; });
     };
-    std::optional<fs::PinnedFile> old = overwrite ? fs::pin_regular_file(r.final_path) : std::nullopt;
     // Whoever could read the old file can read the new one, and nobody else; a new file
     // gets what any file made there gets.
     if (auto k = r.written.open_up(old ? std::optional(old->file.access) : std::nullopt); !k) {
       return fail(k.error());
     }
     if (!old) {
-      auto m = overwrite ? fs::move_replace(r.temp, r.final_path)
-                         : fs::move_noreplace(r.temp, r.final_path);
+      // What was no regular file (a link) is replaced; where nothing stood, a file that has
+      // appeared since is another program's and stays.
+      auto m = overwrite && !olds[i].nothing_there ? fs::move_replace(r.temp, r.final_path)
+                                                   : fs::move_noreplace(r.temp, r.final_path);
       if (!m) return fail(m.error());
       moved_in();
       undo.delete_list.push_back({r.final_path, placed});
       continue;
     }
     const fs::FileId old_id = old->file.id;
-    undo.pins.push_back(std::move(old->pin));
+    undo.pins.push_back(std::make_shared<const OwnedFd>(std::move(old->pin)));
     const auto slots_taken = [&] {
       return std::unexpected(ExportError::aside_names_taken(r.final_path, set_aside_paths(r.final_path)));
     };
@@ -225,30 +330,44 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
   return {};
 }
 
-void delete_set_aside(const UndoLists& undo) noexcept {
-  for (const SetAside& entry : undo.set_aside) fs::remove_file_if(entry.aside, entry.old_file);
-  for (const NamedFile& stale : undo.stale_set_aside) fs::remove_file_if(stale.path, stale.file);
+LeftBehind delete_set_aside(const UndoLists& undo) noexcept {
+  LeftBehind left;
+  for (const SetAside& entry : undo.set_aside) {
+    if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
+  }
+  for (const NamedFile& stale : undo.stale_set_aside) {
+    if (!fs::remove_file_if(stale.path, stale.file)) left.not_removed.push_back(stale.path);
+  }
+  return left;
 }
 
-void rollback(const UndoLists& undo) noexcept {
-  for (const NamedFile& made : undo.delete_list) fs::remove_file_if(made.path, made.file);
+LeftBehind rollback(const UndoLists& undo) noexcept {
+  LeftBehind left;
+  for (const NamedFile& made : undo.delete_list) {
+    if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
+  }
   for (const SetAside& entry : undo.set_aside) {
     if (fs::id_no_follow(entry.aside) != entry.old_file) continue;  // not ours to move now
-    const std::optional<fs::FileId> standing = fs::id_no_follow(entry.final_path);
-    if (!standing) {
-      (void)fs::move_noreplace(entry.aside, entry.final_path);
-    } else if (*standing == entry.placed) {
+    const auto standing = fs::find_no_follow(entry.final_path);
+    bool back = false;
+    if (standing && !*standing) {
+      back = fs::move_noreplace(entry.aside, entry.final_path).has_value();
+    } else if (standing && **standing == entry.placed) {
       // The old file replaces the new one in one step; its final name is never missing.
-      (void)fs::move_replace(entry.aside, entry.final_path);
-    } else if (*standing == entry.old_file) {
-      fs::remove_file_if(entry.aside, entry.old_file);  // never replaced: a second name
+      back = fs::move_replace(entry.aside, entry.final_path).has_value();
+    } else if (standing && **standing == entry.old_file) {
+      // Never replaced: the set-aside name is a second one, and goes.
+      if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
+      continue;
     }
-    // Else another program's file has the name: the old file waits under its set-aside
-    // name, which the next run keeps.
+    // Else another program's file has the name (or it can't be looked at): the old file
+    // waits under its set-aside name, which the next run keeps.
+    if (!back) left.waiting.push_back(entry.aside);
   }
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
     fs::remove_empty_dir(*it);
   }
+  return left;
 }
 
 }  // namespace varnalo::core::export_::detail

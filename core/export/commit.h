@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,9 +22,10 @@ struct NamedFile {
   fs::FileId file;
 };
 
-// An existing file kept until the run has succeeded: the set-aside slot that names it
-// (a second name while it keeps its final one, until the new file replaces it there), which
-// file it is, the final name it is kept for and the file this run puts under that name.
+// An existing file kept until the run has succeeded: the set-aside slot that names it (a
+// second name while it keeps its final one, until the new file replaces it there; its only
+// name where it was moved aside), which file it is, the final name it is kept for and the
+// file this run puts under that name.
 struct SetAside {
   std::filesystem::path aside;
   fs::FileId old_file;
@@ -47,8 +49,9 @@ struct UndoLists {
   // deleted after success, left where they are by a rollback.
   std::vector<NamedFile> stale_set_aside;
   // A descriptor on every file the lists above name, open until this goes out of scope,
-  // so that no identity they compare is given to another file before the rollback ends.
-  std::vector<OwnedFd> pins;
+  // so that no identity they compare is given to another file before the rollback ends. A
+  // temporary file's is a share of its hold's own.
+  std::vector<std::shared_ptr<const OwnedFd>> pins;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;
 };
@@ -77,34 +80,29 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 // that this run did not write. False where the file system keeps no locks.
 bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
-// What finishing an interrupted run did and left: the final paths whose old file it put
-// back, and the set-aside copies it keeps because their final names hold a file.
-struct Interrupted {
-  std::vector<std::filesystem::path> put_back;
-  std::vector<std::filesystem::path> kept_aside;
-
-  // The error of a run that fails after this, telling what was done.
-  ExportError told(ExportError error) const {
-    error.put_back = put_back;
-    error.kept_aside = kept_aside;
-    return error;
-  }
-};
-
 // Finishes what an interrupted run left of the plan's files, before the existing-file
-// test. A folder that holds a temporary file or a set-aside copy of a planned file is
-// locked first (FolderBusy while another export holds it), creating nothing. In the
-// folders this run holds:
-// - a temporary file goes: that name only ever holds what an export wrote for these
-//   names, never a user's file; Io when it can't (a folder stands there, say);
+// test, and tells what it put back and what stays hidden. A folder that holds a temporary
+// file or a set-aside copy of a planned file is locked first (FolderBusy while another
+// export holds it), creating nothing. In the folders this run holds:
 // - of the set-aside copies of a final name, newest first, one goes back under that name
 //   when it is missing (never over anything); a copy that is a second name of the file
-//   under the final name goes; the others stay, and with overwrite are deleted once this
-//   run has replaced the name.
+//   under the final name goes; the others stay (kept_aside), and with overwrite are
+//   deleted once this run has replaced the name;
+// - then a temporary file goes: that name only ever holds what an export wrote for these
+//   names, never a user's file; Io when it can't (a folder stands there, say), once every
+//   missing track is back.
 // Where the file system keeps no locks nothing is touched: nothing tells an interrupted
-// run's file from a live one's.
-std::expected<Interrupted, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
-                                                           UndoLists& undo);
+// run's file from a live one's; the copies found are told (untouched). A name that can't
+// be looked at (anything but "nothing there") stops the run with Io; so does, with
+// overwrite, a track in place whose every set-aside name is taken, before any writing.
+std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
+                                                          UndoLists& undo);
+
+// Refuses a plan whose run would need more descriptors at once than the process may open
+// (OpenFiles, saying how many), with `writers` tracks written at a time; passes where the
+// limit or the open descriptors can't be told.
+std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
+                                                  size_t writers);
 
 // Creates every temporary file of the plan (jobs, then covers, in plan order) before any
 // is written, so of two runs that meet in a folder without its lock, the one that gets the
@@ -115,30 +113,34 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
 
 // Moves every file into place in order, each only while its temporary name still names
 // the file written, giving it its final access just before (FileHold::open_up). With
-// overwrite an existing regular file is kept until success under the first free set-aside
-// name, as a second name of it, and the new file then replaces it under the final name in
-// one step, so that name is never missing; where the file system keeps no hard links the
-// old file is moved to that set-aside name instead, and the new one moved in after it.
-// Without overwrite a move never replaces whatever appeared at the final path. Fails with
-// Io on the final path, one naming the hidden copies in the way when every set-aside name
-// is taken.
+// overwrite every final path is looked at first, before anything moves, and a look-up that
+// fails stops the run with Io on it (only "nothing there" counts as no old file). An
+// existing regular file is kept until success under the first free set-aside name, as a
+// second name of it, and the new file then replaces it under the final name in one step,
+// so that name is never missing. Where no second name can be given (a file system that
+// keeps no hard links, such as FAT or exFAT, or a link the kernel refuses: another user's
+// file under fs.protected_hardlinks, too many links) the old file is moved to that
+// set-aside name instead, its only name until the run ends, and the new one moved in after
+// it. A move never replaces whatever appeared at a final path where nothing stood. Fails
+// with Io on the final path, one naming the hidden copies in the way when every set-aside
+// name is taken.
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo);
 
 // After success: deletes the old files kept aside and the stale copies, each only while
-// its name still names that file, ignoring failures.
-void delete_set_aside(const UndoLists& undo) noexcept;
+// its name still names that file; tells those it could not remove (not_removed).
+LeftBehind delete_set_aside(const UndoLists& undo) noexcept;
 
-// After a failure, ignoring every failure:
+// After a failure, going on past every failure, and telling what stays hidden:
 // - each temporary file and each file moved into place where nothing stood is deleted
-//   while its name still names this run's file;
+//   while its name still names this run's file (not_removed when that fails);
 // - each old file kept aside goes back: moved over its final name in one step while that
 //   name holds the file this run put there, or moved there when it is missing; when it
 //   still has its final name too, only the second name goes. A final name that has come
 //   to name another program's file is left alone, and the old file waits under its
-//   set-aside name;
+//   set-aside name (waiting, as when the move back fails);
 // - the stale copies stay where they are;
 // - the created folders are removed innermost first, each only when empty.
-void rollback(const UndoLists& undo) noexcept;
+LeftBehind rollback(const UndoLists& undo) noexcept;
 
 }  // namespace varnalo::core::export_::detail

@@ -132,19 +132,19 @@ std::expected<void, ExportError> finish_flac(FlacWriter& w) {
   return {};
 }
 
-std::expected<void, std::string> verify_flac_metadata(const FlacWriter& w,
+std::expected<void, VerifyError> verify_flac_metadata(const FlacWriter& w,
                                                       const detail::ReadBack& file) {
   // A piece at a time, as a cover may be megabytes.
   constexpr size_t kPiece = 65536;
   std::vector<uint8_t> got;
   uint64_t at = 0;
-  auto same = [&](std::span<const uint8_t> meant) -> std::expected<void, std::string> {
+  auto same = [&](std::span<const uint8_t> meant) -> std::expected<void, VerifyError> {
     while (!meant.empty()) {
       const size_t n = std::min(meant.size(), kPiece);
       got.resize(n);
       if (auto r = file.read_at(at, got); !r) return r;
       if (std::memcmp(got.data(), meant.data(), n) != 0) {
-        return std::unexpected(std::string(detail::kMetadataDiffers));
+        return std::unexpected(VerifyError::differs(detail::kMetadataDiffers));
       }
       at += n;
       meant = meant.subspan(n);

@@ -19,6 +19,7 @@
 
 namespace varnalo::core::export_ {
 
+struct VerifyError;
 namespace detail {
 class ReadBack;
 }
@@ -75,7 +76,7 @@ std::expected<void, ExportError> finish_flac(FlacWriter& writer);
 // Reads back what stands before the frames, STREAMINFO as finish_flac rewrote it and the
 // blocks, and compares it byte for byte with what was written. Fails with the message of
 // the verification.
-std::expected<void, std::string> verify_flac_metadata(const FlacWriter& writer,
+std::expected<void, VerifyError> verify_flac_metadata(const FlacWriter& writer,
                                                       const detail::ReadBack& file);
 
 }  // namespace varnalo::core::export_

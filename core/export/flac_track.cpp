@@ -34,7 +34,7 @@ struct Run {
   std::atomic<bool> encoded_done{false};
   std::vector<int32_t> expected;  // regenerated from the recording, for the verification
   bool verify_submitted = false;  // read and written by the track's thread only
-  std::expected<void, std::string> verified;
+  std::expected<void, VerifyError> verified;
   std::atomic<bool> verified_done{false};
   std::exception_ptr broken;  // a task's broken invariant, raised again by the track's thread
 };
@@ -119,7 +119,7 @@ class FlacTrackWriter {
       while (window_.written_ > 0 && runs.front()->verified_done.load()) {
         if (runs.front()->broken) std::rethrow_exception(runs.front()->broken);
         if (!runs.front()->verified) {
-          return std::unexpected(ExportError::verify(job_.path, runs.front()->verified.error()));
+          return std::unexpected(runs.front()->verified.error().for_file(job_.path));
         }
         runs.pop_front();
         --window_.written_;
@@ -186,7 +186,7 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   if (!expected) return std::unexpected(ExportError::from_audio(expected.error()));
   auto file = detail::ReadBack::open(job.temp_path);
-  if (!file) return std::unexpected(ExportError::verify(job.path, file.error()));
+  if (!file) return std::unexpected(file.error().for_file(job.path));
   {
     FlacTrackWriter writer(job, *w, *expected, *file, budget);
     for (;;) {
@@ -206,14 +206,12 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   if (!rest->is_end()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
   auto size = file->size();
-  if (!size) return std::unexpected(ExportError::verify(job.path, size.error()));
+  if (!size) return std::unexpected(size.error().for_file(job.path));
   if (*size != w->output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   // Written before the frames and rewritten after their verification: read back too.
-  if (auto r = verify_flac_metadata(*w, *file); !r) {
-    return std::unexpected(ExportError::verify(job.path, r.error()));
-  }
-  if (auto r = detail::verify_flac_header(job); !r) {
-    return std::unexpected(ExportError::verify(job.path, r.error()));
+  if (auto r = verify_flac_metadata(*w, *file); !r) return std::unexpected(r.error().for_file(job.path));
+  if (auto r = detail::verify_flac_header(job, *file); !r) {
+    return std::unexpected(r.error().for_file(job.path));
   }
   return w->output.take_hold();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -27,6 +28,8 @@ namespace varnalo::core::export_::fs {
 using core::FileId;
 using core::id_following;
 using core::id_no_follow;
+using core::find_no_follow;
+using core::names_nothing;
 
 // A descriptor kept open on a file this run made, until the file is under its final
 // name: while it is open the file's inode can't be freed and given to another file, so
@@ -41,13 +44,13 @@ class FileHold {
   // file system keeps no permission bits it stays as the mount makes it.
   static std::expected<FileHold, std::error_code> create(const std::filesystem::path& path);
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_ ? fd_->get() : -1; }
   FileId id() const { return id_; }
   // True when the path, a final link not followed, names the held file.
   bool named_by(const std::filesystem::path& path) const;
-  // A second descriptor on the held file, which keeps its identity from being reused
-  // while it is open, however long the hold itself lives.
-  std::expected<OwnedFd, std::error_code> pin() const;
+  // A share of the held descriptor, which keeps the file's identity from being reused
+  // while it lives, however long the hold itself does; it costs no descriptor of its own.
+  std::shared_ptr<const OwnedFd> pin() const { return fd_; }
   // Gives the file, just before it takes its final name, the access of the file it
   // replaces (keep_access), or with none the mode a new file gets in its folder. A file
   // system that refuses to change the bits of a new file leaves it owner-only.
@@ -55,9 +58,10 @@ class FileHold {
 
  private:
   FileHold(OwnedFd fd, FileId id, mode_t fresh_mode, bool owner_only)
-      : fd_(std::move(fd)), id_(id), fresh_mode_(fresh_mode), owner_only_(owner_only) {}
+      : fd_(std::make_shared<const OwnedFd>(std::move(fd))), id_(id), fresh_mode_(fresh_mode),
+        owner_only_(owner_only) {}
 
-  OwnedFd fd_;
+  std::shared_ptr<const OwnedFd> fd_;
   FileId id_;
   mode_t fresh_mode_ = 0;    // what a new file in its folder gets (new_file_mode)
   bool owner_only_ = false;  // the file system kept the owner-only bits it was made with
@@ -124,8 +128,9 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
 using core::links_not_offered;
 
 enum class EntryKind { Missing, RegularFile, Other };
-// Looks a path up without following a final link; a failed lookup counts as missing.
-EntryKind lookup_no_follow(const std::filesystem::path& path);
+// Looks a path up without following a final link: Missing only when nothing stands there
+// (core::names_nothing); a look-up that fails otherwise is an error.
+std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path);
 // A regular file as a lookup found it: which file it is, and its permission bits, owner
 // and group.
 struct RegularFile {
@@ -138,9 +143,12 @@ struct PinnedFile {
   RegularFile file;
   OwnedFd pin;
 };
-// The regular file a path names, a final link not followed, pinned; absent for anything
-// else or when it can't be opened.
-std::optional<PinnedFile> pin_regular_file(const std::filesystem::path& path);
+// The regular file a path names, a final link not followed, pinned; absent when nothing
+// stands there (core::names_nothing) or what stands there is no regular file. Any other
+// failure (a full descriptor table, EACCES, EIO) is an error: it can't tell that no file
+// is there. The open goes through the system-call seam.
+std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
+    const std::filesystem::path& path);
 // Looks a path up following links; true when it names anything.
 bool exists_following(const std::filesystem::path& path);
 
@@ -173,9 +181,9 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
 
 // Removes the entry at a path, a final link not followed; nothing there is no failure.
 std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
-// Removes the name only while it names that file, ignoring errors: a name another program
-// has put its own file under since stays.
-void remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
+// Removes the name only while it names that file: a name another program has put its own
+// file under since stays. False when the name still names the file, its removal refused.
+bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
 // Removes an empty folder; never recursive.
 void remove_empty_dir(const std::filesystem::path& path) noexcept;
 

@@ -44,13 +44,7 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
-  return fd_.valid() && id_no_follow(path) == id_;
-}
-
-std::expected<OwnedFd, std::error_code> FileHold::pin() const {
-  OwnedFd second(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!second.valid()) return fail();
-  return second;
+  return fd() >= 0 && id_no_follow(path) == id_;
 }
 
 namespace {
@@ -62,10 +56,10 @@ bool bits_refused(int err) { return err == EPERM || err == ENOTSUP || err == EOP
 }  // namespace
 
 std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileAccess>& replaced) const {
-  if (!fd_.valid()) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  if (replaced) return core::keep_access(fd_.get(), *replaced);
+  if (fd() < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  if (replaced) return core::keep_access(fd(), *replaced);
   if (!owner_only_) return {};
-  if (sys_calls().fchmod(fd_.get(), fresh_mode_) != 0 && !bits_refused(errno)) return fail();
+  if (sys_calls().fchmod(fd(), fresh_mode_) != 0 && !bits_refused(errno)) return fail();
   return {};
 }
 
@@ -145,17 +139,32 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
   return {};
 }
 
-EntryKind lookup_no_follow(const std::filesystem::path& path) {
+std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return EntryKind::Missing;
+  if (sys_calls().lstat(path.c_str(), &st) != 0) {
+    const std::error_code err = last_error();
+    if (core::names_nothing(err)) return EntryKind::Missing;
+    return std::unexpected(err);
+  }
   return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
-std::optional<PinnedFile> pin_regular_file(const std::filesystem::path& path) {
-  // O_PATH opens without read access, and a final link as itself.
-  OwnedFd pin(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
+    const std::filesystem::path& path) {
+  int opened;
+  do {
+    // O_PATH opens without read access, and a final link as itself.
+    opened = sys_calls().open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) {
+    const std::error_code err = last_error();
+    if (core::names_nothing(err)) return std::nullopt;
+    return std::unexpected(err);
+  }
+  OwnedFd pin(opened);
   struct stat st {};
-  if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(pin.get(), &st) != 0) return fail();
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return PinnedFile{RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}}, std::move(pin)};
 }
 
@@ -211,8 +220,11 @@ std::expected<void, std::error_code> remove_entry(const std::filesystem::path& p
   return {};
 }
 
-void remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
-  if (id_no_follow(path) == file) (void)sys_calls().unlink(path.c_str());
+bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
+  const auto standing = core::find_no_follow(path);
+  if (!standing) return false;  // can't tell: it may still be there
+  if (*standing != file) return true;
+  return sys_calls().unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 void remove_empty_dir(const std::filesystem::path& path) noexcept { ::rmdir(path.c_str()); }

@@ -126,9 +126,9 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
 std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
   std::vector<std::filesystem::path> existing;
   for (const PlannedFile& file : planned_files(plan)) {
-    if (fs::lookup_no_follow(file.final_path) != fs::EntryKind::Missing) {
-      existing.push_back(file.final_path);
-    }
+    auto kind = fs::lookup_no_follow(file.final_path);
+    if (!kind) return std::unexpected(ExportError::io(file.final_path, kind.error()));
+    if (*kind != fs::EntryKind::Missing) existing.push_back(file.final_path);
   }
   if (existing.empty()) return {};
   return std::unexpected(ExportError::exists(std::move(existing)));

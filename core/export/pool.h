@@ -105,11 +105,12 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
   std::vector<std::pair<size_t, ExportError>> errors;
   std::exception_ptr thrown;  // guarded by errors_lock
 
-  // Runs one job; false once there is none left to take.
+  // Runs one job; false once there is none left to take. A job taken is run: the indices
+  // below a failure were all taken before it, so all of them run.
   auto take_job = [&]() -> bool {
     active.fetch_add(1);
-    const size_t i = next.fetch_add(1);
-    if (i >= count || stop.load()) {
+    const size_t i = stop.load() ? count : next.fetch_add(1);
+    if (i >= count) {
       active.fetch_sub(1);
       queue.wake();
       return false;

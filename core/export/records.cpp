@@ -11,6 +11,17 @@
 
 namespace varnalo::core::export_ {
 
+void LeftBehind::add(const LeftBehind& more) {
+  const auto append = [](std::vector<std::filesystem::path>& to, const std::vector<std::filesystem::path>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+  };
+  append(put_back, more.put_back);
+  append(kept_aside, more.kept_aside);
+  append(untouched, more.untouched);
+  append(waiting, more.waiting);
+  append(not_removed, more.not_removed);
+}
+
 ExportError ExportError::from_audio(audio::AudioError error) {
   ExportError e;
   e.kind = Kind::Audio;
@@ -78,6 +89,22 @@ ExportError ExportError::leftover_not_removed(std::filesystem::path path,
   return io(std::move(path), fmt::format("{} is in the way: {}; remove or rename it, or choose "
                                          "another folder",
                                          marked_path(temp), what));
+}
+
+ExportError ExportError::not_looked_up(std::filesystem::path path,
+                                       const std::filesystem::path& name, std::error_code source) {
+  if (name == path) return io(std::move(path), source);
+  return io(std::move(path), fmt::format("could not look at {}: {}", marked_path(name), source.message()));
+}
+
+ExportError ExportError::open_files(size_t needed, size_t limit) {
+  ExportError e;
+  e.kind = Kind::OpenFiles;
+  e.msg = fmt::format("this export needs up to {} files open at once, and this process may open "
+                      "{}; raise the limit (ulimit -n {} in the shell, or the hard limit in "
+                      "/etc/security/limits.conf) and run again",
+                      needed, limit, needed);
+  return e;
 }
 
 ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
@@ -149,7 +176,8 @@ std::string ExportError::message() const {
     case Kind::Verify:
       return fmt::format("verification failed for {}: {}", marked_path(path), msg);
     case Kind::Cancelled: return "cancelled; nothing written";
-    case Kind::Thread: return msg;
+    case Kind::Thread:
+    case Kind::OpenFiles: return msg;
   }
   return {};
 }

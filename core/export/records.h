@@ -64,12 +64,38 @@ struct TrackJob : WrittenTrack {
   bool out_float = false;       // always equal to float_
 };
 
+// What an export put back or leaves under hidden names beside its tracks, told in note
+// lines whether it succeeds or fails.
+struct LeftBehind {
+  // Final paths whose old file, set aside by an interrupted export, went back.
+  std::vector<std::filesystem::path> put_back;
+  // Set-aside copies an interrupted export left, kept beside a track in place.
+  std::vector<std::filesystem::path> kept_aside;
+  // Set-aside copies found in a folder this run could not lock, left as they are: nothing
+  // tells an interrupted export's file from a live one's there.
+  std::vector<std::filesystem::path> untouched;
+  // Old tracks waiting under a set-aside name because they could not go back under their
+  // own: another program's file has it, or the move back failed.
+  std::vector<std::filesystem::path> waiting;
+  // Hidden names of this run's (its temporary files, second names of old tracks) that it
+  // could not remove.
+  std::vector<std::filesystem::path> not_removed;
+
+  bool empty() const {
+    return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
+           not_removed.empty();
+  }
+  // Adds what `more` tells after what this does.
+  void add(const LeftBehind& more);
+};
+
 // What a finished export returns.
 struct ExportSummary {
   std::optional<double> gain_db;  // rounded to 0.01; absent when no gain was applied
   std::vector<WrittenTrack> tracks;
   std::vector<std::filesystem::path> cover_files;
   bool true_peak = false;
+  LeftBehind left;
 };
 
 struct ExportError {
@@ -84,14 +110,13 @@ struct ExportError {
     Tag,
     Verify,
     Cancelled,
-    Thread
+    Thread,
+    OpenFiles,  // msg: how many descriptors the run needs and may have
   };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;     // Exists
-  // What finishing an interrupted run did before the failure: the final paths whose old
-  // file it put back, and the set-aside copies it keeps beside a file in place.
-  std::vector<std::filesystem::path> put_back;
-  std::vector<std::filesystem::path> kept_aside;
+  // What the run put back and leaves under hidden names, the rollback's part included.
+  LeftBehind left;
   std::filesystem::path path;                // final path of the file, folder or cover target
   std::string source;                        // Io: the I/O error's text (the cause)
   std::string msg;                           // Encode, Tag, Verify, Thread
@@ -112,6 +137,12 @@ struct ExportError {
   // be removed: Io on path, saying what it is.
   static ExportError leftover_not_removed(std::filesystem::path path,
                                           const std::filesystem::path& temp, std::error_code source);
+  // What stands at `name`, one of path's names, could not be looked up (anything but
+  // "nothing there"): Io on path, naming it.
+  static ExportError not_looked_up(std::filesystem::path path, const std::filesystem::path& name,
+                                   std::error_code source);
+  // The run would hold more descriptors at once than the process may open.
+  static ExportError open_files(size_t needed, size_t limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.
   static ExportError replaced_meanwhile(std::filesystem::path path);
   // Every set-aside name of path (`asides`) is taken, so its old file can't be kept until

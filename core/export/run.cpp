@@ -150,11 +150,17 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   // back like any other.
   auto interrupted = detail::finish_interrupted(*plan, options.overwrite, undo);
   if (!interrupted) return std::unexpected(interrupted.error());
-  // A failure says what was put back or kept; a success has replaced those files.
-  const auto failed = [&](ExportError error) { return std::unexpected(interrupted->told(std::move(error))); };
+  // A failure says what was put back and what stays hidden, the rollback's part too.
+  const auto failed = [&](ExportError error, const LeftBehind& rolled_back = {}) {
+    error.left = *interrupted;
+    error.left.add(rolled_back);
+    return std::unexpected(std::move(error));
+  };
   if (!options.overwrite) {
     if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
+  const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
+  if (auto r = detail::check_open_files(*plan, options.overwrite, writers); !r) return failed(r.error());
 
   std::expected<ExportSummary, ExportError> result;
   try {
@@ -165,10 +171,15 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     throw;
   }
   if (!result) {
-    detail::rollback(undo);
-    return failed(result.error());
+    const LeftBehind rolled_back = detail::rollback(undo);
+    return failed(result.error(), rolled_back);
   }
-  detail::delete_set_aside(undo);
+  // The copies kept beside a track are gone with the old tracks now replaced, and a track
+  // put back was replaced too; what else stays hidden is told.
+  result->left.untouched = interrupted->untouched;
+  result->left.waiting = interrupted->waiting;
+  result->left.not_removed = interrupted->not_removed;
+  result->left.add(detail::delete_set_aside(undo));
   if (gain) result->gain_db = gain->db;
   return result;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -14,6 +15,7 @@
 #include <variant>
 
 #include "core/audio/reader.h"
+#include "core/base/sys_calls.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
@@ -172,8 +174,8 @@ std::string VerifyError::message() const {
 
 ExportError VerifyError::for_file(const std::filesystem::path& final_path) const {
   switch (kind) {
-    case Kind::Differs:
-    case Kind::Unreadable: return ExportError::verify(final_path, msg);
+    case Kind::Differs: return ExportError::verify(final_path, msg);
+    case Kind::Unreadable: return ExportError::io(final_path, msg);
     case Kind::Source: return ExportError::from_audio(audio);
   }
   return ExportError::verify(final_path, msg);
@@ -189,32 +191,34 @@ std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac) {
 namespace detail {
 
 namespace {
-std::string errno_text(int err) { return std::generic_category().message(err); }
+std::unexpected<VerifyError> unreadable(int err) {
+  return std::unexpected(VerifyError::unreadable(std::generic_category().message(err)));
+}
 }  // namespace
 
-std::expected<ReadBack, std::string> ReadBack::open(const std::filesystem::path& path) {
+std::expected<ReadBack, VerifyError> ReadBack::open(const std::filesystem::path& path) {
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = sys_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(errno_text(errno));
+  if (fd < 0) return unreadable(errno);
   return ReadBack(OwnedFd(fd));
 }
 
-std::expected<void, std::string> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
+std::expected<void, VerifyError> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
   const auto got = read_up_to_at(fd_.get(), into.data(), into.size(), offset);
-  if (!got) return std::unexpected(errno_text(got.error().value()));
-  if (*got < into.size()) return differs();  // the file is shorter than what was written
+  if (!got) return unreadable(got.error().value());
+  if (*got < into.size()) return file_fails(kDecodedDiffers);  // shorter than what was written
   return {};
 }
 
-std::expected<uint64_t, std::string> ReadBack::size() const {
+std::expected<uint64_t, VerifyError> ReadBack::size() const {
   struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (::fstat(fd_.get(), &st) != 0) return unreadable(errno);
   return static_cast<uint64_t>(st.st_size);
 }
 
-std::expected<void, std::string> verify_frames(const TrackJob& job, const ReadBack& file,
+std::expected<void, VerifyError> verify_frames(const TrackJob& job, const ReadBack& file,
                                                uint64_t offset, uint64_t length,
                                                uint64_t first_frame,
                                                std::span<const int32_t> expected) {
@@ -232,27 +236,43 @@ std::expected<void, std::string> verify_frames(const TrackJob& job, const ReadBa
     return r;
   }
   auto decoder = FlacDecoder::open_memory(stream);
-  if (!decoder) return std::unexpected(decoder.error());
+  if (!decoder) return file_fails(decoder.error());
   uint64_t number = first_frame;
   while (!expected.empty()) {
     auto frame = decoder->next_frame();
-    if (!frame) return std::unexpected(frame.error());
+    if (!frame) return file_fails(frame.error());
     if (frame->empty() || frame->size() > expected.size() || decoder->first_sample() != number * kFlacBlockSize ||
         std::memcmp(frame->data(), expected.data(), frame->size() * sizeof(int32_t)) != 0) {
-      return differs();
+      return file_fails(kDecodedDiffers);
     }
     expected = expected.subspan(frame->size());
     ++number;
   }
   auto rest = decoder->next_frame();
-  if (!rest || !rest->empty()) return differs();
+  if (!rest || !rest->empty()) return file_fails(kDecodedDiffers);
   return {};
 }
 
-std::expected<void, std::string> verify_flac_header(const TrackJob& job) {
-  auto decoder = FlacDecoder::open(job.temp_path);
-  if (!decoder) return std::unexpected(decoder.error());
-  return check_facts(job, decoder->facts());
+std::expected<void, VerifyError> verify_flac_header(const TrackJob& job, const ReadBack& file) {
+  // The marker and every metadata block, as their headers give their lengths, then decoded
+  // from memory: no second descriptor on the file.
+  const auto size = file.size();
+  if (!size) return std::unexpected(size.error());
+  uint64_t end = 4;
+  for (bool last = false; !last;) {
+    std::array<uint8_t, 4> head{};
+    if (end + head.size() > *size) return file_fails(kDecodedDiffers);
+    if (auto r = file.read_at(end, head); !r) return r;
+    last = (head[0] & 0x80) != 0;
+    end += head.size() + (uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3]);
+  }
+  if (end > *size) return file_fails(kDecodedDiffers);
+  std::vector<uint8_t> header(static_cast<size_t>(end));
+  if (auto r = file.read_at(0, header); !r) return r;
+  auto decoder = FlacDecoder::open_memory(header);
+  if (!decoder) return file_fails(decoder.error());
+  if (auto r = check_facts(job, decoder->facts()); !r) return file_fails(r.error());
+  return {};
 }
 
 }  // namespace detail

@@ -19,7 +19,7 @@ namespace varnalo::core::export_ {
 struct VerifyError {
   enum class Kind {
     Differs,     // msg: the file holds something else than was meant, or doesn't decode
-    Unreadable,  // msg: the written file could not be read back
+    Unreadable,  // msg: the written file could not be opened or read back (an I/O error)
     Source,      // audio: the source recording could not be read
   };
   Kind kind = Kind::Differs;
@@ -32,8 +32,8 @@ struct VerifyError {
 
   // What is wrong with the file, or the recording's own read error.
   std::string message() const;
-  // As the export reports it: Verify naming the file's final path, or the recording's
-  // Audio error.
+  // As the export reports it: Verify naming the file's final path, Io on it where the file
+  // could not be read back, or the recording's Audio error.
   ExportError for_file(const std::filesystem::path& final_path) const;
 };
 
@@ -49,14 +49,15 @@ namespace detail {
 inline constexpr const char* kDecodedDiffers = "decoded audio differs from the source";
 inline constexpr const char* kMetadataDiffers = "the metadata read back differs from what was written";
 
-// The written file, opened again for reading.
+// The written file, opened again for reading. A system's failure to open or read it is
+// Unreadable; a file shorter than what was written Differs.
 class ReadBack {
  public:
-  static std::expected<ReadBack, std::string> open(const std::filesystem::path& path);
+  static std::expected<ReadBack, VerifyError> open(const std::filesystem::path& path);
 
-  // Exactly `into.size()` bytes from `offset`; a short file is an error.
-  std::expected<void, std::string> read_at(uint64_t offset, std::span<uint8_t> into) const;
-  std::expected<uint64_t, std::string> size() const;
+  // Exactly `into.size()` bytes from `offset`.
+  std::expected<void, VerifyError> read_at(uint64_t offset, std::span<uint8_t> into) const;
+  std::expected<uint64_t, VerifyError> size() const;
 
  private:
   explicit ReadBack(OwnedFd fd) : fd_(std::move(fd)) {}
@@ -66,14 +67,14 @@ class ReadBack {
 // Reads back `length` bytes of frames at `offset`, decodes them on their own and compares
 // them with `expected`, the samples regenerated for them; their numbers must count from
 // first_frame. The stream's format is the job's.
-std::expected<void, std::string> verify_frames(const TrackJob& job, const ReadBack& file,
+std::expected<void, VerifyError> verify_frames(const TrackJob& job, const ReadBack& file,
                                                uint64_t offset, uint64_t length,
                                                uint64_t first_frame,
                                                std::span<const int32_t> expected);
 
-// The finished file's header: the stream marker, the metadata and STREAMINFO's format
-// and length against the job.
-std::expected<void, std::string> verify_flac_header(const TrackJob& job);
+// The finished file's header, read through `file`: the stream marker, the metadata and
+// STREAMINFO's format and length against the job.
+std::expected<void, VerifyError> verify_flac_header(const TrackJob& job, const ReadBack& file);
 
 }  // namespace detail
 

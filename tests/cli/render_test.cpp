@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/layout.h"
 
@@ -499,9 +500,14 @@ TEST(Listings, ShowOutsideTextWithItsControlCharactersReplaced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // What the user is to see: the same texts, each control character already U+FFFD.
-    const auto got = listings(outside_texts(c.bad));
-    const auto want = listings(outside_texts(core::terminal_text(c.bad)));
+    // What the user is to see: the same texts, each control character already U+FFFD, but
+    // for the paths written, which read as an error line quotes them (C0 marked).
+    const Outside outside = outside_texts(c.bad);
+    Outside clean = outside_texts(core::terminal_text(c.bad));
+    clean.summary.tracks[0].path = core::marked_path(outside.summary.tracks[0].path);
+    clean.summary.cover_files[0] = core::marked_path(outside.summary.cover_files[0]);
+    const auto got = listings(outside);
+    const auto want = listings(clean);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE(got[i].first);
@@ -509,6 +515,42 @@ TEST(Listings, ShowOutsideTextWithItsControlCharactersReplaced) {
       EXPECT_FALSE(has_control_besides_line_feeds(got[i].second)) << got[i].second;
     }
   }
+}
+
+// Each kind of hidden name is one note line naming its paths, each path as an error line
+// quotes it: a C0 control character marked, DEL and C1 replaced, the line kept whole.
+TEST(LeftBehindNotes, OneLineAKindWithEachPathMarked) {
+  using core::export_::LeftBehind;
+  const std::filesystem::path odd = std::string("/o/.0\n1\x1b[2J\x7f.flac.old.part");
+  const std::string marked = "/o/.0<U+000A>1<U+001B>[2J\xEF\xBF\xBD.flac.old.part";
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> LeftBehind::*list;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"put back", &LeftBehind::put_back, "note: put back from an interrupted export: "},
+      {"kept aside", &LeftBehind::kept_aside,
+       "note: kept from an interrupted export, beside a track in place: "},
+      {"untouched", &LeftBehind::untouched,
+       "note: left as found from an interrupted export, as this folder can't be locked: "},
+      {"waiting", &LeftBehind::waiting,
+       "note: an old track waits under a hidden name, as its own could not be given back: "},
+      {"not removed", &LeftBehind::not_removed, "note: could not remove, left hidden: "},
+  };
+  std::string all;
+  LeftBehind every;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeftBehind left;
+    left.*c.list = {"/o/.a.part", odd};
+    every.*c.list = left.*c.list;
+    const std::string want = c.line + "/o/.a.part, " + marked + "\n";
+    EXPECT_EQ(render_left_behind(left), want);
+    all += want;
+  }
+  EXPECT_EQ(render_left_behind(every), all);
+  EXPECT_EQ(render_left_behind(LeftBehind{}), "");
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <string>
 
+#include "core/base/sys_calls.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -51,6 +54,57 @@ TEST(ReplaceFile, AFileAtAFixedTemporaryNameIsReusedOrLeftAlone) {
       EXPECT_EQ(read_file(target), "old");
       EXPECT_EQ(read_file(temp), "a longer file in the making");
     }
+  }
+}
+
+// Where neither a no-replace rename nor a hard link is offered, the move looks before it
+// renames; a look that fails for another reason than "nothing there" can't tell that the
+// name is free, so the move fails and whatever stands there stays.
+TEST(MoveNoReplace, OnlyNothingThereLetsTheLastResortRenameGo) {
+  struct Case {
+    const char* name;
+    int lstat_errno;  // 0: the real look-up
+    bool target_exists;
+    std::string want_error;  // empty: moved
+  };
+  const Case cases[] = {
+      {"a name that is free", 0, false, ""},
+      {"a name that is taken", 0, true, "File exists"},
+      {"a look-up the system refuses", EACCES, true, "Permission denied"},
+      {"a failing disk", EIO, true, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    write_file(dir / "from", "new");
+    if (c.target_exists) write_file(dir / "to", "theirs");
+    ScopedSysCalls restore;
+    static int lstat_errno;
+    lstat_errno = c.lstat_errno;
+    sys_calls().rename_noreplace = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+    sys_calls().link = [](const char*, const char*) {
+      errno = EPERM;
+      return -1;
+    };
+    if (lstat_errno != 0) {
+      sys_calls().lstat = [](const char*, struct stat*) {
+        errno = lstat_errno;
+        return -1;
+      };
+    }
+    auto moved = move_noreplace(dir / "from", dir / "to");
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(moved) << moved.error().message();
+      EXPECT_EQ(read_file(dir / "to"), "new");
+      continue;
+    }
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message(), c.want_error);
+    EXPECT_EQ(read_file(dir / "to"), "theirs");
+    EXPECT_EQ(read_file(dir / "from"), "new");
   }
 }
 

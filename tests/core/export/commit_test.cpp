@@ -2,6 +2,8 @@
 // file system would refuse something.
 #include "core/export/commit.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -142,6 +144,61 @@ TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {
                                        ": its temporary file was replaced by another program");
     EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
     EXPECT_EQ(read_bytes(renames[0].temp), text("a stranger's"));
+  }
+}
+
+// An old file that can't be looked at (a full descriptor table, a folder the user may not
+// search, a failing disk) may still be there: the commit stops before anything moves, and
+// only "nothing there" lets a new name in.
+TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
+  struct Case {
+    const char* name;
+    int err;
+    std::string want;  // the cause, after the final path; empty: the commit succeeds
+  };
+  const Case cases[] = {
+      {"a full descriptor table", EMFILE, "Too many open files"},
+      {"no search access", EACCES, "Permission denied"},
+      {"a failing disk", EIO, "Input/output error"},
+      {"nothing there", ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    std::vector<Rename> renames;
+    renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"));
+    renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
+    write_bytes(dir / "a.flac", text("old a"));
+    if (c.err != ENOENT) write_bytes(dir / "b.flac", text("old b"));
+    ScopedSysCalls restore;
+    static SysCalls real;
+    static std::string refused;
+    static int err;
+    real = sys_calls();
+    refused = (dir / "b.flac").string();
+    err = c.err;
+    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_PATH) != 0 && refused == path) {
+        errno = err;
+        return -1;
+      }
+      return real.open(path, flags, mode);
+    };
+    UndoLists undo;
+    undo.delete_list = {made(renames[0]), made(renames[1])};
+    auto r = commit_files(renames, /*overwrite=*/true, undo);
+    if (c.want.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(read_bytes(dir / "b.flac"), text("new b"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": " + c.want);
+    EXPECT_TRUE(undo.set_aside.empty());
+    EXPECT_EQ(read_bytes(dir / "a.flac"), text("old a"));
+    EXPECT_EQ(read_bytes(dir / "b.flac"), text("old b"));
+    EXPECT_EQ(read_bytes(renames[0].temp), text("new a"));
+    EXPECT_EQ(read_bytes(renames[1].temp), text("new b"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -20,11 +21,14 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/open_files.h"
 #include "core/base/sys_calls.h"
 #include "core/base/threads.h"
 #include "core/export/fs_ops.h"
+#include "core/export/plan.h"
 #include "core/template.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
@@ -157,6 +161,24 @@ class ExportRun : public ::testing::Test {
   }
 
   stdfs::path album() const { return out_ / "Artist" / "1999 - Album"; }
+
+  // The release becomes `count` tracks on side A's recording, 1300 frames each; gives
+  // their file names.
+  std::vector<std::string> use_many_tracks(size_t count) {
+    release_.tracks.clear();
+    std::vector<size_t> indices;
+    std::vector<uint64_t> bounds = {0};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string position = fmt::format("A{}", i + 1);
+      release_.tracks.push_back({position, "Song " + position, std::nullopt, std::nullopt, std::nullopt, {}});
+      indices.push_back(i);
+      bounds.push_back(1300 * (i + 1));
+      names.push_back(fmt::format("{:02} Song {}.flac", i + 1, position));
+    }
+    report_.sides = {make_side("A", 0, indices, bounds)};
+    return names;
+  }
 
   // Runs the export in a child process killed at the n-th move; its exit status: 9 when
   // killed, 0 when n is past the last move, 1 when the export failed.
@@ -865,8 +887,8 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
     } else if (c.fails == Failure::Commit) {  // the kept copy too, though its track was replaced
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().path, album() / "03 Song A3.flac");
-      EXPECT_EQ(r.error().put_back, std::vector<stdfs::path>{album() / "01 Song A1.flac"});
-      EXPECT_EQ(r.error().kept_aside, std::vector<stdfs::path>{aside2});
+      EXPECT_EQ(r.error().left.put_back, std::vector<stdfs::path>{album() / "01 Song A1.flac"});
+      EXPECT_EQ(r.error().left.kept_aside, std::vector<stdfs::path>{aside2});
       EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
                            {"01 Song A1.flac", old1},
                            {"02 Song A2.flac", new2},
@@ -918,7 +940,7 @@ TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
         EXPECT_EQ(read_bytes(aside), old);
         kept.push_back(aside);
       }
-      EXPECT_EQ(refused.error().kept_aside, kept);
+      EXPECT_EQ(refused.error().left.kept_aside, kept);
       // Nothing hidden but the kept copies.
       EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size() + kept.size());
 
@@ -972,13 +994,13 @@ TEST_F(ExportRun, ARunWithoutOverwriteFinishesAnInterruptedOverwriteFirst) {
     ASSERT_EQ(r.error().kind, ExportError::Kind::Exists);
     if (!c.lock_offered) {  // nothing tells an interrupted run's files from a live one's
       EXPECT_EQ(r.error().paths, std::vector<stdfs::path>(finals.begin() + 1, finals.end()));
-      EXPECT_TRUE(r.error().put_back.empty());
+      EXPECT_TRUE(r.error().left.put_back.empty());
       EXPECT_EQ(snapshot(album()), before);
       continue;
     }
     // The first track is back and listed like the others; nothing hidden is left.
     EXPECT_EQ(r.error().paths, finals);
-    EXPECT_EQ(r.error().put_back, std::vector<stdfs::path>{finals[0]});
+    EXPECT_EQ(r.error().left.put_back, std::vector<stdfs::path>{finals[0]});
     std::map<std::string, std::vector<uint8_t>> want;
     for (const auto& f : finals) want[f.filename().string()] = old;
     EXPECT_EQ(snapshot(album()), want);
@@ -1030,15 +1052,17 @@ TEST_F(ExportRun, ARollbackLeavesANameThatNowNamesAnotherFile) {
     auto r = export_tracks(report_, release_, options_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().path, album() / "folder.jpg");
+    if (!c.overwrite) EXPECT_TRUE(r.error().left.empty());
     const auto after = snapshot(album());
     if (c.second_export) {
       EXPECT_EQ(after.size(), kAlbumTracks.size());
       for (const auto& [name, frames] : kAlbumTracks) {
         EXPECT_TRUE(whole_track(album() / name, frames)) << name;
       }
-    } else if (c.overwrite) {  // the old track can't go back: it waits aside
+    } else if (c.overwrite) {  // the old track can't go back: it waits aside, and is named
       EXPECT_EQ(after, (std::map<std::string, std::vector<uint8_t>>{
                            {"01 Song A1.flac", mine}, {".01 Song A1.flac.old.part", old}}));
+      EXPECT_EQ(r.error().left.waiting, std::vector<stdfs::path>{album() / ".01 Song A1.flac.old.part"});
     } else {
       EXPECT_EQ(r.error().message(),
                 "could not write " + (album() / "folder.jpg").string() + ": File exists");
@@ -1271,6 +1295,204 @@ TEST_F(ExportRun, AnOutputPathTooLongDownTheTreeTakesBackEveryFolderItMade) {
   EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
   EXPECT_TRUE(r.error().message().ends_with(": File name too long")) << r.error().message();
   EXPECT_EQ(snapshot(out_), before);
+}
+
+// However few files the process may open, an overwrite loses and changes no old track: it
+// stops before writing, saying how many it needs, or fails and puts every one back, or
+// replaces them all keeping their bits; nothing stays hidden.
+TEST_F(ExportRun, UnderAnyOpenFileLimitAnOverwriteLosesAndChangesNoOldTrack) {
+  constexpr size_t kTracks = 30;
+  const std::vector<std::string> names = use_many_tracks(kTracks);
+  options_.overwrite = true;
+  // Two writers: the write pass then needs fewer descriptors than the commit did.
+  ScopedThreadCalls two_processors;
+  thread_calls().processors = [] { return size_t{2}; };
+  thread_calls().cpu_quota = []() -> std::optional<size_t> { return std::nullopt; };
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const std::optional<size_t> base = open_file_count();
+  ASSERT_TRUE(base);
+  const auto old_of = [](size_t i) { return std::vector<uint8_t>{'o', 'l', 'd', static_cast<uint8_t>(i)}; };
+  const size_t most = 4 * kTracks + 40;  // past any need
+  size_t refused = 0, succeeded = 0;
+  for (size_t extra = 0; extra <= most; extra += 4) {
+    for (bool last_move_fails : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} descriptors more than open{}", extra,
+                               last_move_fails ? ", the last move failing" : ""));
+      stdfs::remove_all(out_ / "Artist");
+      stdfs::create_directories(album());
+      for (size_t i = 0; i < kTracks; ++i) {
+        write_bytes(album() / names[i], old_of(i));
+        ASSERT_EQ(::chmod((album() / names[i]).c_str(), 0600), 0);
+      }
+      std::optional<RenameStop> stop;  // each track's link, then its rename
+      if (last_move_fails) stop.emplace(static_cast<int>(2 * kTracks), [] { return false; });
+      struct rlimit low = saved;
+      low.rlim_cur = std::min<rlim_t>(*base + extra, saved.rlim_max);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+      auto r = export_tracks(report_, release_, options_);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+      stop.reset();
+
+      const auto after = snapshot(album());
+      EXPECT_EQ(after.size(), kTracks);  // nothing hidden
+      for (size_t i = 0; i < kTracks; ++i) {
+        SCOPED_TRACE(names[i]);
+        const stdfs::path track = album() / names[i];
+        EXPECT_EQ(stat_of(track).st_mode & 07777, 0600u);
+        ASSERT_TRUE(after.contains(names[i]));
+        const std::vector<uint8_t>& bytes = after.at(names[i]);
+        if (!r) {
+          EXPECT_EQ(bytes, old_of(i));
+        } else {
+          EXPECT_TRUE(bytes.size() > 4 && std::equal(bytes.begin(), bytes.begin() + 4, "fLaC"));
+        }
+      }
+      if (r) {
+        EXPECT_FALSE(last_move_fails);
+        ++succeeded;
+      } else if (r.error().kind == ExportError::Kind::OpenFiles) {
+        EXPECT_TRUE(r.error().message().starts_with("this export needs up to ")) << r.error().message();
+        EXPECT_NE(r.error().message().find(fmt::format("this process may open {}; raise the limit (ulimit -n ", low.rlim_cur)),
+                  std::string::npos)
+            << r.error().message();
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(succeeded, 0u);
+}
+
+// A track's read-back that the system can't open is an I/O error of the track, not a
+// failed verification.
+TEST_F(ExportRun, AReadBackTheSystemRefusesIsAnIoError) {
+  for (bool flac : {true, false}) {
+    SCOPED_TRACE(flac ? "FLAC" : "WAV");
+    options_.flac = flac;
+    ScopedSysCalls restore;
+    static SysCalls real;
+    real = sys_calls();
+    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_PATH) == 0 &&
+          std::string_view(path).find(".part.") != std::string_view::npos) {
+        errno = EMFILE;
+        return -1;
+      }
+      return real.open(path, flags, mode);
+    };
+    const auto before = snapshot(out_);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
+    EXPECT_TRUE(r.error().message().ends_with(": Too many open files")) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("could not write " + album().string() + "/"))
+        << r.error().message();
+    EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+// Temporary files that even the rollback can't remove (exFAT with its folder and the disk
+// full answers ENOSPC to an unlink) are named.
+TEST_F(ExportRun, WhatTheRollbackCannotRemoveIsNamed) {
+  std::vector<stdfs::path> temporaries;
+  for (const auto& [name, frames] : kAlbumTracks) {
+    temporaries.push_back(album() / ("." + name + ".part.flac"));
+  }
+  {
+    ScopedSysCalls restore;
+    sys_calls().write = test::write_until_disk_full;
+    sys_calls().unlink = [](const char*) {
+      errno = ENOSPC;
+      return -1;
+    };
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().left.not_removed, temporaries);
+  }
+  for (const stdfs::path& temp : temporaries) EXPECT_TRUE(stdfs::exists(temp)) << temp;
+}
+
+// What stands at a temporary name stops the run, but only once every old track whose name
+// is missing has gone back.
+TEST_F(ExportRun, AFolderAtATemporaryNameStopsTheRunOnlyOnceTheOldTracksAreBack) {
+  const std::vector<uint8_t> old1 = {'o', 'l', 'd', '1'}, old3 = {'o', 'l', 'd', '3'};
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album() / ".03 Song A3.flac.part.flac" / "inside");
+    write_bytes(album() / ".01 Song A1.flac.old.part", old1);
+    write_bytes(album() / ".03 Song A3.flac.old.part", old3);
+    options_.overwrite = overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("is in the way: a folder stands there"), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(r.error().left.put_back,
+              (std::vector<stdfs::path>{album() / "01 Song A1.flac", album() / "03 Song A3.flac"}));
+    EXPECT_EQ(snapshot(album()), (std::map<std::string, std::vector<uint8_t>>{
+                                     {"01 Song A1.flac", old1},
+                                     {"03 Song A3.flac", old3},
+                                     {".03 Song A3.flac.part.flac/", {}},
+                                     {".03 Song A3.flac.part.flac/inside/", {}}}));
+  }
+}
+
+// Without the folder's lock, kept copies of a track are another run's as much as an
+// interrupted one's: the run touches none and names each, whether it succeeds or stops.
+TEST_F(ExportRun, WithoutTheLockKeptCopiesAreLeftAsTheyAreAndNamed) {
+  ScopedSysCalls restore;
+  sys_calls().flock = test::flock_not_offered;
+  const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'}, old = {'o', 'l', 'd'};
+  const stdfs::path track = album() / "02 Song A2.flac";
+  const std::vector<stdfs::path> copies = {album() / ".02 Song A2.flac.old.1.part",
+                                           album() / ".02 Song A2.flac.old.part"};
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite, which succeeds" : "without overwrite, which stops");
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(track, old);
+    for (const stdfs::path& copy : copies) write_bytes(copy, kept);
+    options_.overwrite = overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_EQ(r.has_value(), overwrite);
+    EXPECT_EQ(r ? r->left.untouched : r.error().left.untouched, copies);
+    for (const stdfs::path& copy : copies) EXPECT_EQ(read_bytes(copy), kept) << copy;
+    EXPECT_EQ(read_bytes(track) == old, !overwrite);
+  }
+}
+
+// With every set-aside name of a track in place taken, the old track could not be kept
+// until the new one is in place: the run stops before it writes anything.
+TEST_F(ExportRun, AnOverwriteWhoseSetAsideNamesAreAllTakenStopsBeforeWriting) {
+  options_.overwrite = true;
+  const stdfs::path track = album() / "02 Song A2.flac";
+  for (bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "in a folder it locks" : "where no lock is offered");
+    ScopedSysCalls restore;
+    static int created;
+    static SysCalls real;
+    created = 0;
+    real = sys_calls();
+    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+      if ((flags & O_CREAT) != 0) ++created;
+      return real.open(path, flags, mode);
+    };
+    if (!locks) sys_calls().flock = test::flock_not_offered;
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(track, {'o', 'l', 'd'});
+    const std::vector<stdfs::path> asides = set_aside_paths(track);
+    for (const stdfs::path& aside : asides) write_bytes(aside, {'k', 'e', 'p', 't'});
+    const auto before = snapshot(out_);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), ExportError::aside_names_taken(track, asides).message());
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(snapshot(out_), before);
+    const std::vector<stdfs::path> newest_first(asides.rbegin(), asides.rend());
+    EXPECT_EQ(locks ? r.error().left.kept_aside : r.error().left.untouched, newest_first);
+  }
 }
 
 }  // namespace

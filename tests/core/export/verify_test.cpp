@@ -254,7 +254,7 @@ TEST_F(VerifyFixture, ReadBackThroughTheSystemCallSeam) {
   };
   test::write_file(dir_ / "written", bytes);
   auto file = detail::ReadBack::open(dir_ / "written");
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> into(c.size);
@@ -263,11 +263,11 @@ TEST_F(VerifyFixture, ReadBackThroughTheSystemCallSeam) {
     core::sys_calls().pread = c.pread;
     const auto r = file->read_at(3, into);
     if (c.want_error.empty()) {
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(std::string(into.begin(), into.end()), bytes.substr(3, c.size));
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), c.want_error);
+      EXPECT_EQ(r.error().message(), c.want_error);
     }
   }
 }
