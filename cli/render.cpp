@@ -282,7 +282,9 @@ std::string render_split_summary(const core::Release& release, const core::Analy
   for (const auto& t : summary.tracks) {
     out += fmt::format("  {}{}\n", shown(core::marked_path(t.path)), t.flagged ? " !" : "");
   }
-  for (const auto& cover : summary.cover_files) out += fmt::format("  {}\n", shown(core::marked_path(cover)));
+  for (const auto& cover : summary.cover_files) {
+    out += fmt::format("  {}\n", shown(core::marked_path(cover)));
+  }
   out += fmt::format("\nFormat: {}\n", core::join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {
     out += fmt::format("Normalized: {} dB (album {} to {} {})\n", format_signed(*summary.gain_db, 2),

@@ -98,7 +98,9 @@ int exit_code(const core::AnalysisReport& report, const core::export_::ExportSum
 
 // Tells what an export put back (so a listing of files in the way doesn't seem to blame
 // the user for them) and what it leaves hidden, whether it failed or succeeded.
-void print_left_behind(const core::export_::LeftBehind& left) { print_stderr(render_left_behind(left)); }
+void print_left_behind(const core::export_::LeftBehind& left) {
+  print_stderr(render_left_behind(left));
+}
 
 // What the review ended in: the report to write, or the exit code of a run that ends here.
 using ReviewResult = std::expected<std::variant<core::AnalysisReport, int>, ErrorChain>;

@@ -126,7 +126,8 @@ bool names_nothing(const std::error_code& err) {
   return err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory;
 }
 
-std::expected<std::optional<FileId>, std::error_code> find_no_follow(const std::filesystem::path& path) {
+std::expected<std::optional<FileId>, std::error_code> find_no_follow(
+    const std::filesystem::path& path) {
   struct stat st {};
   if (sys_calls().lstat(path.c_str(), &st) == 0) return id_of(st);
   const std::error_code err = last_error();

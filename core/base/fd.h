@@ -82,6 +82,7 @@ std::optional<FileId> id_following(const std::filesystem::path& path);
 bool names_nothing(const std::error_code& err);
 // The file a path names, a final link not followed: absent only when nothing stands there
 // (names_nothing); any other failed look-up is an error.
-std::expected<std::optional<FileId>, std::error_code> find_no_follow(const std::filesystem::path& path);
+std::expected<std::optional<FileId>, std::error_code> find_no_follow(
+    const std::filesystem::path& path);
 
 }  // namespace varnalo::core

@@ -46,7 +46,9 @@ std::expected<bool, ExportError> leftover_of(const PlannedFile& file) {
   names.insert(names.begin(), file.temp);
   for (const std::filesystem::path& name : names) {
     auto kind = fs::lookup_no_follow(name);
-    if (!kind) return std::unexpected(ExportError::not_looked_up(file.final_path, name, kind.error()));
+    if (!kind) {
+      return std::unexpected(ExportError::not_looked_up(file.final_path, name, kind.error()));
+    }
     if (*kind != fs::EntryKind::Missing) return true;
   }
   return false;
@@ -147,7 +149,9 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
       }
       const fs::FileId old_id = (*old)->file.id;
       auto standing = fs::find_no_follow(file.final_path);
-      if (!standing) return told(ExportError::not_looked_up(file.final_path, file.final_path, standing.error()));
+      if (!standing) {
+        return told(ExportError::not_looked_up(file.final_path, file.final_path, standing.error()));
+      }
       if (!*standing) {
         if (fs::move_noreplace(aside, file.final_path)) {
           done.put_back.push_back(file.final_path);
@@ -175,7 +179,9 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
     if (overwrite && taken == asides.size()) {
       // The old file would find no set-aside name at the commit: stop before any writing.
       auto kind = fs::lookup_no_follow(file.final_path);
-      if (!kind) return told(ExportError::not_looked_up(file.final_path, file.final_path, kind.error()));
+      if (!kind) {
+        return told(ExportError::not_looked_up(file.final_path, file.final_path, kind.error()));
+      }
       if (*kind == fs::EntryKind::RegularFile) {
         return told(ExportError::aside_names_taken(file.final_path, asides));
       }

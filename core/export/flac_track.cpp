@@ -209,7 +209,9 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   if (!size) return std::unexpected(size.error().for_file(job.path));
   if (*size != w->output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   // Written before the frames and rewritten after their verification: read back too.
-  if (auto r = verify_flac_metadata(*w, *file); !r) return std::unexpected(r.error().for_file(job.path));
+  if (auto r = verify_flac_metadata(*w, *file); !r) {
+    return std::unexpected(r.error().for_file(job.path));
+  }
   if (auto r = detail::verify_flac_header(job, *file); !r) {
     return std::unexpected(r.error().for_file(job.path));
   }

@@ -12,9 +12,8 @@
 namespace varnalo::core::export_ {
 
 void LeftBehind::add(const LeftBehind& more) {
-  const auto append = [](std::vector<std::filesystem::path>& to, const std::vector<std::filesystem::path>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-  };
+  using Paths = std::vector<std::filesystem::path>;
+  const auto append = [](Paths& to, const Paths& from) { to.insert(to.end(), from.begin(), from.end()); };
   append(put_back, more.put_back);
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
@@ -94,7 +93,8 @@ ExportError ExportError::leftover_not_removed(std::filesystem::path path,
 ExportError ExportError::not_looked_up(std::filesystem::path path,
                                        const std::filesystem::path& name, std::error_code source) {
   if (name == path) return io(std::move(path), source);
-  return io(std::move(path), fmt::format("could not look at {}: {}", marked_path(name), source.message()));
+  return io(std::move(path),
+            fmt::format("could not look at {}: {}", marked_path(name), source.message()));
 }
 
 ExportError ExportError::open_files(size_t needed, size_t limit) {

@@ -160,7 +160,9 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
-  if (auto r = detail::check_open_files(*plan, options.overwrite, writers); !r) return failed(r.error());
+  if (auto r = detail::check_open_files(*plan, options.overwrite, writers); !r) {
+    return failed(r.error());
+  }
 
   std::expected<ExportSummary, ExportError> result;
   try {

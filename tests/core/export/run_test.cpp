@@ -1353,9 +1353,9 @@ TEST_F(ExportRun, UnderAnyOpenFileLimitAnOverwriteLosesAndChangesNoOldTrack) {
         ++succeeded;
       } else if (r.error().kind == ExportError::Kind::OpenFiles) {
         EXPECT_TRUE(r.error().message().starts_with("this export needs up to ")) << r.error().message();
-        EXPECT_NE(r.error().message().find(fmt::format("this process may open {}; raise the limit (ulimit -n ", low.rlim_cur)),
-                  std::string::npos)
-            << r.error().message();
+        const std::string limit_told =
+            fmt::format("this process may open {}; raise the limit (ulimit -n ", low.rlim_cur);
+        EXPECT_NE(r.error().message().find(limit_told), std::string::npos) << r.error().message();
         ++refused;
       }
     }
