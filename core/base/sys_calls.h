@@ -1,14 +1,16 @@
 // The system calls that create, read, write, sync, close, lock, move and remove files and
-// set their owner, group and permission bits: every file the program writes, the read loops
-// and the export's folder locks go through this one table, which tests swap to inject a full
-// disk, EINTR, a short read, a lock that is not offered, a failing rename, a group the user
-// may not give or permission bits the file system refuses.
+// set their owner, group, permission bits and ACL: every file the program writes, the read
+// loops and the export's folder locks go through this one table, which tests swap to inject
+// a full disk, EINTR, a short read, a lock that is not offered, a failing rename, a group the
+// user may not give, permission bits the file system refuses or a file system without ACLs.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <system_error>
+
+#include "core/base/acl.h"
 
 namespace varnalo::core {
 
@@ -30,6 +32,11 @@ struct SysCalls {
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
+  // The ACL library's acl_get_file (links followed) and acl_set_fd, with the ACL as its
+  // entries; 0 or -1. A file without an access ACL reads as the three entries of its bits,
+  // a folder without a default ACL as none.
+  int (*get_acl)(const char* path, AclType type, Acl& acl);
+  int (*set_acl)(int fd, const Acl& acl);
 };
 
 // The calls in use; the defaults are the real ones.
