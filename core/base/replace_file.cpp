@@ -1,16 +1,13 @@
 // POSIX form of the one-step file replacement.
 #include "core/base/replace_file.h"
 
-#include <array>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/base/sys_calls.h"
@@ -125,26 +122,27 @@ std::optional<mode_t> umask_from_proc() {
   return static_cast<mode_t>(value);
 }
 
+// How a file system says it keeps no ACLs.
+bool acls_not_offered(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
 // The bits a folder's default ACL lets a new file have: its owner entry, its mask (else its
 // owning group's) and its other entry. Absent where the folder has none, or where the file
-// system keeps no ACLs. The attribute is Linux's: a version word, then entries of a tag, the
-// permissions and an id, little-endian.
-std::optional<mode_t> mode_from_default_acl(const std::filesystem::path& folder) {
-  constexpr uint16_t kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-  std::array<uint8_t, 4 + 8 * 512> acl{};  // far more entries than anyone sets
-  const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size());
-  if (size < 4 || (size - 4) % 8 != 0) return std::nullopt;
-  const auto u16 = [&](size_t at) { return static_cast<uint16_t>(acl[at] | acl[at + 1] << 8); };
-  if (u16(0) != 2 || u16(2) != 0) return std::nullopt;
-  std::optional<uint16_t> owner, group, mask, other;
-  for (size_t at = 4; at < static_cast<size_t>(size); at += 8) {
-    const uint16_t perm = u16(at + 2) & 07;
-    switch (u16(at)) {
-      case kUserObj: owner = perm; break;
-      case kGroupObj: group = perm; break;
-      case kMask: mask = perm; break;
-      case kOther: other = perm; break;
-      default: break;  // named users and groups: the mask bounds them
+// system keeps no ACLs.
+std::expected<std::optional<mode_t>, std::error_code> mode_from_default_acl(const std::filesystem::path& folder) {
+  Acl acl;
+  if (sys_calls().get_acl(folder.c_str(), AclType::Default, acl) != 0) {
+    if (acls_not_offered(errno)) return std::nullopt;
+    return std::unexpected(last_error());
+  }
+  std::optional<mode_t> owner, group, mask, other;
+  for (const AclEntry& e : acl) {
+    switch (e.tag) {
+      case AclEntry::Tag::UserObj: owner = e.perm; break;
+      case AclEntry::Tag::GroupObj: group = e.perm; break;
+      case AclEntry::Tag::Mask: mask = e.perm; break;
+      case AclEntry::Tag::Other: other = e.perm; break;
+      case AclEntry::Tag::User:
+      case AclEntry::Tag::Group: break;  // the mask bounds them
     }
   }
   if (!owner || !group || !other) return std::nullopt;
@@ -153,8 +151,10 @@ std::optional<mode_t> mode_from_default_acl(const std::filesystem::path& folder)
 
 }  // namespace
 
-mode_t new_file_mode(const std::filesystem::path& folder) {
-  if (const std::optional<mode_t> acl = mode_from_default_acl(folder)) return 0666 & *acl;
+std::expected<mode_t, std::error_code> new_file_mode(const std::filesystem::path& folder) {
+  auto acl = mode_from_default_acl(folder);
+  if (!acl) return std::unexpected(acl.error());
+  if (*acl) return 0666 & **acl;
   return 0666 & ~umask_from_proc().value_or(kUmaskAtStart);
 }
 

@@ -65,7 +65,8 @@ std::expected<void, std::error_code> keep_access(int fd, const FileAccess& acces
 // The permission bits a file created now in `folder` with 0666 gets: from the folder's
 // default ACL where it has one (the umask then doesn't apply), else from the process's
 // umask, read without changing it (another thread may be creating files meanwhile).
-mode_t new_file_mode(const std::filesystem::path& folder);
+// Fails when the folder's default ACL can't be read on a file system that keeps ACLs.
+std::expected<mode_t, std::error_code> new_file_mode(const std::filesystem::path& folder);
 
 // Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
 // system refuses the no-replace rename, a hard link and unlink does the same; where it

@@ -37,10 +37,16 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
     (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
+  const std::filesystem::path folder = path.parent_path();
+  const std::expected<mode_t, std::error_code> fresh = core::new_file_mode(folder.empty() ? "." : folder);
+  if (!fresh) {
+    file.reset();
+    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
+    return std::unexpected(fresh.error());
+  }
   // FAT and some shares give every file the mount's bits, whatever the creating call asks.
   const bool owner_only = (st.st_mode & 077) == 0;
-  const std::filesystem::path folder = path.parent_path();
-  return FileHold(std::move(file), id_of(st), core::new_file_mode(folder.empty() ? "." : folder), owner_only);
+  return FileHold(std::move(file), id_of(st), *fresh, owner_only);
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
