@@ -1,6 +1,7 @@
 // POSIX form of the one-step file replacement.
 #include "core/base/replace_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <random>
@@ -74,7 +75,50 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.valid()) (void)sync_file(dir.get());
 }
 
+// How a file system says it keeps no ACLs.
+bool acls_not_offered(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The ACL says no more than the permission bits: nothing to keep beyond them.
+bool only_bits(const Acl& acl) {
+  return std::none_of(acl.begin(), acl.end(), [](const AclEntry& e) {
+    return e.tag == AclEntry::Tag::User || e.tag == AclEntry::Tag::Group || e.tag == AclEntry::Tag::Mask;
+  });
+}
+
+// The ACL that is just these bits: setting it removes any other entries.
+Acl acl_of_bits(mode_t mode) {
+  return {{AclEntry::Tag::UserObj, 0, (mode >> 6) & 07},
+          {AclEntry::Tag::GroupObj, 0, (mode >> 3) & 07},
+          {AclEntry::Tag::Other, 0, mode & 07}};
+}
+
+// The ACL of a file whose group is not the old file's: as with the bits, what the mask
+// bounds (named users and groups, the owning group) gets no more than others had; the
+// owning group's entry no more than any named group's either, for one in both groups gets
+// what both entries give.
+void narrow_group_class(Acl& acl) {
+  mode_t others = 0, named_groups = 07;
+  for (const AclEntry& e : acl) {
+    if (e.tag == AclEntry::Tag::Other) others = e.perm;
+    if (e.tag == AclEntry::Tag::Group) named_groups &= e.perm;
+  }
+  for (AclEntry& e : acl) {
+    if (e.tag == AclEntry::Tag::Mask) e.perm &= others;
+    if (e.tag == AclEntry::Tag::GroupObj) e.perm &= others & named_groups;
+  }
+}
+
 }  // namespace
+
+std::expected<FileAccess, std::error_code> access_of(const struct stat& st, const std::filesystem::path& path) {
+  FileAccess access{st.st_mode, st.st_uid, st.st_gid, {}};
+  if (sys_calls().get_acl(path.c_str(), AclType::Access, access.acl) != 0) {
+    if (!acls_not_offered(errno)) return std::unexpected(last_error());
+    access.acl.clear();
+  }
+  if (only_bits(access.acl)) access.acl.clear();
+  return access;
+}
 
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
   // The owner too when an administrator replaces another user's file, else the group
@@ -85,13 +129,18 @@ std::expected<void, std::error_code> keep_access(int fd, const FileAccess& acces
   struct stat now {};
   if (::fstat(fd, &now) != 0) return std::unexpected(last_error());
   mode_t mode = access.mode & 07777;
-  if (now.st_gid != access.gid) {
+  const bool group_kept = now.st_gid == access.gid;
+  if (!group_kept) {
     // The file stays in the user's own group, whose members the old file may not have
     // let in: they get what it gave to others, and no special bits.
     const mode_t others = access.mode & 07;
     mode = (access.mode & 0700) | (others << 3) | others;
   }
+  // The special bits, which an ACL doesn't hold; then the ACL, which sets the rest again.
   if (sys_calls().fchmod(fd, mode) != 0) return std::unexpected(last_error());
+  Acl acl = access.acl.empty() ? acl_of_bits(mode) : access.acl;
+  if (!group_kept) narrow_group_class(acl);
+  if (sys_calls().set_acl(fd, acl) != 0 && !acls_not_offered(errno)) return std::unexpected(last_error());
   return {};
 }
 
@@ -121,9 +170,6 @@ std::optional<mode_t> umask_from_proc() {
   if (err != std::errc() || stop == begin || value > 0777) return std::nullopt;
   return static_cast<mode_t>(value);
 }
-
-// How a file system says it keeps no ACLs.
-bool acls_not_offered(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 // The bits a folder's default ACL lets a new file have: its owner entry, its mask (else its
 // owning group's) and its other entry. Absent where the folder has none, or where the file

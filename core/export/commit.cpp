@@ -169,9 +169,10 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
                     [&](const NamedFile& f) { return f.path == r.temp && f.file == placed; });
     };
     std::optional<fs::PinnedFile> old = overwrite ? fs::pin_regular_file(r.final_path) : std::nullopt;
+    if (old && !old->file.access) return fail(old->file.access.error());
     // Whoever could read the old file can read the new one, and nobody else; a new file
     // gets what any file made there gets.
-    if (auto k = r.written.open_up(old ? std::optional(old->file.access) : std::nullopt); !k) {
+    if (auto k = r.written.open_up(old ? std::optional(*old->file.access) : std::nullopt); !k) {
       return fail(k.error());
     }
     if (!old) {

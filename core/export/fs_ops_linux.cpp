@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace varnalo::core::export_::fs {
@@ -162,7 +163,12 @@ std::optional<PinnedFile> pin_regular_file(const std::filesystem::path& path) {
   OwnedFd pin(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!pin.valid() || ::fstat(pin.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return PinnedFile{RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}}, std::move(pin)};
+  // An O_PATH descriptor has no extended attributes to read; its /proc name leads to the
+  // pinned file itself, whatever its name stands for meanwhile. Without /proc, the name.
+  const std::filesystem::path pinned = "/proc/self/fd/" + std::to_string(pin.get());
+  std::expected<FileAccess, std::error_code> access = core::access_of(st, pinned);
+  if (!access && access.error() == std::errc::no_such_file_or_directory) access = core::access_of(st, path);
+  return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
 }
 
 bool exists_following(const std::filesystem::path& path) {
