@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/file_io.h"
@@ -89,11 +90,14 @@ std::expected<void, std::string> replace_startup_file(const std::filesystem::pat
   if (::access(target.c_str(), W_OK) != 0) return std::unexpected(system_text(errno));
   if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(system_text(EACCES));
 
+  auto access = core::access_of(st, target);
+  if (!access) return std::unexpected(access.error().message());
+
   core::ReplaceOptions options;
   options.temp = core::TempName::random("." + target.filename().string() + ".varnalo-", "");
   options.sync = core::Durability::FileAndFolder;
   options.mode = S_IRUSR | S_IWUSR;
-  options.same_as = core::FileAccess{st.st_mode, st.st_uid, st.st_gid};
+  options.same_as = std::move(*access);
   const auto replaced = core::replace_file(target, text, options);
   if (!replaced) return std::unexpected(replaced.error().message());
   return {};

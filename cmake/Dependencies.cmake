@@ -11,6 +11,8 @@ find_package(Threads REQUIRED)
 find_package(tomlplusplus REQUIRED)
 # 1.4.0: the decoder's error status for a damaged metadata block.
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac>=1.4.0)
+# A replaced file's ACL is read and given to the file that replaces it.
+pkg_check_modules(ACL REQUIRED IMPORTED_TARGET libacl)
 pkg_check_modules(NCURSESW REQUIRED IMPORTED_TARGET ncursesw)
 pkg_check_modules(RTAUDIO REQUIRED IMPORTED_TARGET rtaudio)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

@@ -1,16 +1,14 @@
 // POSIX form of the one-step file replacement.
 #include "core/base/replace_file.h"
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdint>
 #include <random>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "core/base/sys_calls.h"
@@ -77,7 +75,50 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.valid()) (void)sync_file(dir.get());
 }
 
+// How a file system says it keeps no ACLs.
+bool acls_not_offered(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The ACL says no more than the permission bits: nothing to keep beyond them.
+bool only_bits(const Acl& acl) {
+  return std::none_of(acl.begin(), acl.end(), [](const AclEntry& e) {
+    return e.tag == AclEntry::Tag::User || e.tag == AclEntry::Tag::Group || e.tag == AclEntry::Tag::Mask;
+  });
+}
+
+// The ACL that is just these bits: setting it removes any other entries.
+Acl acl_of_bits(mode_t mode) {
+  return {{AclEntry::Tag::UserObj, 0, (mode >> 6) & 07},
+          {AclEntry::Tag::GroupObj, 0, (mode >> 3) & 07},
+          {AclEntry::Tag::Other, 0, mode & 07}};
+}
+
+// The ACL of a file whose group is not the old file's: as with the bits, what the mask
+// bounds (named users and groups, the owning group) gets no more than others had; the
+// owning group's entry no more than any named group's either, for one in both groups gets
+// what both entries give.
+void narrow_group_class(Acl& acl) {
+  mode_t others = 0, named_groups = 07;
+  for (const AclEntry& e : acl) {
+    if (e.tag == AclEntry::Tag::Other) others = e.perm;
+    if (e.tag == AclEntry::Tag::Group) named_groups &= e.perm;
+  }
+  for (AclEntry& e : acl) {
+    if (e.tag == AclEntry::Tag::Mask) e.perm &= others;
+    if (e.tag == AclEntry::Tag::GroupObj) e.perm &= others & named_groups;
+  }
+}
+
 }  // namespace
+
+std::expected<FileAccess, std::error_code> access_of(const struct stat& st, const std::filesystem::path& path) {
+  FileAccess access{st.st_mode, st.st_uid, st.st_gid, {}};
+  if (sys_calls().get_acl(path.c_str(), AclType::Access, access.acl) != 0) {
+    if (!acls_not_offered(errno)) return std::unexpected(last_error());
+    access.acl.clear();
+  }
+  if (only_bits(access.acl)) access.acl.clear();
+  return access;
+}
 
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
   // The owner too when an administrator replaces another user's file, else the group
@@ -88,13 +129,18 @@ std::expected<void, std::error_code> keep_access(int fd, const FileAccess& acces
   struct stat now {};
   if (::fstat(fd, &now) != 0) return std::unexpected(last_error());
   mode_t mode = access.mode & 07777;
-  if (now.st_gid != access.gid) {
+  const bool group_kept = now.st_gid == access.gid;
+  if (!group_kept) {
     // The file stays in the user's own group, whose members the old file may not have
     // let in: they get what it gave to others, and no special bits.
     const mode_t others = access.mode & 07;
     mode = (access.mode & 0700) | (others << 3) | others;
   }
+  // The special bits, which an ACL doesn't hold; then the ACL, which sets the rest again.
   if (sys_calls().fchmod(fd, mode) != 0) return std::unexpected(last_error());
+  Acl acl = access.acl.empty() ? acl_of_bits(mode) : access.acl;
+  if (!group_kept) narrow_group_class(acl);
+  if (sys_calls().set_acl(fd, acl) != 0 && !acls_not_offered(errno)) return std::unexpected(last_error());
   return {};
 }
 
@@ -127,24 +173,22 @@ std::optional<mode_t> umask_from_proc() {
 
 // The bits a folder's default ACL lets a new file have: its owner entry, its mask (else its
 // owning group's) and its other entry. Absent where the folder has none, or where the file
-// system keeps no ACLs. The attribute is Linux's: a version word, then entries of a tag, the
-// permissions and an id, little-endian.
-std::optional<mode_t> mode_from_default_acl(const std::filesystem::path& folder) {
-  constexpr uint16_t kUserObj = 0x01, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-  std::array<uint8_t, 4 + 8 * 512> acl{};  // far more entries than anyone sets
-  const ssize_t size = ::getxattr(folder.c_str(), "system.posix_acl_default", acl.data(), acl.size());
-  if (size < 4 || (size - 4) % 8 != 0) return std::nullopt;
-  const auto u16 = [&](size_t at) { return static_cast<uint16_t>(acl[at] | acl[at + 1] << 8); };
-  if (u16(0) != 2 || u16(2) != 0) return std::nullopt;
-  std::optional<uint16_t> owner, group, mask, other;
-  for (size_t at = 4; at < static_cast<size_t>(size); at += 8) {
-    const uint16_t perm = u16(at + 2) & 07;
-    switch (u16(at)) {
-      case kUserObj: owner = perm; break;
-      case kGroupObj: group = perm; break;
-      case kMask: mask = perm; break;
-      case kOther: other = perm; break;
-      default: break;  // named users and groups: the mask bounds them
+// system keeps no ACLs.
+std::expected<std::optional<mode_t>, std::error_code> mode_from_default_acl(const std::filesystem::path& folder) {
+  Acl acl;
+  if (sys_calls().get_acl(folder.c_str(), AclType::Default, acl) != 0) {
+    if (acls_not_offered(errno)) return std::nullopt;
+    return std::unexpected(last_error());
+  }
+  std::optional<mode_t> owner, group, mask, other;
+  for (const AclEntry& e : acl) {
+    switch (e.tag) {
+      case AclEntry::Tag::UserObj: owner = e.perm; break;
+      case AclEntry::Tag::GroupObj: group = e.perm; break;
+      case AclEntry::Tag::Mask: mask = e.perm; break;
+      case AclEntry::Tag::Other: other = e.perm; break;
+      case AclEntry::Tag::User:
+      case AclEntry::Tag::Group: break;  // the mask bounds them
     }
   }
   if (!owner || !group || !other) return std::nullopt;
@@ -153,8 +197,10 @@ std::optional<mode_t> mode_from_default_acl(const std::filesystem::path& folder)
 
 }  // namespace
 
-mode_t new_file_mode(const std::filesystem::path& folder) {
-  if (const std::optional<mode_t> acl = mode_from_default_acl(folder)) return 0666 & *acl;
+std::expected<mode_t, std::error_code> new_file_mode(const std::filesystem::path& folder) {
+  auto acl = mode_from_default_acl(folder);
+  if (!acl) return std::unexpected(acl.error());
+  if (*acl) return 0666 & **acl;
   return 0666 & ~umask_from_proc().value_or(kUmaskAtStart);
 }
 

@@ -1,8 +1,9 @@
 // The system calls that create, read, write, sync, close, lock, move, remove and look up
-// files and set their owner, group and permission bits: every file the program writes, the
-// read loops and the export's folder locks go through this one table, which tests swap to
-// inject a full disk, EINTR, a short read, a lock that is not offered, a failing rename or
-// look-up, a group the user may not give or permission bits the file system refuses.
+// files and set their owner, group, permission bits and ACL: every file the program writes,
+// the read loops and the export's folder locks go through this one table, which tests swap
+// to inject a full disk, EINTR, a short read, a lock that is not offered, a failing rename
+// or look-up, a group the user may not give, permission bits the file system refuses or a
+// file system without ACLs.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include <cstddef>
 #include <system_error>
+
+#include "core/base/acl.h"
 
 namespace varnalo::core {
 
@@ -33,6 +36,11 @@ struct SysCalls {
   int (*fchmod)(int fd, mode_t mode);
   // the look-ups that decide that nothing stands at a name
   int (*lstat)(const char* path, struct stat* st);
+  // The ACL library's acl_get_file (links followed) and acl_set_fd, with the ACL as its
+  // entries; 0 or -1. A file without an access ACL reads as the three entries of its bits,
+  // a folder without a default ACL as none.
+  int (*get_acl)(const char* path, AclType type, Acl& acl);
+  int (*set_acl)(int fd, const Acl& acl);
 };
 
 // The calls in use; the defaults are the real ones.

@@ -253,6 +253,9 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       const std::filesystem::path& final_path = renames[i].final_path;
       auto pinned = fs::pin_regular_file(final_path);
       if (!pinned) return std::unexpected(ExportError::io(final_path, pinned.error()));
+      if (*pinned && !(*pinned)->file.access) {
+        return std::unexpected(ExportError::io(final_path, (*pinned)->file.access.error()));
+      }
       if (!*pinned) {
         auto there = stands_at(final_path, final_path);
         if (!there) return std::unexpected(there.error());
@@ -280,7 +283,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     };
     // Whoever could read the old file can read the new one, and nobody else; a new file
     // gets what any file made there gets.
-    if (auto k = r.written.open_up(old ? std::optional(old->file.access) : std::nullopt); !k) {
+    if (auto k = r.written.open_up(old ? std::optional(*old->file.access) : std::nullopt); !k) {
       return fail(k.error());
     }
     if (!old) {

@@ -131,11 +131,11 @@ enum class EntryKind { Missing, RegularFile, Other };
 // Looks a path up without following a final link: Missing only when nothing stands there
 // (core::names_nothing); a look-up that fails otherwise is an error.
 std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path);
-// A regular file as a lookup found it: which file it is, and its permission bits, owner
-// and group.
+// A regular file as a lookup found it: which file it is, and its permission bits, owner,
+// group and ACL, or why its ACL could not be read.
 struct RegularFile {
   FileId id;
-  FileAccess access;
+  std::expected<FileAccess, std::error_code> access;
 };
 // A regular file with a descriptor held open on it, so that its identity can't be given to
 // another file while the descriptor lives (the file may still be removed from its name).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace varnalo::core::export_::fs {
@@ -37,10 +38,16 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
     (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
     return std::unexpected(err);
   }
+  const std::filesystem::path folder = path.parent_path();
+  const std::expected<mode_t, std::error_code> fresh = core::new_file_mode(folder.empty() ? "." : folder);
+  if (!fresh) {
+    file.reset();
+    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
+    return std::unexpected(fresh.error());
+  }
   // FAT and some shares give every file the mount's bits, whatever the creating call asks.
   const bool owner_only = (st.st_mode & 077) == 0;
-  const std::filesystem::path folder = path.parent_path();
-  return FileHold(std::move(file), id_of(st), core::new_file_mode(folder.empty() ? "." : folder), owner_only);
+  return FileHold(std::move(file), id_of(st), *fresh, owner_only);
 }
 
 bool FileHold::named_by(const std::filesystem::path& path) const {
@@ -165,7 +172,12 @@ std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
   struct stat st {};
   if (::fstat(pin.get(), &st) != 0) return fail();
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-  return PinnedFile{RegularFile{id_of(st), FileAccess{st.st_mode, st.st_uid, st.st_gid}}, std::move(pin)};
+  // An O_PATH descriptor has no extended attributes to read; its /proc name leads to the
+  // pinned file itself, whatever its name stands for meanwhile. Without /proc, the name.
+  const std::filesystem::path pinned = "/proc/self/fd/" + std::to_string(pin.get());
+  std::expected<FileAccess, std::error_code> access = core::access_of(st, pinned);
+  if (!access && access.error() == std::errc::no_such_file_or_directory) access = core::access_of(st, path);
+  return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
 }
 
 bool exists_following(const std::filesystem::path& path) {

@@ -2,6 +2,7 @@
 #include "cli/startup_file.h"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/hostile_files.h"
+#include "tests/support/installed.h"
+#include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli {
@@ -97,6 +100,42 @@ TEST(StartupFile, AFailedReplaceLeavesTheOriginal) {
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
   ASSERT_TRUE(replace_startup_file(rc, "newer\n").has_value());
   EXPECT_EQ(test::read_file(rc), "newer\n");
+}
+
+// A rewritten start-up file keeps its access ACL, or has none where it had none, whatever
+// the folder's default ACL gives new files; getfacl and the attribute itself check it.
+TEST(StartupFile, AReplacedFileKeepsItsAclOrItsLackOfOne) {
+  if (!test::require_programs({"getfacl", "setfacl"})) return;
+  const auto listed = [](const std::filesystem::path& p) {
+    return test::run_shell("getfacl --access --omit-header --no-effective --absolute-names -n -- '" + p.string() + "'").out;
+  };
+  const auto has_acl = [](const std::filesystem::path& p) {
+    return ::getxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+  };
+  struct Case {
+    const char* name;
+    const char* own;  // setfacl -m entries beside the bits, or none
+  };
+  const Case cases[] = {{"no ACL", ""}, {"its own entry", "u:1:r--"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    if (test::run_shell("setfacl -d -m u:65534:rwx '" + dir.path().string() + "'").status != 0) {
+      GTEST_SKIP() << "the file system keeps no ACLs";
+    }
+    const std::filesystem::path rc = dir / "rc";
+    test::write_file(rc, "old\n");  // inheriting the folder's default entries
+    ASSERT_EQ(test::run_shell("setfacl -b '" + rc.string() + "'").status, 0);
+    ASSERT_EQ(::chmod(rc.c_str(), 0640), 0);
+    if (*c.own != '\0') ASSERT_EQ(test::run_shell(std::string("setfacl -m ") + c.own + " '" + rc.string() + "'").status, 0);
+    const std::string before = listed(rc);
+    const bool had = has_acl(rc);
+
+    ASSERT_TRUE(replace_startup_file(rc, "new\n").has_value());
+    EXPECT_EQ(test::read_file(rc), "new\n");
+    EXPECT_EQ(listed(rc), before);
+    EXPECT_EQ(has_acl(rc), had);
+  }
 }
 
 }  // namespace

@@ -12,8 +12,10 @@ namespace varnalo::test {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnalo-test-XXXXXX").string();
+  TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
+  // One under another folder (a test that needs another kind of file system).
+  explicit TempFolder(const std::filesystem::path& under) {
+    std::string pattern = (under / "varnalo-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }

@@ -1,11 +1,13 @@
 // Replacing a file through a temporary one: what becomes of a file already standing at
-// a fixed temporary name.
+// a fixed temporary name, and of the access of a file on a file system without ACLs.
 #include "core/base/replace_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-
 #include <filesystem>
 #include <string>
 
@@ -105,6 +107,62 @@ TEST(MoveNoReplace, OnlyNothingThereLetsTheLastResortRenameGo) {
     EXPECT_EQ(moved.error().message(), c.want_error);
     EXPECT_EQ(read_file(dir / "to"), "theirs");
     EXPECT_EQ(read_file(dir / "from"), "new");
+  }
+}
+
+// A file system that keeps no ACLs answers every ACL call with EOPNOTSUPP: a replaced file
+// keeps its bits and a new one takes the umask's mode, as without ACL support. Any other
+// failure of those calls is an error, never a file with fewer entries or another mode.
+TEST(ReplaceFile, AFileSystemWithoutAclsKeepsTheBitsAndAFailingAclCallIsAnError) {
+  struct Case {
+    const char* name;
+    int err;
+    bool want_done;
+  };
+  const Case cases[] = {{"no ACLs kept", EOPNOTSUPP, true}, {"an I/O error", EIO, false}};
+  static int answer = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    answer = c.err;
+    sys_calls().get_acl = [](const char*, AclType, Acl&) {
+      errno = answer;
+      return -1;
+    };
+    sys_calls().set_acl = [](int, const Acl&) {
+      errno = answer;
+      return -1;
+    };
+    test::TempFolder dir;
+    const fs::path target = dir / "target";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    const mode_t saved = ::umask(027);
+    const auto fresh = new_file_mode(dir.path());
+    ::umask(saved);
+    const auto access = access_of(st, target);
+    ReplaceOptions options;
+    options.sync = Durability::None;
+    options.same_as = FileAccess{st.st_mode, st.st_uid, st.st_gid, {}};
+    const auto replaced = replace_file(target, "new", options);
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    if (c.want_done) {
+      ASSERT_TRUE(fresh.has_value());
+      EXPECT_EQ(*fresh, 0640u);
+      ASSERT_TRUE(access.has_value());
+      EXPECT_TRUE(access->acl.empty());
+      ASSERT_TRUE(replaced.has_value());
+      EXPECT_EQ(read_file(target), "new");
+      EXPECT_EQ(st.st_mode & 07777, 0604u);
+    } else {
+      EXPECT_EQ(fresh.error(), std::errc::io_error);
+      EXPECT_EQ(access.error(), std::errc::io_error);
+      EXPECT_EQ(replaced.error(), std::errc::io_error);
+      EXPECT_EQ(read_file(target), "old");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary left
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1223,6 +1224,111 @@ TEST_F(ExportRun, ATrackInAFolderWithADefaultAclGetsWhatAnyNewFileThereGets) {
     SCOPED_TRACE(name);
     EXPECT_EQ(stat_of(album() / name).st_mode & 07777, want_mode);
     EXPECT_EQ(access_acl(album() / name), want_acl);
+  }
+}
+
+// getfacl's listing of a file's access ACL, by names and without effective rights.
+std::string listed_acl(const stdfs::path& p) {
+  return run_command("getfacl --access --omit-header --no-effective --absolute-names -- " + quote(p)).out;
+}
+
+// The file has an access ACL beyond its permission bits.
+bool has_access_acl(const stdfs::path& p) {
+  return ::getxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
+}
+
+// A replaced track takes the old one's access ACL, or none where it had none, never what
+// the folder's default ACL gives new files; a new track takes the mode of a default ACL of
+// any size. A default ACL of over 512 entries (4 KB) needs a file system that holds it:
+// ext4 doesn't, tmpfs does.
+TEST_F(ExportRun, AReplacedTrackKeepsItsAclAndANewOneTakesADefaultAclOfAnySize) {
+  if (!test::require_programs({"getfacl", "setfacl"})) return;
+  if (::getpwnam("nobody") == nullptr || ::getpwnam("daemon") == nullptr || ::getgrnam("daemon") == nullptr) {
+    GTEST_SKIP() << "no user nobody, or no user and group daemon";
+  }
+  const std::optional<gid_t> group = other_group();
+  std::string big_default = "u::rw-,g::r--,m::rw-,o::---";
+  for (int i = 0; i < 600; ++i) big_default += ",u:" + std::to_string(10000 + i) + ":r--";
+  struct Case {
+    const char* name;
+    std::string folder_default;  // setfacl -d -m entries, or none
+    const char* track_acl;       // the old track's own entries beside its bits; nullptr: no old track
+    mode_t track_mode;
+    bool group_refused;          // the user may not give the old track's group
+    mode_t want_mode;
+    const char* want_acl;        // the new track's listing; nullptr: the old track's
+  };
+  const Case cases[] = {
+      {"no ACL, in a folder whose default lets nobody in", "u:nobody:rwx", "", 0640, false, 0640, nullptr},
+      {"its own entry", "", "u:daemon:r--", 0640, false, 0640, nullptr},
+      {"its own entry, in a folder whose default lets nobody in", "u:nobody:rwx", "u:daemon:r--", 0640, false,
+       0640, nullptr},
+      // Like the bits, the mask gives no one (daemon here) more than others had; and one in
+      // both the user's group and the group daemon gets no more than daemon's entry.
+      {"its own entries, in a group the user may not give", "", "u:daemon:rw-,g:daemon:---", 0664, true, 0644,
+       "user::rw-\nuser:daemon:rw-\ngroup::---\ngroup:daemon:---\nmask::r--\nother::r--\n\n"},
+      {"no old track, a default of 601 entries", big_default, nullptr, 0, false, 0660, nullptr},
+  };
+  test::TempFolder elsewhere(stdfs::is_directory("/dev/shm") ? "/dev/shm" : stdfs::temp_directory_path());
+  options_.overwrite = true;
+  std::vector<std::string> skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.group_refused && !group) {
+      skipped.push_back(std::string(c.name) + ": the process belongs to no second group");
+      continue;
+    }
+    // The first folder whose file system keeps the row's ACLs.
+    bool kept = false;
+    for (const stdfs::path& root : {dir_ / "out", elsewhere / "out"}) {
+      out_ = root;
+      options_.output_dir = out_;
+      stdfs::remove_all(out_ / "Artist");
+      stdfs::create_directories(album());
+      kept = c.folder_default.empty() ||
+             run_command("setfacl -d -m " + c.folder_default + " " + quote(album())).status == 0;
+      if (kept && c.track_acl != nullptr) {
+        const stdfs::path track = album() / "01 Song A1.flac";
+        write_bytes(track, {'o', 'l', 'd'});  // inheriting the folder's default entries
+        ASSERT_EQ(run_command("setfacl -b " + quote(track)).status, 0);
+        if (c.group_refused) ASSERT_EQ(::chown(track.c_str(), ::geteuid(), *group), 0);
+        ASSERT_EQ(::chmod(track.c_str(), c.track_mode), 0);
+        kept = *c.track_acl == '\0' || run_command("setfacl -m " + std::string(c.track_acl) + " " + quote(track)).status == 0;
+      }
+      if (kept) break;
+    }
+    if (!kept) {
+      skipped.push_back(std::string(c.name) + ": the file systems here refuse its ACLs");
+      continue;
+    }
+    const stdfs::path track = album() / "01 Song A1.flac";
+    const std::string old_acl = c.track_acl != nullptr ? listed_acl(track) : "";
+    const bool old_has_acl = c.track_acl != nullptr && has_access_acl(track);
+
+    ScopedSysCalls restore;
+    if (c.group_refused) {
+      sys_calls().fchown = [](int fd, uid_t owner, gid_t to) -> int {
+        if (to != static_cast<gid_t>(-1) && to != ::getegid()) {
+          errno = EPERM;
+          return -1;
+        }
+        return ::fchown(fd, owner, to);
+      };
+    }
+    const mode_t saved = ::umask(022);  // would give 0644
+    auto r = export_tracks(report_, release_, options_);
+    ::umask(saved);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_NE(read_bytes(track), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(stat_of(track).st_mode & 07777, c.want_mode);
+    if (c.track_acl == nullptr) continue;
+    EXPECT_EQ(listed_acl(track), c.want_acl != nullptr ? c.want_acl : old_acl);
+    EXPECT_EQ(has_access_acl(track), old_has_acl);
+  }
+  if (!skipped.empty()) {
+    std::string why;
+    for (const std::string& s : skipped) why += "\n" + s;
+    GTEST_SKIP() << "rows skipped:" << why;
   }
 }
 
