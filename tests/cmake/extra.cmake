@@ -8,8 +8,11 @@ add_test(NAME program_only_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/program_only_build ${PROJECT_SOURCE_DIR}
           "${CMAKE_GENERATOR}" ${PROJECT_BINARY_DIR})
 set_tests_properties(target_graph program_only_build PROPERTIES TIMEOUT 300)
+# It builds as this folder does, warnings allowed or not.
+set(werror $<IF:$<BOOL:${VARNALO_WERROR}>,ON,OFF>)
 add_test(NAME first_run
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+          ${werror})
 # A build of its own, mostly from ccache: two jobs, which ctest counts.
 set_tests_properties(first_run PROPERTIES TIMEOUT 600 PROCESSORS 2
   ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=2)
