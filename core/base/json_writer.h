@@ -34,8 +34,10 @@ class PrettyJsonWriter {
   // a form a document has always had.
   void literal(std::string_view json);
 
-  // The text in its blocks, in order, for printing without joining them.
-  std::span<const std::string> blocks() const { return blocks_; }
+  // The text in its blocks, in order, for printing without joining them. Not of a
+  // temporary: a loop over those blocks would read them after the writer is gone.
+  std::span<const std::string> blocks() const& { return blocks_; }
+  std::span<const std::string> blocks() const&& = delete;
   // The whole text in one piece.
   std::string text() const;
 

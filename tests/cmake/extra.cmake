@@ -8,11 +8,21 @@ add_test(NAME program_only_build
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/program_only_build ${PROJECT_SOURCE_DIR}
           "${CMAKE_GENERATOR}" ${PROJECT_BINARY_DIR})
 set_tests_properties(target_graph program_only_build PROPERTIES TIMEOUT 300)
+# It builds as this folder does, warnings allowed or not; stopped by a signal in the
+# middle of its build, it leaves nothing behind.
+set(werror $<IF:$<BOOL:${VARNALO_WERROR}>,ON,OFF>)
 add_test(NAME first_run
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-# A build of its own, mostly from ccache: two jobs, which ctest counts.
-set_tests_properties(first_run PROPERTIES TIMEOUT 600 PROCESSORS 2
-  ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=2)
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+          ${werror})
+add_test(NAME first_run_stopped
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/first_run_stopped ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR} ${werror})
+# A build of its own, mostly from ccache: two jobs, which ctest counts; the stopped one
+# is mostly its configure. One at a time: the stopped one looks for what is left beside
+# this folder.
+set_tests_properties(first_run first_run_stopped PROPERTIES TIMEOUT 600
+  RESOURCE_LOCK first_run_folder ENVIRONMENT CMAKE_BUILD_PARALLEL_LEVEL=2)
+set_tests_properties(first_run PROPERTIES PROCESSORS 2)
 
 # Within one library, a file below another: the JSON scanner knows nothing of the reader
 # that walks its events.

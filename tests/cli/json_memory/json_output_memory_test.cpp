@@ -11,6 +11,7 @@
 
 #include "cli/json_out.h"
 #include "cli/render.h"
+#include "core/base/json_writer.h"
 #include "core/layout.h"
 #include "core/raw_release.h"
 #include "core/release.h"
@@ -69,8 +70,10 @@ TEST(JsonMemory, IdentifysDocumentCostsItsOwnTextAndLittleMore) {
     return render_release(r, l).size();
   });
   const Peaks json = identify_peaks(answer, [](const core::Release& r, const core::Layout& l) {
+    // Held while its blocks are read, as identify holds it while printing them.
+    const core::PrettyJsonWriter document = release_document_json(r, l);
     std::size_t size = 0;
-    for (const std::string& block : release_document_json(r, l).blocks()) size += block.size();
+    for (const std::string& block : document.blocks()) size += block.size();
     return size;
   });
   RecordProperty("listing peak", std::to_string(listing.whole));
