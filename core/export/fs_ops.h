@@ -29,7 +29,6 @@ using core::FileId;
 using core::id_following;
 using core::id_no_follow;
 using core::find_no_follow;
-using core::names_nothing;
 
 // A descriptor kept open on a file this run made, until the file is under its final
 // name: while it is open the file's inode can't be freed and given to another file, so
