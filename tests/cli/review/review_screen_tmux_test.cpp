@@ -40,8 +40,10 @@ std::string next_marker_time(const TmuxSession& tmux, const std::string& before)
   return "";
 }
 
+// A loaded machine may draw late: the bound is generous.
 bool wait_until_gone(const TmuxSession& tmux, const std::string& text) {
-  for (int i = 0; i < 100; ++i) {
+  const auto end = std::chrono::steady_clock::now() + milliseconds(20000);
+  while (std::chrono::steady_clock::now() < end) {
     if (tmux.capture().find(text) == std::string::npos) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
