@@ -17,10 +17,9 @@ constexpr std::string_view discogs_notice =
     "by Discogs. \u2018Discogs\u2019 is a trademark of Zink Media, LLC.";
 
 constexpr std::string_view completions_long_help =
-    "Tab completion turns on automatically the first time Varnalo runs in a terminal, for\n"
-    "bash, zsh and fish. To turn it off: varnalo completions uninstall\n"
-    "\n"
-    "To set it up by hand instead, add the script for your shell, then open a new terminal:\n"
+    "Varnalo does not turn tab completion on by itself. To turn it on, load the script for\n"
+    "your shell from the shell's startup file, then open a new terminal (to turn it off,\n"
+    "remove what you added):\n"
     "  bash        echo 'source <(varnalo completions bash)' >> ~/.bashrc\n"
     "  zsh         echo 'source <(varnalo completions zsh)' >> ~/.zshrc\n"
     "              (after compinit runs)\n"
@@ -124,7 +123,7 @@ Command split_command() {
 Command completions_command() {
   Command c;
   c.name = "completions";
-  c.add(action("install", "Turn tab completion on for your shell"));
+  c.add(action("install", "Explain how to turn tab completion on for your shell"));
   c.add(action("uninstall", "Turn tab completion off, and keep it off"));
   std::vector<std::string> shells;
   for (Shell s : all_shells) shells.emplace_back(shell_name(s));
@@ -134,7 +133,7 @@ Command completions_command() {
   c.subcommand_required = true;  // satisfied by a SHELL too
   c.help_when_empty = true;
   c.after_long_help = std::string(completions_long_help);
-  c.about = "Turn tab completion on or off, or print a completion script";
+  c.about = "Print a tab completion script for your shell, or turn tab completion off";
   return c;
 }
 

@@ -119,7 +119,9 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
   if (state.completion_script) static_cast<void>(core::sys_calls().unlink(state.completion_script->c_str()));
   const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
   static_cast<void>(::rmdir(folder.c_str()));  // only when empty
-  write_stream(stdout, "Tab completion is off. Turn it back on with: varnalo completions install\n");
+  write_stream(stdout,
+               "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+               "(see `varnalo completions --help`).\n");
 
   state.completion = Completion::Off;
   state.completion_version.reset();

@@ -76,6 +76,11 @@ class CursesTerminal final : public Terminal {
     }
     attrset(A_NORMAL);
     if (refresh() == ERR) return std::unexpected(std::string("could not draw on the terminal"));
+    if (!shown_) {
+      // Keys typed before the first frame was on the screen were typed without seeing it.
+      (void)flushinp();
+      shown_ = true;
+    }
     return {};
   }
 
@@ -204,6 +209,7 @@ class CursesTerminal final : public Terminal {
   FILE* out_;
   FILE* in_;
   bool colors_256_ = false;
+  bool shown_ = false;  // a frame has been shown
   std::map<std::pair<short, short>, int> pairs_;
 };
 

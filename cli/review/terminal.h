@@ -72,7 +72,8 @@ class Terminal {
 // the program's start, before any thread exists.
 void set_terminal_locale();
 
-// Takes over the controlling terminal: raw mode, no echo, the alternate screen.
+// Takes over the controlling terminal: raw mode, no echo, the alternate screen. Input
+// typed before its first frame is shown is dropped once that frame is on the screen.
 std::expected<std::unique_ptr<Terminal>, std::string> open_terminal();
 
 }  // namespace varnalo::cli::review

@@ -84,6 +84,9 @@ std::string align_right(std::string_view text, int cells) {
   return out;
 }
 
+// Whether the whole screen can be drawn in a frame this size; else only the size line.
+bool screen_fits(int width, int height) { return width >= kMinWidth && height >= kMinHeight; }
+
 void draw_too_small(Frame& frame) {
   const int w = frame.width();
   const int h = frame.height();
@@ -301,6 +304,7 @@ void draw_side_map(Frame& frame, const ReviewSession& session) {
 bool is_interrupt(const KeyEvent& key) { return key.code == KeyCode::Char && key.ch == U'c' && key.control; }
 
 struct DrawnState {
+  bool fits = true;  // the whole screen, not only the size line
   bool playing = false;
   std::optional<std::string> status;
 };
@@ -310,6 +314,7 @@ std::expected<void, ScreenError> show(Terminal& terminal, const ReviewSession& s
   Frame frame(size.width, size.height);
   draw_review_screen(frame, session);
   if (auto shown = terminal.draw(frame); !shown) return std::unexpected(ScreenError{shown.error()});
+  drawn.fits = screen_fits(size.width, size.height);
   drawn.playing = core::review::playhead(session).has_value();
   drawn.status = session.status;
   return {};
@@ -334,8 +339,17 @@ std::expected<SessionOutcome, ScreenError> screen_loop(ReviewSession& session, T
     const Event& event = **polled;
     if (event.type == Event::Type::Key && event.key.kind != KeyKind::Release) {
       if (is_interrupt(event.key)) return SessionOutcome{SessionOutcome::Kind::Quit, std::nullopt, std::nullopt};
-      SessionOutcome outcome = core::review::apply_screen_action(session, screen_action_of_key(event.key));
-      if (outcome.kind != SessionOutcome::Kind::Continue) return outcome;
+      const ScreenAction action = screen_action_of_key(event.key);
+      if (!drawn.fits) {
+        // The user sees only the size line: no key acts on what it hides, but q leaves,
+        // without the quit question it could not show (the cuts are saved on the way out).
+        if (action.kind == ScreenAction::Kind::Quit) {
+          return SessionOutcome{SessionOutcome::Kind::Quit, std::nullopt, std::nullopt};
+        }
+      } else {
+        SessionOutcome outcome = core::review::apply_screen_action(session, action);
+        if (outcome.kind != SessionOutcome::Kind::Continue) return outcome;
+      }
     }
     if (auto ok = show(terminal, session, drawn); !ok) return std::unexpected(ok.error());
   }
@@ -442,7 +456,7 @@ ScreenAction screen_action_of_key(const KeyEvent& key) {
 void draw_review_screen(Frame& frame, const ReviewSession& session) {
   const int w = frame.width();
   const int h = frame.height();
-  if (w < kMinWidth || h < kMinHeight) {
+  if (!screen_fits(w, h)) {
     draw_too_small(frame);
     return;
   }

@@ -22,8 +22,9 @@ struct ScreenError {
 };
 
 // Takes over the terminal and runs until the session answers Quit or Write (Control+c
-// saves and quits). On every way out the terminal is given back first, then the session
-// saves its cuts if they changed.
+// saves and quits). While the terminal is too small for the screen no key acts, but q
+// and Control+c leave. On every way out the terminal is given back first, then the
+// session saves its cuts if they changed.
 std::expected<core::review::SessionOutcome, ScreenError> run_review_screen(
     core::review::ReviewSession& session);
 // The same on a terminal already taken over; the session's clock paces the autosave.

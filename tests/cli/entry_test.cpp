@@ -326,7 +326,8 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
   const BinaryRun r = run({"completions", "uninstall"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "Removed tab completion from " + link.string() +
-                       ".\nTab completion is off. Turn it back on with: varnalo completions install\n");
+                       ".\nTab completion is off. To turn it back on, load the script from your shell's startup file "
+                       "(see `varnalo completions --help`).\n");
   EXPECT_EQ(test::read_file(rc), "A\nB\n");
   EXPECT_TRUE(fs::is_symlink(link));
   struct stat st {};
@@ -344,7 +345,8 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
 
   const BinaryRun again = run({"completions", "uninstall"});
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, "Tab completion is off. Turn it back on with: varnalo completions install\n");
+  EXPECT_EQ(again.out, "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+                       "(see `varnalo completions --help`).\n");
 }
 
 TEST_F(Binary, UninstallWithoutStateWritesTheDefaultOff) {
@@ -407,7 +409,8 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
       EXPECT_TRUE(fs::exists(script));
       EXPECT_EQ(read_state(), s);
     } else {
-      EXPECT_EQ(r.out, "Tab completion is off. Turn it back on with: varnalo completions install\n");
+      EXPECT_EQ(r.out, "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+                       "(see `varnalo completions --help`).\n");
       EXPECT_FALSE(fs::exists(script));
       EXPECT_EQ(read_state().completion, Completion::Off);
     }

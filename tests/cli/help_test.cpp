@@ -66,8 +66,25 @@ TEST(Help, ShortAndLongDifferOnlyWhereAskedFor) {
   const std::string last_line =
       "  elvish      echo 'eval (varnalo completions elvish | slurp)' >> ~/.config/elvish/rc.elv\n";
   EXPECT_TRUE(help_for({"completions", "--help"}).ends_with(last_line));
-  EXPECT_EQ(help_for({"completions", "-h"}).find("Tab completion turns on"), std::string::npos);
+  EXPECT_EQ(help_for({"completions", "-h"}).find("Varnalo does not turn tab completion on"), std::string::npos);
   EXPECT_NE(help_for({"completions", "-h"}).find("--help shows more"), std::string::npos);
+}
+
+TEST(Help, TabCompletionIsTurnedOnOnlyByLoadingTheScript) {
+  // Nothing turns it on by itself and `completions install` always refuses: no page says
+  // otherwise, and the long one says how.
+  const std::vector<std::vector<std::string>> pages = {
+      {"--help"}, {"completions", "-h"}, {"completions", "--help"}, {"completions", "install", "--help"}};
+  for (const auto& words : pages) {
+    SCOPED_TRACE(words.back());
+    const std::string text = help_for(words);
+    for (const char* promise : {"automatically", "on or off", "Turn tab completion on"}) {
+      EXPECT_EQ(text.find(promise), std::string::npos) << promise << " in\n" << text;
+    }
+  }
+  EXPECT_NE(help_for({"completions", "--help"})
+                .find("To turn it on, load the script for\nyour shell from the shell's startup file"),
+            std::string::npos);
 }
 
 }  // namespace

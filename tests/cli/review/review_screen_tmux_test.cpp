@@ -40,14 +40,20 @@ std::string next_marker_time(const TmuxSession& tmux, const std::string& before)
   return "";
 }
 
-// A loaded machine may draw late: the bound is generous.
-bool wait_until_gone(const TmuxSession& tmux, const std::string& text) {
+// Polls until `done` holds; false after 20 s. A loaded machine may draw late: the bound
+// is generous.
+template <typename Done>
+bool within_20s(Done done) {
   const auto end = std::chrono::steady_clock::now() + milliseconds(20000);
   while (std::chrono::steady_clock::now() < end) {
-    if (tmux.capture().find(text) == std::string::npos) return true;
+    if (done()) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }
   return false;
+}
+
+bool wait_until_gone(const TmuxSession& tmux, const std::string& text) {
+  return within_20s([&] { return tmux.capture().find(text) == std::string::npos; });
 }
 
 // The times at both ends of the axis row, the line after the waveform.
@@ -126,11 +132,17 @@ TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
   tmux.send_keys({"n"});
   EXPECT_TRUE(wait_until_gone(tmux, "Quit without writing tracks?")) << tmux.capture();
 
-  // Below 80×24 only the size line; back again the screen returns.
+  // Below 80×24 only the size line, and keys do nothing: no move, no sound, no write.
+  // Back again the screen returns as it was.
+  const std::string before_small = tmux.capture();
   tmux.resize(79, 24);
   EXPECT_TRUE(tmux.wait_for("Terminal too small: Varnalo needs 80×24, this is 79×24")) << tmux.capture();
+  tmux.send_keys({"Right", "Space", "Enter"});
+  // Nothing shows whether the keys were read: give the screen time to read them first.
+  std::this_thread::sleep_for(milliseconds(500));
   tmux.resize(80, 24);
-  EXPECT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks")) << tmux.capture();
+  EXPECT_TRUE(within_20s([&] { return tmux.capture() == before_small; }))
+      << tmux.capture() << "\nwas\n" << before_small;
 
   // Control+c leaves from the quit question too, gives the terminal back and saves.
   tmux.send_keys({"q"});

@@ -1,5 +1,6 @@
 // The review screen's loop on a scripted terminal: outcomes, Control+c, giving the
-// terminal back before saving, autosave, redraws while playing, and terminal errors.
+// terminal back before saving, keys while it is too small, autosave, redraws while
+// playing, and terminal errors.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "cli/review/restore_hook.h"
 #include "cli/review/terminal.h"
 #include "cli/review/ui.h"
+#include "core/review.h"
 #include "tests/support/review_fixtures.h"
 
 namespace varnalo::cli::review {
@@ -86,6 +88,16 @@ class ScriptedTerminal final : public Terminal {
   Size size_{80, 24};
 };
 
+bool same_frame(const Frame& a, const Frame& b) {
+  if (a.width() != b.width() || a.height() != b.height()) return false;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      if (!(a.at(x, y) == b.at(x, y))) return false;
+    }
+  }
+  return true;
+}
+
 fixture::FrameSideSpec complete_side(std::uint64_t start = 10000, std::uint64_t end = 110000) {
   fixture::FrameSideSpec s;
   s.start = start;
@@ -144,7 +156,7 @@ TEST(RunReviewScreen, OutcomesAndWhatHappensOnTheWayOut) {
        {code(KeyCode::Left), ch(U'q'), ctrl_c()},
        K::Quit,
        {"restore", "save"}},
-      {"Control+c while the screen is too small", {resize(60, 20), code(KeyCode::Right), ctrl_c()}, K::Quit,
+      {"Control+c while the screen is too small", {code(KeyCode::Right), resize(60, 20), ctrl_c()}, K::Quit,
        {"restore", "save"}},
       {"Enter on complete sides writes", {ch(U' '), code(KeyCode::Enter)}, K::Write,
        {"play 0 7000 13000", "stop", "restore"}},
@@ -175,19 +187,63 @@ TEST(RunReviewScreen, DrawsOnceAtTheStartAndAfterEveryEventButNotWhenIdle) {
   EXPECT_NE(run.terminal->frames[4].row_text(28).find("Quit without writing tracks?"), std::string::npos);
 }
 
-TEST(RunReviewScreen, KeysStillActWhileTheScreenIsTooSmallAndItComesBack) {
+TEST(RunReviewScreen, KeysDoNothingWhileTheScreenIsTooSmallAndItComesBackAsItWas) {
   ScreenRun run;
-  const std::uint64_t start = run.session.review.sides[0].start;
-  auto got = run.go({resize(79, 24), code(KeyCode::Right, false, /*control=*/true), resize(80, 24), ch(U'q'),
-                     ch(U'y')});
+  const auto sides = run.session.review.sides;
+  // Every kind of key: moves, gaps, add, delete, undo, zoom, scroll, play, map, write, y.
+  auto got = run.go({resize(79, 24), code(KeyCode::Right, false, /*control=*/true), code(KeyCode::Down),
+                     code(KeyCode::Tab), ch(U']'), ch(U'a'), ch(U'd'), ch(U'u'), ch(U'+'), ch(U'>'), ch(U' '),
+                     ch(U'm'), ch(U'y'), code(KeyCode::Enter), resize(80, 24), ch(U'q')});
   ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, SessionOutcome::Kind::Quit);
+  // Nothing played, nothing changed, so nothing was saved; q left at once.
+  EXPECT_EQ(run.events_without_draws(), std::vector<std::string>{"restore"});
+  EXPECT_TRUE(core::sides_equal(run.session.review.sides, sides));
   const auto& frames = run.terminal->frames;
-  ASSERT_EQ(frames.size(), 5U);
+  ASSERT_GE(frames.size(), 3U);
   EXPECT_NE(frames[1].row_text(12).find("Terminal too small: Varnalo needs 80×24, this is 79×24"), std::string::npos);
-  EXPECT_NE(frames[2].row_text(12).find("this is 79×24"), std::string::npos);
-  EXPECT_EQ(frames[3].row_text(0).substr(0, 7), " Side A");
-  // Control+Right moved the start marker by one second while it was hidden.
-  EXPECT_EQ(run.session.review.sides[0].start, start + 1000);
+  EXPECT_EQ(frames[frames.size() - 2].row_text(12), frames[1].row_text(12));
+  EXPECT_TRUE(same_frame(frames.back(), frames[0]));
+}
+
+TEST(RunReviewScreen, QLeavesWhileTheScreenIsTooSmallWhateverTheMode) {
+  using K = SessionOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    std::vector<std::string> events;  // without draws
+  };
+  const Case cases[] = {
+      {"without a change", {resize(79, 24), ch(U'q')}, {"restore"}},
+      // The question can't be seen: q leaves without it, and the cuts are saved.
+      {"after an edit", {code(KeyCode::Right), resize(120, 23), ch(U'q')}, {"restore", "save"}},
+      {"in the side map", {ch(U'm'), resize(79, 24), ch(U'q')}, {"restore"}},
+      {"in the quit question, where y does nothing",
+       {code(KeyCode::Right), ch(U'q'), resize(79, 24), ch(U'y'), ch(U'q')},
+       {"restore", "save"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenRun run;
+    auto got = run.go(c.script);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->kind, K::Quit);
+    EXPECT_EQ(run.events_without_draws(), c.events);
+  }
+}
+
+TEST(RunReviewScreen, TheQuitQuestionComesBackWhenTheScreenGrows) {
+  ScreenRun run;
+  auto got = run.go({code(KeyCode::Right), ch(U'q'), resize(79, 24), ch(U'y'), code(KeyCode::Enter),
+                     resize(80, 24), ch(U'n'), ctrl_c()});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->kind, SessionOutcome::Kind::Quit);
+  const auto& frames = run.terminal->frames;
+  // Start, Right, q, the shrink, y, Enter, the growth, n.
+  ASSERT_EQ(frames.size(), 8U);
+  EXPECT_NE(frames[2].row_text(22).find("Quit without writing tracks?"), std::string::npos);
+  EXPECT_TRUE(same_frame(frames[6], frames[2]));
+  EXPECT_EQ(frames[7].row_text(22), std::string(80, ' '));
 }
 
 TEST(RunReviewScreen, AutosaveHalfASecondAfterTheLastChangeAndAFailureShowsAtOnce) {

@@ -1,7 +1,7 @@
 // `varnalo split` with its review screen at a real terminal (tmux) against a fake Discogs:
 // Enter writes the reviewed tracks, q and Control+c leave with nothing written and the
-// edits kept beside the recordings. On a real sound server Space is heard, and a lost or
-// hung server is told on the screen.
+// edits kept beside the recordings, a key typed before the screen opened is dropped. On a
+// real sound server Space is heard, and a lost or hung server is told on the screen.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/cli/program.h"
@@ -106,6 +107,31 @@ TEST_F(SplitReview, LeavingWritesNothingAndKeepsTheEdits) {
     EXPECT_TRUE(written().empty());
     EXPECT_EQ(fs::exists(sidecar()), c.kept) << "an edit is saved, no change writes nothing";
   }
+}
+
+TEST_F(SplitReview, KeysTypedBeforeTheScreenOpensAreDiscarded) {
+  // Discogs answers late, so Enter is typed while the program waits, before the screen.
+  p_.discogs.answer("/releases/501", FakeAnswer::json(release_document(501, "The Band", "One Side", kTracks))
+                                         .after(1500ms));
+  testing::TmuxSession tmux(command(), 100, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(within(30000ms, [&] { return !p_.discogs.requests_to("/releases/501").empty(); }));
+  tmux.send_keys({"Enter"});
+  const std::string header = " Side A · 1/1 · side-a.wav · 3 tracks";
+  ASSERT_TRUE(within(30000ms, [&] {
+    const std::string screen = tmux.capture();
+    return screen.find(header) != std::string::npos || screen.find("EXIT=") != std::string::npos;
+  })) << tmux.capture();
+  // The review stays open for a key the user can see it for.
+  std::this_thread::sleep_for(500ms);
+  const std::string screen = tmux.capture();
+  EXPECT_NE(screen.find(header), std::string::npos) << screen;
+  tmux.send_keys({"q"});
+  ASSERT_TRUE(tmux.wait_for("EXIT=", 30000ms)) << tmux.capture();
+  const std::string after = tmux.capture();
+  EXPECT_NE(after.find("Nothing written."), std::string::npos) << after;
+  EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
+  EXPECT_TRUE(written().empty());
 }
 
 // Seconds from `key` to the first sound the monitor heard, once it has recorded `span`
