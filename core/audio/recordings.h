@@ -64,9 +64,10 @@ std::expected<RecordingAnalysis, AudioError> analyze_recording(const std::filesy
 // All recordings in parallel, results in the given order: each recording is cut into
 // stretches of whole windows that one worker per processor reads, each with its own
 // reader, so a single long recording uses every core. The first failing recording in that
-// order decides the error; a worker thread that can't be started is the Thread error. A
-// worker that throws ends the call by rethrowing (nested in "analysis thread panicked")
-// once every worker has ended.
+// order decides the error; one of no frames fails as NoAudio, like one that can't be
+// opened. A worker thread that can't be started is the Thread error. A worker that throws
+// ends the call by rethrowing (nested in "analysis thread panicked") once every worker has
+// ended.
 std::expected<AnalyzedRecordings, AnalyzeError> analyze_recordings_with_progress(
     std::span<const std::filesystem::path> paths, ProgressSink& sink);
 

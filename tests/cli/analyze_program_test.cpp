@@ -139,6 +139,43 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   }
 }
 
+TEST_F(AnalyzeProgram, ARecordingWithNoAudioIsNamedAndNothingIsShown) {
+  // A header of no frames whose file ends there, and two left unfinished by a recorder.
+  write_file(p_.path("empty.wav"), read_file(a()).substr(0, 40) + std::string(4, '\0'));
+  fs::copy_file(a(), p_.path("crashed.wav"));
+  unfinish_header(p_.path("crashed.wav"));
+  RecordingSpec aiff;
+  aiff.container = GenContainer::Aiff;
+  aiff.sides = {typical_side(kSideA)};
+  write_recording(aiff, p_.path("crashed.aiff"));
+  unfinish_header(p_.path("crashed.aiff"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string err;  // all of standard error
+  };
+  const std::string unfinished = " holds no audio: its header was never finished\n";
+  const std::vector<Case> cases = {
+      {"a WAV of no frames", {p_.path("empty.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("empty.wav").string() + " holds no audio\n"},
+      {"an unfinished WAV", {p_.path("crashed.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("crashed.wav").string() + unfinished},
+      {"an unfinished WAV as side B", {a(), p_.path("crashed.wav").string()},
+       "Analyzing 2 file(s)\u2026\nerror: " + p_.path("crashed.wav").string() + unfinished},
+      {"an unfinished AIFF", {p_.path("crashed.aiff").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("crashed.aiff").string() + unfinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"analyze", "--release", "401"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const BinaryRun r = p_.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(AnalyzeProgram, AFullStandardOutputIsNamedWithItsReasonInEveryCommand) {
   const std::vector<std::vector<std::string>> commands = {
       {"analyze", "--release", "401", a(), b()},

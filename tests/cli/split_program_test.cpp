@@ -422,6 +422,17 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   EXPECT_TRUE(fs::is_directory(sidecar));
 }
 
+TEST_F(SplitProgram, ARecordingWithNoAudioWritesNothing) {
+  unfinish_header(p_.path("rec/side-b.wav"));
+  const std::set<std::string> before = tree(p_.path("rec"));
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: " + b() + " holds no audio: its header was never finished\n");
+  EXPECT_EQ(tree(p_.path("rec")), before);
+  EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
+}
+
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
   struct Case {
     const char* name;
