@@ -47,6 +47,13 @@ AnalyzeError AnalyzeError::no_tracks() {
   e.kind = Kind::NoTracks;
   return e;
 }
+AnalyzeError AnalyzeError::same_recording(std::filesystem::path first, std::filesystem::path second) {
+  AnalyzeError e;
+  e.kind = Kind::SameRecording;
+  e.first = std::move(first);
+  e.second = std::move(second);
+  return e;
+}
 
 std::string AnalyzeError::message() const {
   switch (kind) {
@@ -59,6 +66,8 @@ std::string AnalyzeError::message() const {
       return "no files given";
     case Kind::NoTracks:
       return "the release has no tracks to split";
+    case Kind::SameRecording:
+      return fmt::format("{} and {} are the same recording", marked_path(first), marked_path(second));
     case Kind::Thread:
       return thread_start_message(thread_error);
   }

@@ -37,17 +37,20 @@ struct AnalyzedRecordings {
 
 // Failure of the analysis entry points (the release-level cases come from the release analysis).
 struct AnalyzeError {
-  enum class Kind { Audio, FileCount, NoFiles, NoTracks, Thread };
+  enum class Kind { Audio, FileCount, NoFiles, NoTracks, SameRecording, Thread };
   Kind kind = Kind::NoFiles;
   AudioError audio;          // Audio
   std::uint64_t files = 0;   // FileCount
   std::uint64_t sides = 0;   // FileCount
+  std::filesystem::path first;   // SameRecording: the two arguments, as given
+  std::filesystem::path second;
   std::error_code thread_error;  // Thread: why the system refused a worker thread
 
   static AnalyzeError from_audio(AudioError error);
   static AnalyzeError file_count(std::uint64_t files, std::uint64_t sides);
   static AnalyzeError no_files();
   static AnalyzeError no_tracks();
+  static AnalyzeError same_recording(std::filesystem::path first, std::filesystem::path second);
   static AnalyzeError thread(std::error_code error);
 
   std::string message() const;

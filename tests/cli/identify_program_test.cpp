@@ -170,11 +170,12 @@ TEST(IdentifyProgram, WithoutATokenTheNoteComesFirst) {
   EXPECT_FALSE(p.discogs.requests_to("/releases/101").front().header("Authorization").has_value());
 }
 
-TEST(IdentifyProgram, RecordingsHoldingNoAudioAreRefusedBeforeAnySearch) {
+TEST(IdentifyProgram, RecordingsGivenTwiceOrHoldingNoAudioAreRefusedBeforeAnySearch) {
   namespace fs = std::filesystem;
   Program p;
   const fs::path a = p.path("The Band - First LP.wav");
   write_side(a, {20.0}, 31);
+  fs::copy_file(a, p.path("copy.wav"));
   fs::copy_file(a, p.path("crashed.wav"));
   unfinish_header(p.path("crashed.wav"));
   struct Case {
@@ -183,6 +184,10 @@ TEST(IdentifyProgram, RecordingsHoldingNoAudioAreRefusedBeforeAnySearch) {
     std::string err;  // all of standard error
   };
   const std::vector<Case> cases = {
+      {"named twice", {"identify", a.string(), a.string()},
+       "error: " + a.string() + " and " + a.string() + " are the same recording\n"},
+      {"a copy, with a search", {"identify", "--search", "The Band", a.string(), p.path("copy.wav").string()},
+       "error: " + a.string() + " and " + p.path("copy.wav").string() + " are the same recording\n"},
       {"an unfinished header", {"identify", "--search", "The Band", p.path("crashed.wav").string()},
        "Reading 1 file(s)\u2026\nerror: " + p.path("crashed.wav").string() +
            " holds no audio: its header was never finished\n"},

@@ -277,6 +277,10 @@ TEST(AnalyzeError, Messages) {
             "got 3 files for a release with 2 sides: give one file per side, or one file for the whole album");
   EXPECT_EQ(AnalyzeError::no_tracks().message(), "the release has no tracks to split");
   EXPECT_EQ(AnalyzeError::no_files().message(), "no files given");
+  EXPECT_EQ(AnalyzeError::same_recording("side-a.wav", "./side-a.wav").message(),
+            "side-a.wav and ./side-a.wav are the same recording");
+  EXPECT_EQ(AnalyzeError::same_recording("a\x1b.wav", "b.wav").chain().joined(),
+            "a<U+001B>.wav and b.wav are the same recording");
 }
 
 }  // namespace
