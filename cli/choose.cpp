@@ -17,6 +17,7 @@
 #include "cli/json_out.h"
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
+#include "core/analyze.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/fetch.h"
@@ -84,15 +85,18 @@ std::expected<std::optional<std::size_t>, ErrorChain> pick_on_terminal(PickerSta
   return *picked;
 }
 
+}  // namespace
+
 std::expected<core::audio::AnalyzedRecordings, ErrorChain> read_recordings(
-    const std::vector<std::filesystem::path>& files) {
-  print_err(fmt::format("Analyzing {} file(s)\u2026\n", files.size()));
+    std::span<const std::filesystem::path> files, std::string_view verb) {
+  if (auto distinct = core::check_distinct_recordings(files); !distinct) {
+    return std::unexpected(distinct.error().chain());
+  }
+  print_err(fmt::format("{} {} file(s)\u2026\n", verb, files.size()));
   auto analysed = core::audio::analyze_recordings(files);
   if (!analysed) return std::unexpected(analysed.error().chain());
   return std::move(*analysed);
 }
-
-}  // namespace
 
 std::expected<ReleaseQuery, ErrorChain> release_query_from_args(const ReleaseArgs& args) {
   if (args.release) return ReleaseQuery::reference(*args.release);
@@ -131,12 +135,12 @@ std::expected<RunInput, ErrorChain> resolve_run_input(const RunArgs& args, const
     if (auto fits = core::check_file_count(*release, args.files.size()); !fits) {
       return std::unexpected(fits.error().chain());
     }
-    auto recordings = read_recordings(args.files);
+    auto recordings = read_recordings(args.files, "Analyzing");
     if (!recordings) return std::unexpected(recordings.error());
     return RunInput{RunInput::Ready{std::move(*release), std::move(*recordings)}};
   }
 
-  auto recordings = read_recordings(args.files);
+  auto recordings = read_recordings(args.files, "Analyzing");
   if (!recordings) return std::unexpected(recordings.error());
   auto chosen = choose_release(client, *query, &*recordings, mode);
   if (!chosen) return std::unexpected(chosen.error());

@@ -1,10 +1,12 @@
 // Which Discogs release the user means: the release options as a query, a release named
-// directly, the recordings read for analyze and split, and a choice among candidates in
-// the release picker, automatically, or as a list handed back.
+// directly, the recordings read for identify, analyze and split, and a choice among
+// candidates in the release picker, automatically, or as a list handed back.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -59,6 +61,11 @@ std::expected<core::discogs::ReleaseQuery, ErrorChain> release_query_from_args(c
 // A release id or page address, fetched.
 std::expected<core::Release, ErrorChain> fetch_named_release(const core::discogs::DiscogsClient& client,
                                                             std::string_view text);
+
+// The recordings a run names, analysed after the line "{verb} {n} file(s)…" on standard
+// error; refused first, before that line, when two of them are one recording.
+std::expected<core::audio::AnalyzedRecordings, ErrorChain> read_recordings(
+    std::span<const std::filesystem::path> files, std::string_view verb);
 
 // Mode Interactive or Auto.
 std::expected<RunInput, ErrorChain> resolve_run_input(const RunArgs& args, const core::discogs::DiscogsClient& client,

@@ -79,9 +79,8 @@ RunResult run_identify(const IdentifyArgs& args, const core::Config& config, con
 
   std::optional<core::audio::AnalyzedRecordings> recordings;
   if (!args.files.empty() && query->kind != ReleaseQuery::Kind::Reference) {
-    print_stderr(fmt::format("Reading {} file(s)\u2026\n", args.files.size()));
-    auto analysed = core::audio::analyze_recordings(args.files);
-    if (!analysed) return std::unexpected(analysed.error().chain());
+    auto analysed = read_recordings(args.files, "Reading");
+    if (!analysed) return std::unexpected(analysed.error());
     recordings = std::move(*analysed);
   }
 

@@ -1,13 +1,17 @@
 // The release analysis: sides mapped or located, trimmed, cut, checked and described.
 #include "core/analyze.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "core/audio/trim.h"
+#include "core/base/file_io.h"
 #include "core/layout.h"
+#include "core/saved_cuts.h"
 #include "core/split/float_order.h"
 #include "core/split/mapping.h"
 
@@ -139,6 +143,21 @@ SideReport analyze_side(const Side& side, const Release& release,
   return out;
 }
 
+// What tells one file from another, and the size that tells a copy from other recordings.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+};
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  auto opened = open_regular_file(path, FollowLinks::Yes);
+  if (!opened) return std::nullopt;
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size)};
+}
+
 std::string side_label(const SideReport& side) {
   return side.side.empty() ? std::string("the recording") : fmt::format("side {}", side.side);
 }
@@ -160,6 +179,36 @@ double frame_seconds(std::uint64_t frame, std::uint32_t sample_rate) {
 std::expected<void, AnalyzeError> check_file_count(const Release& release, std::size_t files) {
   auto sides = checked_sides(release, files);
   if (!sides) return std::unexpected(sides.error());
+  return {};
+}
+
+std::expected<void, AnalyzeError> check_distinct_recordings(std::span<const std::filesystem::path> paths) {
+  std::vector<std::optional<FileIdentity>> ids;
+  ids.reserve(paths.size());
+  for (const std::filesystem::path& p : paths) ids.push_back(identity_of(p));
+  // The content hash of each recording, taken when first needed; nothing when unreadable
+  // or when the file changed size since it was looked at.
+  std::vector<std::optional<std::optional<std::string>>> hashes(paths.size());
+  auto hash_of = [&](std::size_t i) -> const std::optional<std::string>& {
+    if (!hashes[i]) {
+      auto fingerprint = fingerprint_recording(paths[i]);
+      hashes[i].emplace();
+      if (fingerprint && fingerprint->size == ids[i]->size) *hashes[i] = std::move(fingerprint->hash);
+    }
+    return *hashes[i];
+  };
+  for (std::size_t j = 1; j < paths.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      if (!ids[i] || !ids[j]) continue;
+      bool same = ids[i]->device == ids[j]->device && ids[i]->inode == ids[j]->inode;
+      if (!same && ids[i]->size == ids[j]->size) {
+        const std::optional<std::string>& a = hash_of(i);
+        const std::optional<std::string>& b = hash_of(j);
+        same = a && b && *a == *b;
+      }
+      if (same) return std::unexpected(AnalyzeError::same_recording(paths[i], paths[j]));
+    }
+  }
   return {};
 }
 

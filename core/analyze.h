@@ -95,6 +95,13 @@ std::vector<std::string> analysis_notes(std::span<const SideReport> sides,
 // "3:07", "1:02:03": whole seconds, negative as 0.
 std::string format_clock(double seconds);
 
+// SameRecording for the first two of `paths` that are one recording: one file (the same
+// device and inode, links followed) or a copy of it (the same size and content hash, as
+// the saved cuts fingerprint a recording). Only recordings of the same size are hashed. A
+// path that can't be opened is left for the reader to refuse.
+std::expected<void, audio::AnalyzeError> check_distinct_recordings(
+    std::span<const std::filesystem::path> paths);
+
 // The frame of `secs` in a recording: round(secs * rate), within 0..frames.
 std::uint64_t frame_at(double secs, std::uint32_t sample_rate, std::uint64_t frames);
 // The time shown for a frame: seconds rounded to 1 ms.

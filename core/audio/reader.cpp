@@ -32,6 +32,9 @@ constexpr std::size_t kFileBuffer = 8192;
 constexpr std::size_t kChunkFieldsLimit = 1024;  // at most this much of "fmt " and COMM is read
 constexpr std::size_t kReadGrowth = std::size_t{4} << 20;  // the byte buffer grows by this much as bytes arrive
 constexpr std::uint64_t kReadFramesBlock = 65536;
+// A finished file with no frames may end in a few chunks (LIST, id3); past this many, what
+// follows is taken for samples.
+constexpr int kTrailingChunksLimit = 64;
 
 enum class ReadStatus { Ok, Eof, Error };
 
@@ -351,20 +354,48 @@ std::expected<void, AudioError> walk_aiff(ReaderState& s, bool aifc) {
   return {};
 }
 
+// Of a recording whose header announces no frames: whether nothing but whole chunks
+// follows where its samples would start, as in a finished file. A recorder that stopped
+// before it wrote the sizes leaves its samples there instead.
+std::expected<bool, AudioError> only_chunks_follow(ReaderState& s) {
+  const std::uint64_t file_size = s.file.size();
+  std::uint64_t at = s.data_start;
+  for (int n = 0; at < file_size; ++n) {
+    if (n == kTrailingChunksLimit || file_size - at < 8) return false;
+    if (const ReadResult r = s.file.seek(at); r.status != ReadStatus::Ok) {
+      return std::unexpected(read_failure(s.path, r));
+    }
+    std::array<unsigned char, 8> header{};
+    const ReadResult hr = s.file.read_exact(header.data(), header.size());
+    if (hr.status != ReadStatus::Ok) return std::unexpected(read_failure(s.path, hr));
+    // Chunk identifiers are printable ASCII; samples, silence above all, seldom are.
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (header[k] < 0x20 || header[k] > 0x7E) return false;
+    }
+    const std::uint32_t size = s.info.container == Container::Wav ? le32(header.data() + 4) : be32(header.data() + 4);
+    at += 8 + padded(size);
+  }
+  // A last chunk of odd size may lack its pad byte.
+  return at <= file_size + 1;
+}
+
 }  // namespace
 
 // --- AudioError ---------------------------------------------------------------------------
 
 AudioError AudioError::io(std::filesystem::path path, std::error_code source) {
-  return AudioError{Kind::Io, std::move(path), source, {}};
+  return AudioError{Kind::Io, std::move(path), source, {}, false};
 }
 AudioError AudioError::unsupported(std::filesystem::path path, std::string reason) {
-  return AudioError{Kind::Unsupported, std::move(path), {}, std::move(reason)};
+  return AudioError{Kind::Unsupported, std::move(path), {}, std::move(reason), false};
 }
 AudioError AudioError::corrupt(std::filesystem::path path, std::string reason) {
-  return AudioError{Kind::Corrupt, std::move(path), {}, std::move(reason)};
+  return AudioError{Kind::Corrupt, std::move(path), {}, std::move(reason), false};
 }
-AudioError AudioError::cancelled() { return AudioError{Kind::Cancelled, {}, {}, {}}; }
+AudioError AudioError::no_audio(std::filesystem::path path, bool unfinished_header) {
+  return AudioError{Kind::NoAudio, std::move(path), {}, {}, unfinished_header};
+}
+AudioError AudioError::cancelled() { return AudioError{Kind::Cancelled, {}, {}, {}, false}; }
 
 std::string AudioError::message() const {
   switch (kind) {
@@ -374,6 +405,9 @@ std::string AudioError::message() const {
       return fmt::format("{}: unsupported audio: {}", marked_path(path), reason);
     case Kind::Corrupt:
       return fmt::format("{}: damaged audio file: {}", marked_path(path), reason);
+    case Kind::NoAudio:
+      if (unfinished_header) return fmt::format("{} holds no audio: its header was never finished", marked_path(path));
+      return fmt::format("{} holds no audio", marked_path(path));
     case Kind::Cancelled:
       return "cancelled";
   }
@@ -487,6 +521,14 @@ std::expected<SampleReader, AudioError> open_recording(const std::filesystem::pa
   }
   state->remaining = state->info.frames;
   return SampleReader(std::move(state));
+}
+
+std::expected<void, AudioError> require_audio(SampleReader& reader) {
+  ReaderState& s = *reader.state_;
+  if (s.info.frames > 0) return {};
+  auto finished = only_chunks_follow(s);
+  if (!finished) return std::unexpected(finished.error());
+  return std::unexpected(AudioError::no_audio(s.path, /*unfinished_header=*/!*finished));
 }
 
 std::expected<void, AudioError> validate(const std::filesystem::path& path, const AudioInfo& info) {

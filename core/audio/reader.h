@@ -33,15 +33,19 @@ struct AudioInfo {
 
 // The one error of reading recordings.
 struct AudioError {
-  enum class Kind { Io, Unsupported, Corrupt, Cancelled };
+  enum class Kind { Io, Unsupported, Corrupt, NoAudio, Cancelled };
   Kind kind = Kind::Io;
   std::filesystem::path path;
   std::error_code source;  // Io only: the operating system's error
   std::string reason;      // Unsupported and Corrupt
+  // NoAudio only: the header announces no frames, but more than whole chunks follow it (a
+  // recorder that stopped before it wrote the sizes leaves its samples there).
+  bool unfinished_header = false;
 
   static AudioError io(std::filesystem::path path, std::error_code source);
   static AudioError unsupported(std::filesystem::path path, std::string reason);
   static AudioError corrupt(std::filesystem::path path, std::string reason);
+  static AudioError no_audio(std::filesystem::path path, bool unfinished_header);
   static AudioError cancelled();
 
   std::string message() const;
@@ -98,6 +102,7 @@ class SampleReader {
   friend std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path&);
   friend std::expected<detail::RawFrames, AudioError> read_raw_frames(SampleReader& reader, std::uint64_t n);
   friend detail::RawLayout raw_layout(const SampleReader& reader);
+  friend std::expected<void, AudioError> require_audio(SampleReader& reader);
 
   std::unique_ptr<detail::ReaderState> state_;
 };
@@ -108,6 +113,11 @@ detail::RawLayout raw_layout(const SampleReader& reader);
 
 // Opens a recording and checks its header; reads no samples.
 std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path);
+
+// NoAudio when the opened recording holds no frames, for the work that needs some (the
+// analysis of a run); opening alone accepts such a file. Only for such a file it reads
+// what follows the header, to tell an unfinished header.
+std::expected<void, AudioError> require_audio(SampleReader& reader);
 
 // The acceptance check applied once the header is read (Unsupported on refusal).
 std::expected<void, AudioError> validate(const std::filesystem::path& path, const AudioInfo& info);

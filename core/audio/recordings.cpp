@@ -47,6 +47,13 @@ AnalyzeError AnalyzeError::no_tracks() {
   e.kind = Kind::NoTracks;
   return e;
 }
+AnalyzeError AnalyzeError::same_recording(std::filesystem::path first, std::filesystem::path second) {
+  AnalyzeError e;
+  e.kind = Kind::SameRecording;
+  e.first = std::move(first);
+  e.second = std::move(second);
+  return e;
+}
 
 std::string AnalyzeError::message() const {
   switch (kind) {
@@ -59,6 +66,8 @@ std::string AnalyzeError::message() const {
       return "no files given";
     case Kind::NoTracks:
       return "the release has no tracks to split";
+    case Kind::SameRecording:
+      return fmt::format("{} and {} are the same recording", marked_path(first), marked_path(second));
     case Kind::Thread:
       return thread_start_message(thread_error);
   }
@@ -168,7 +177,7 @@ std::expected<AnalyzedRecordings, AnalyzeError> detail::analyze_in_stretches(
   if (paths.empty()) return std::unexpected(AnalyzeError::no_files());
 
   // Every recording is opened first, so its stretches are known; recordings after the first
-  // that can't be opened are never looked at.
+  // that can't be opened or holds no audio are never looked at.
   std::vector<std::unique_ptr<RecordingWork>> recs;
   std::vector<std::pair<std::size_t, std::size_t>> tasks;  // (recording, stretch)
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -176,8 +185,11 @@ std::expected<AnalyzedRecordings, AnalyzeError> detail::analyze_in_stretches(
     rec->path = paths[i];
     rec->forward.emplace(sink, display_file_name(paths[i]), i, paths.size());
     auto reader = open_recording(paths[i]);
-    if (!reader) {
-      rec->result = std::unexpected(reader.error());
+    // A recording with no frames would be a side with no tracks to cut.
+    std::expected<void, AudioError> holds_audio;
+    if (reader) holds_audio = require_audio(*reader);
+    if (!reader || !holds_audio) {
+      rec->result = std::unexpected(reader ? holds_audio.error() : reader.error());
       recs.push_back(std::move(rec));
       break;
     }

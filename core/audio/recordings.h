@@ -37,17 +37,20 @@ struct AnalyzedRecordings {
 
 // Failure of the analysis entry points (the release-level cases come from the release analysis).
 struct AnalyzeError {
-  enum class Kind { Audio, FileCount, NoFiles, NoTracks, Thread };
+  enum class Kind { Audio, FileCount, NoFiles, NoTracks, SameRecording, Thread };
   Kind kind = Kind::NoFiles;
   AudioError audio;          // Audio
   std::uint64_t files = 0;   // FileCount
   std::uint64_t sides = 0;   // FileCount
+  std::filesystem::path first;   // SameRecording: the two arguments, as given
+  std::filesystem::path second;
   std::error_code thread_error;  // Thread: why the system refused a worker thread
 
   static AnalyzeError from_audio(AudioError error);
   static AnalyzeError file_count(std::uint64_t files, std::uint64_t sides);
   static AnalyzeError no_files();
   static AnalyzeError no_tracks();
+  static AnalyzeError same_recording(std::filesystem::path first, std::filesystem::path second);
   static AnalyzeError thread(std::error_code error);
 
   std::string message() const;
@@ -64,9 +67,10 @@ std::expected<RecordingAnalysis, AudioError> analyze_recording(const std::filesy
 // All recordings in parallel, results in the given order: each recording is cut into
 // stretches of whole windows that one worker per processor reads, each with its own
 // reader, so a single long recording uses every core. The first failing recording in that
-// order decides the error; a worker thread that can't be started is the Thread error. A
-// worker that throws ends the call by rethrowing (nested in "analysis thread panicked")
-// once every worker has ended.
+// order decides the error; one of no frames fails as NoAudio, like one that can't be
+// opened. A worker thread that can't be started is the Thread error. A worker that throws
+// ends the call by rethrowing (nested in "analysis thread panicked") once every worker has
+// ended.
 std::expected<AnalyzedRecordings, AnalyzeError> analyze_recordings_with_progress(
     std::span<const std::filesystem::path> paths, ProgressSink& sink);
 

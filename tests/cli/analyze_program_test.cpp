@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -136,6 +137,90 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
       EXPECT_EQ(r.err.find("error: "), r.err.rfind("\n", r.err.size() - 2) + 1) << r.err;
       EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << "no audio read: " << r.err;
     }
+  }
+}
+
+// Every file beside the recordings, with its size: what a run left there. The program's
+// own folders (the Discogs cache) are left out.
+std::map<std::string, std::uintmax_t> listing(const fs::path& dir) {
+  std::map<std::string, std::uintmax_t> out;
+  for (auto e = fs::recursive_directory_iterator(dir); e != fs::recursive_directory_iterator(); ++e) {
+    const std::string name = fs::relative(e->path(), dir).string();
+    if (name == "cache" || name == "config") {
+      e.disable_recursion_pending();
+      continue;
+    }
+    out[name] = e->is_regular_file() ? e->file_size() : 0;
+  }
+  return out;
+}
+
+TEST_F(AnalyzeProgram, OneRecordingGivenTwiceIsRefusedBeforeAnyAudioIsRead) {
+  fs::create_symlink(a(), p_.path("link.wav"));
+  fs::create_hard_link(a(), p_.path("hard.wav"));
+  fs::create_directories(p_.path("copy"));
+  fs::copy_file(a(), p_.path("copy/side-a.wav"));
+  const std::string dotted = (p_.dir() / "." / "side-a.wav").string();
+  struct Case {
+    const char* name;
+    std::string second;
+  };
+  const std::vector<Case> cases = {
+      {"the same path", a()},
+      {"through ./", dotted},
+      {"a symbolic link", p_.path("link.wav").string()},
+      {"a hard link", p_.path("hard.wav").string()},
+      {"a copy", p_.path("copy/side-a.wav").string()},
+  };
+  const auto before = listing(p_.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool json : {false, true}) {
+      std::vector<std::string> args = {"analyze", "--release", "401", a(), c.second};
+      if (json) args.push_back("--json");
+      const BinaryRun r = p_.run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: " + a() + " and " + c.second + " are the same recording\n");
+    }
+  }
+  EXPECT_EQ(listing(p_.dir()), before);
+}
+
+TEST_F(AnalyzeProgram, ARecordingWithNoAudioIsNamedAndNothingIsShown) {
+  // A header of no frames whose file ends there, and two left unfinished by a recorder.
+  write_file(p_.path("empty.wav"), read_file(a()).substr(0, 40) + std::string(4, '\0'));
+  fs::copy_file(a(), p_.path("crashed.wav"));
+  unfinish_header(p_.path("crashed.wav"));
+  RecordingSpec aiff;
+  aiff.container = GenContainer::Aiff;
+  aiff.sides = {typical_side(kSideA)};
+  write_recording(aiff, p_.path("crashed.aiff"));
+  unfinish_header(p_.path("crashed.aiff"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string err;  // all of standard error
+  };
+  const std::string unfinished = " holds no audio: its header was never finished\n";
+  const std::vector<Case> cases = {
+      {"a WAV of no frames", {p_.path("empty.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("empty.wav").string() + " holds no audio\n"},
+      {"an unfinished WAV", {p_.path("crashed.wav").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("crashed.wav").string() + unfinished},
+      {"an unfinished WAV as side B", {a(), p_.path("crashed.wav").string()},
+       "Analyzing 2 file(s)\u2026\nerror: " + p_.path("crashed.wav").string() + unfinished},
+      {"an unfinished AIFF", {p_.path("crashed.aiff").string()},
+       "Analyzing 1 file(s)\u2026\nerror: " + p_.path("crashed.aiff").string() + unfinished},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"analyze", "--release", "401"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const BinaryRun r = p_.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

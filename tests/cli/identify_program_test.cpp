@@ -2,6 +2,7 @@
 // catalogue number, the candidate list, the JSON documents, and its error lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -167,6 +168,39 @@ TEST(IdentifyProgram, WithoutATokenTheNoteComesFirst) {
             "      `varnalo config set discogs-token <token>`\n"
             "\n");
   EXPECT_FALSE(p.discogs.requests_to("/releases/101").front().header("Authorization").has_value());
+}
+
+TEST(IdentifyProgram, RecordingsGivenTwiceOrHoldingNoAudioAreRefusedBeforeAnySearch) {
+  namespace fs = std::filesystem;
+  Program p;
+  const fs::path a = p.path("The Band - First LP.wav");
+  write_side(a, {20.0}, 31);
+  fs::copy_file(a, p.path("copy.wav"));
+  fs::copy_file(a, p.path("crashed.wav"));
+  unfinish_header(p.path("crashed.wav"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  };
+  const std::vector<Case> cases = {
+      {"named twice", {"identify", a.string(), a.string()},
+       "error: " + a.string() + " and " + a.string() + " are the same recording\n"},
+      {"a copy, with a search", {"identify", "--search", "The Band", a.string(), p.path("copy.wav").string()},
+       "error: " + a.string() + " and " + p.path("copy.wav").string() + " are the same recording\n"},
+      {"an unfinished header", {"identify", "--search", "The Band", p.path("crashed.wav").string()},
+       "Reading 1 file(s)\u2026\nerror: " + p.path("crashed.wav").string() +
+           " holds no audio: its header was never finished\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.discogs.clear_requests();
+    const BinaryRun r = p.run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(p.discogs.request_count(), 0U);
+  }
 }
 
 TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {

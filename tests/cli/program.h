@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,21 @@ inline RecordingTruth write_sides(const std::filesystem::path& path, const std::
 inline RecordingTruth write_side(const std::filesystem::path& path, const std::vector<double>& track_secs,
                                  std::uint64_t seed, bool lead_in = true) {
   return write_sides(path, {track_secs}, seed, lead_in);
+}
+
+// A generated recording as a recorder that stopped before it went back to write the sizes
+// leaves it: a header that announces no frames, with all the samples after it (the WAV's
+// data size, or the AIFF's frame count and sound chunk size, never written).
+inline void unfinish_header(const std::filesystem::path& path) {
+  std::string bytes = read_file(path);
+  auto put = [&](std::size_t at, std::string_view value) { bytes.replace(at, value.size(), value); };
+  if (bytes.starts_with("RIFF")) {
+    put(40, std::string(4, '\0'));  // the generator's WAV header is 44 bytes
+  } else {
+    put(22, std::string(4, '\0'));             // COMM's frame count
+    put(42, std::string("\0\0\0\x08", 4));  // SSND: its offset and block size only
+  }
+  write_file(path, bytes);
 }
 
 }  // namespace varnalo::test

@@ -422,6 +422,35 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
   EXPECT_TRUE(fs::is_directory(sidecar));
 }
 
+TEST_F(SplitProgram, OneRecordingGivenTwiceWritesNothing) {
+  fs::create_symlink(a(), p_.path("rec/link.wav"));
+  fs::create_hard_link(a(), p_.path("rec/hard.wav"));
+  fs::copy_file(a(), p_.path("copy-of-a.wav"));
+  const std::set<std::string> before = tree(p_.path("rec"));
+  const std::vector<std::string> seconds = {a(), (p_.path("rec") / "." / "side-a.wav").string(),
+                                            p_.path("rec/link.wav").string(), p_.path("rec/hard.wav").string(),
+                                            p_.path("copy-of-a.wav").string()};
+  for (const std::string& second : seconds) {
+    SCOPED_TRACE(second);
+    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), second});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + a() + " and " + second + " are the same recording\n");
+    EXPECT_EQ(tree(p_.path("rec")), before) << "no track, no saved cuts";
+  }
+}
+
+TEST_F(SplitProgram, ARecordingWithNoAudioWritesNothing) {
+  unfinish_header(p_.path("rec/side-b.wav"));
+  const std::set<std::string> before = tree(p_.path("rec"));
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: " + b() + " holds no audio: its header was never finished\n");
+  EXPECT_EQ(tree(p_.path("rec")), before);
+  EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
+}
+
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
   struct Case {
     const char* name;

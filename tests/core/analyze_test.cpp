@@ -1,14 +1,17 @@
 // The release analysis over hand-made envelopes and pause lists: mapping, trimming, cut
-// boundaries, length checks, hidden audio, missing sides and the warning texts.
+// boundaries, length checks, hidden audio, missing sides and the warning texts; and the
+// recordings given, refused when two are one.
 #include "core/analyze.h"
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/support/analysis_fixtures.h"
+#include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
@@ -67,6 +70,53 @@ TEST(CheckFileCount, OneFilePerSideOrOneForTheWholeRecord) {
       ASSERT_FALSE(report.has_value());
       EXPECT_EQ(report.error().message(), *c.error);
     }
+  }
+}
+
+TEST(CheckDistinctRecordings, OneFileOrACopyGivenTwiceIsRefused) {
+  namespace fs = std::filesystem;
+  const test::TempFolder dir;
+  // Two sides of one size, alike but for one byte in the middle of each.
+  std::string side(3000, '\0');
+  for (std::size_t k = 0; k < side.size(); ++k) side[k] = static_cast<char>(k * 7 % 251);
+  const fs::path a = dir / "side-a.wav";
+  const fs::path b = dir / "side-b.wav";
+  test::write_file(a, side);
+  side[1500] = 'B';
+  test::write_file(b, side);
+  const fs::path copy = dir / "copy" / "side-a.wav";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(a, copy);
+  const fs::path hard = dir / "hard.wav";
+  fs::create_hard_link(a, hard);
+  const fs::path soft = dir / "soft.wav";
+  fs::create_symlink(a, soft);
+  const fs::path dotted = dir / "." / "side-a.wav";
+  const fs::path missing = dir / "missing.wav";
+
+  struct Case {
+    const char* name;
+    std::vector<fs::path> paths;
+    std::optional<std::pair<fs::path, fs::path>> same;  // as named in the error
+  };
+  const Case cases[] = {
+      {"the same path twice", {a, a}, std::pair{a, a}},
+      {"through ./", {a, dotted}, std::pair{a, dotted}},
+      {"through a symbolic link", {soft, b, a}, std::pair{soft, a}},
+      {"a hard link", {b, hard, a}, std::pair{hard, a}},
+      {"a copy elsewhere", {a, b, copy}, std::pair{a, copy}},
+      {"two sides of one size", {a, b}, std::nullopt},
+      {"one side", {a}, std::nullopt},
+      // The reader refuses it, with its own reason.
+      {"a missing file given twice", {a, missing, missing}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = check_distinct_recordings(c.paths);
+    ASSERT_EQ(got.has_value(), !c.same.has_value());
+    if (got) continue;
+    EXPECT_EQ(got.error().kind, audio::AnalyzeError::Kind::SameRecording);
+    EXPECT_EQ(got.error().message(), c.same->first.string() + " and " + c.same->second.string() + " are the same recording");
   }
 }
 

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const audio::AudioInfo info = reader->audio_info();
   (void)audio::describe_format(info);
+  // A file of no frames is then walked past its header, as a run's analysis does.
+  if (auto held = audio::require_audio(*reader); !held) (void)held.error().message();
 
   // Every frame, in odd-sized pieces, then a seek back and the envelope over all of it.
   for (std::uint64_t n = 1;; n = n * 3 + 1) {

@@ -266,6 +266,50 @@ TEST_F(ReaderTest, OpensAcceptedFormsAndDecodesTheirSamples) {
   }
 }
 
+TEST_F(ReaderTest, ARecordingWithNoFramesHoldsNoAudio) {
+  const std::vector<std::int32_t> pair{1000, -1000};
+  const std::string frames = data({1, -1, 2, -2, 3, -3}, 2);
+  const Chunk list{"LIST", "INFO", {}};
+  AiffFormat sowt = comm(0, 16, "sowt");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool unfinished;
+  };
+  const Case cases[] = {
+      {"wav ending at its empty data", wav(fmt16(), ""), false},
+      {"wav with a LIST after its empty data", riff_file({fmt_chunk(fmt16()), Chunk{"data", "", {}}, list}), false},
+      // A recorder that stopped before it went back to write the sizes.
+      {"wav with samples after a data size of 0", riff_file({fmt_chunk(fmt16()), Chunk{"data", frames, 0}}), true},
+      {"wav with less than a frame", wav(fmt16(), "ab"), true},
+      {"aiff with an empty SSND", form_file("AIFF", {comm_chunk(comm(0)), ssnd_chunk("")}), false},
+      {"aiff with a chunk after its empty SSND", form_file("AIFF", {comm_chunk(comm(0)), ssnd_chunk(""), Chunk{"ANNO", "x", {}}}),
+       false},
+      {"aiff with samples its COMM doesn't count", form_file("AIFF", {comm_chunk(comm(0)), ssnd_chunk(be_samples(pair, 2))}),
+       true},
+      {"aifc with samples after an SSND of no samples",
+       form_file("AIFC", {comm_chunk(sowt), ssnd_chunk("")}) + le_samples(pair, 2) + le_samples(pair, 2), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = file(c.bytes);
+    auto r = open_recording(path);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->audio_info().frames, 0U);
+    auto held = require_audio(*r);
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().kind, AudioError::Kind::NoAudio);
+    EXPECT_EQ(held.error().unfinished_header, c.unfinished);
+    EXPECT_EQ(held.error().message(),
+              path.string() + (c.unfinished ? " holds no audio: its header was never finished" : " holds no audio"));
+  }
+
+  auto one_frame = open_recording(file(wav(fmt16(), data(pair, 2))));
+  ASSERT_TRUE(one_frame.has_value());
+  EXPECT_TRUE(require_audio(*one_frame).has_value());
+  EXPECT_EQ(ints_of(*one_frame->read_frames(4)), pair) << "the check leaves the reader at its first frame";
+}
+
 TEST_F(ReaderTest, ReadsInPiecesAndSeeks) {
   const std::vector<std::int32_t> samples{1, -1, 2, -2, 3, -3, 4, -4, 5, -5};
   auto r = open_recording(file(wav(fmt16(), data(samples, 2))));

@@ -239,11 +239,48 @@ TEST_F(AnalyzeRecordingsTest, AnEmptyRecordingAnalysesToNothing) {
   for (const double f : seen) EXPECT_LE(f, 1.0);
 }
 
+TEST_F(AnalyzeRecordingsTest, ARecordingWithNoFramesStopsTheAnalysis) {
+  const auto empty = dir_ / "empty.wav";
+  varnalo::test::write_file(empty, simple_wav(2, 44100, 16, {}));
+  // The data chunk's size left at 0 with the samples after it, as a recorder that stopped
+  // before it wrote the sizes leaves the file.
+  const auto crashed = recording("crashed.wav", 50000);
+  std::string bytes = varnalo::test::read_file(crashed);
+  bytes.replace(40, 4, std::string(4, '\0'));
+  varnalo::test::write_file(crashed, bytes);
+  const auto ok = recording("ok.wav", 50000);
+
+  struct Case {
+    const char* name;
+    std::vector<std::filesystem::path> paths;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a finished file of no frames", {empty}, empty.string() + " holds no audio"},
+      {"an unfinished header after a good recording", {ok, crashed},
+       crashed.string() + " holds no audio: its header was never finished"},
+      {"the first in order decides", {crashed, empty}, crashed.string() + " holds no audio: its header was never finished"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = analyze_recordings(c.paths);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, AnalyzeError::Kind::Audio);
+    EXPECT_EQ(got.error().audio.kind, AudioError::Kind::NoAudio);
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().chain().joined(), c.want);
+  }
+}
+
 TEST(AnalyzeError, Messages) {
   EXPECT_EQ(AnalyzeError::file_count(3, 2).message(),
             "got 3 files for a release with 2 sides: give one file per side, or one file for the whole album");
   EXPECT_EQ(AnalyzeError::no_tracks().message(), "the release has no tracks to split");
   EXPECT_EQ(AnalyzeError::no_files().message(), "no files given");
+  EXPECT_EQ(AnalyzeError::same_recording("side-a.wav", "./side-a.wav").message(),
+            "side-a.wav and ./side-a.wav are the same recording");
+  EXPECT_EQ(AnalyzeError::same_recording("a\x1b.wav", "b.wav").chain().joined(),
+            "a<U+001B>.wav and b.wav are the same recording");
 }
 
 }  // namespace
