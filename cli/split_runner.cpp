@@ -14,6 +14,7 @@
 
 #include "cli/choose.h"
 #include "cli/render.h"
+#include "cli/retry_lines.h"
 #include "cli/review/ui.h"
 #include "core/analyze.h"
 #include "core/base/path_text.h"
@@ -176,7 +177,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
                                .context(fmt::format("output-template in {}", core::marked_path(paths.config_file))));
   }
 
-  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache);
+  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
   print_no_token_note(opened.has_token);
   const core::discogs::DiscogsClient& client = opened.client;
 

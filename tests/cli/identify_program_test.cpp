@@ -169,6 +169,27 @@ TEST(IdentifyProgram, WithoutATokenTheNoteComesFirst) {
   EXPECT_FALSE(p.discogs.requests_to("/releases/101").front().header("Authorization").has_value());
 }
 
+TEST(IdentifyProgram, AWaitBeforeATryIsSaidOnStandardErrorAndTheOutputStaysAsItWas) {
+  Program p;
+  const std::string doc = release_document(101, "The Band", "First LP", kTracks);
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    std::vector<std::string> args = {"identify", "--release", "101", "--no-cache"};
+    if (*json != '\0') args.push_back(json);
+    p.discogs.answer_sequence("/releases/101", {FakeAnswer::json(doc)});
+    const BinaryRun at_once = p.run(args);
+    ASSERT_EQ(at_once.code, 0) << at_once.err;
+    EXPECT_EQ(at_once.err, "");
+
+    p.discogs.answer_sequence("/releases/101", {FakeAnswer::status_only(429).with_header("Retry-After", "1"),
+                                                FakeAnswer::json(doc)});
+    const BinaryRun waited = p.run(args);
+    ASSERT_EQ(waited.code, 0) << waited.err;
+    EXPECT_EQ(waited.err, "Discogs asks to slow down (HTTP 429); trying again in 1 s (try 2 of 4)\u2026\n");
+    EXPECT_EQ(waited.out, at_once.out);
+  }
+}
+
 TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {
   Program p;
   p.discogs.answer("/releases/429", FakeAnswer::status_only(429).with_header("Retry-After", "0"));
