@@ -110,7 +110,7 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
                          core::AnalysisReport fresh, const core::split::CutSettings& settings,
                          core::review::ResumeOutcome resume, const fs::path& sidecar) {
   namespace review = core::review;
-  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_path(sidecar);
 
   std::optional<std::string> note;
   if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
@@ -198,7 +198,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
   core::take_over_legacy_saved_cuts(recordings.front());
   const fs::path sidecar = core::saved_cuts_path(recordings.front());
-  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_path(sidecar);
 
   core::review::ResumeOutcome resume = core::review::resume_saved_cuts(
       sidecar, release.discogs_id, recordings, *fresh, options.cut_settings, args.fresh);
