@@ -43,11 +43,11 @@ enum class RetryReason {
 struct RetryWait {
   std::uint64_t request = 0;  // the same for every wait of one request, another for the next
   RetryReason reason = RetryReason::ConnectionFailed;
-  std::uint16_t status = 0;                   // the HTTP status, for RateLimited and ServerError
-  std::chrono::milliseconds time_limit{0};    // the time limit each try has
-  std::chrono::milliseconds wait{0};          // as long as it will be
-  unsigned next_try = 0;                      // the try after the wait, from 1 (a first wait comes before try 2)
-  unsigned tries = 0;                         // the most tries a request makes
+  std::uint16_t status = 0;                 // the HTTP status, for RateLimited and ServerError
+  std::chrono::milliseconds time_limit{0};  // what each try has
+  std::chrono::milliseconds wait{0};        // how long this wait is
+  unsigned next_try = 0;                    // the try after the wait, from 1: a first wait comes before try 2
+  unsigned tries = 0;                       // the most tries a request makes
 
   bool operator==(const RetryWait&) const = default;
 };
