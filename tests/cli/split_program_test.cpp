@@ -426,7 +426,8 @@ TEST_F(SplitProgram, TheSavedCutsWarningNamesTheFileAsEveryOtherLineDoes) {
   const fs::path odd = p_.path("rec/side\x1b[2J\u2067a.wav");
   fs::copy_file(a(), odd);
   fs::create_directory(p_.path("rec/side\x1b[2J\u2067a.wav.varnalo.json"));
-  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", odd.string(), b(), "--out", p_.path("out").string()});
+  const BinaryRun r =
+      p_.run({"split", "--auto", "--release", "401", odd.string(), b(), "--out", p_.path("out").string()});
   ASSERT_EQ(r.code, 0) << r.err << r.out;
   const std::string shown = p_.path("rec/side<U+001B>[2J<U+2067>a.wav.varnalo.json").string();
   EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + shown + ": could not read " +
