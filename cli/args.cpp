@@ -16,6 +16,10 @@ constexpr std::string_view discogs_notice =
     "This application uses Discogs\u2019 API but is not affiliated with, sponsored or endorsed "
     "by Discogs. \u2018Discogs\u2019 is a trademark of Zink Media, LLC.";
 
+constexpr std::string_view exit_status_help =
+    "Exit status: 0 when done; 1 after an error (its error: line says which); 2 after a usage\n"
+    "error, or when split wrote its tracks but some need checking (its summary lists them).";
+
 constexpr std::string_view completions_long_help =
     "Varnalo does not turn tab completion on by itself. To turn it on, load the script for\n"
     "your shell from the shell's startup file, then open a new terminal (to turn it off,\n"
@@ -221,7 +225,7 @@ Command build_cli() {
   root.help_when_empty = true;
   root.version = fmt::format("{} ({})", core::program_version, VARNALO_BUILD_ID);
   root.about = "Split vinyl recordings into named, tagged tracks using Discogs";
-  root.after_help = std::string(discogs_notice);
+  root.after_help = fmt::format("{}\n\n{}", exit_status_help, discogs_notice);
   return root;
 }
 

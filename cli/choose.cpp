@@ -166,10 +166,10 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
       case How::FromSavedCuts: {
         const std::string sidecar =
             recordings != nullptr && !recordings->paths.empty()
-                ? core::display_path(core::saved_cuts_path(recordings->paths.front()))
-                : found->how.saved_cuts_name;
+                ? core::terminal_path(core::saved_cuts_path(recordings->paths.front()))
+                : core::terminal_text(core::mark_control_characters(found->how.saved_cuts_name));
         print_err(fmt::format("Using Discogs release {}, from the saved cuts in {}.\n", found->release.discogs_id,
-                              core::terminal_text(sidecar)));
+                              sidecar));
         break;
       }
       case How::OnlyMatch:

@@ -111,7 +111,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         if (auto r = replace_startup_file(rc, *cleaned); !r) replaced = io_error(r.error());
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
         write_stream(stdout,
-                     fmt::format("Removed tab completion from {}.\n", core::terminal_text(core::display_path(rc))));
+                     fmt::format("Removed tab completion from {}.\n", core::terminal_path(rc)));
       }
     }
   }

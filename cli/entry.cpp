@@ -102,8 +102,8 @@ int run_main(std::span<const std::string> args) {
 
   // config path works even when config.toml is damaged.
   if (config_command != nullptr && std::holds_alternative<ConfigCommand::Path>(config_command->action)) {
-    print_stdout(fmt::format("config: {}\ncache:  {}\n", core::display_path(full_path(paths->config_file)),
-                             core::display_path(full_path(paths->cache_dir))));
+    print_stdout(fmt::format("config: {}\ncache:  {}\n", core::terminal_path(full_path(paths->config_file)),
+                             core::terminal_path(full_path(paths->cache_dir))));
     return 0;
   }
   if (!config) return print_error_line(config.error().chain());

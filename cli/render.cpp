@@ -204,8 +204,8 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
 
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const core::AnalyzedFile& file = report.files[i];
-    std::string name = shown(core::display_file_name(file.path));
-    if (name.empty()) name = shown(core::display_path(file.path));
+    std::string name = core::terminal_path(file.path.filename());
+    if (name.empty()) name = core::terminal_path(file.path);
     const double length = file.info.sample_rate == 0
                               ? 0.0
                               : static_cast<double>(file.info.frames) / static_cast<double>(file.info.sample_rate);
@@ -263,7 +263,7 @@ std::string render_left_behind(const core::export_::LeftBehind& left) {
   const auto note = [&](std::string_view what, const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return;
     std::vector<std::string> names;
-    for (const std::filesystem::path& path : paths) names.push_back(shown(core::marked_path(path)));
+    for (const std::filesystem::path& path : paths) names.push_back(core::terminal_path(path));
     out += fmt::format("note: {}: {}\n", what, core::join(names, ", "));
   };
   note("put back from an interrupted export", left.put_back);
@@ -280,10 +280,10 @@ std::string render_split_summary(const core::Release& release, const core::Analy
   std::string out = release_heading(release) + "\n";
   out += fmt::format("Wrote {} track(s):\n", summary.tracks.size());
   for (const auto& t : summary.tracks) {
-    out += fmt::format("  {}{}\n", shown(core::marked_path(t.path)), t.flagged ? " !" : "");
+    out += fmt::format("  {}{}\n", core::terminal_path(t.path), t.flagged ? " !" : "");
   }
   for (const auto& cover : summary.cover_files) {
-    out += fmt::format("  {}\n", shown(core::marked_path(cover)));
+    out += fmt::format("  {}\n", core::terminal_path(cover));
   }
   out += fmt::format("\nFormat: {}\n", core::join(core::export_::describe_outputs(summary, report.files, flac), "; "));
   if (summary.gain_db) {

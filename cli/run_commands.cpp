@@ -13,6 +13,7 @@
 #include "cli/fatal.h"
 #include "cli/onboard.h"
 #include "cli/render.h"
+#include "cli/retry_lines.h"
 #include "core/audio/recordings.h"
 #include "core/discogs/error.h"
 #include "core/discogs/setup.h"
@@ -74,7 +75,7 @@ RunResult run_identify(const IdentifyArgs& args, const core::Config& config, con
     return std::unexpected(ErrorChain("name the release with --release, --search, --barcode or --catno"));
   }
 
-  auto opened = core::discogs::open_discogs_client(config, paths, args.no_cache);
+  auto opened = core::discogs::open_discogs_client(config, paths, args.no_cache, print_retry_waits());
   print_no_token_note(opened.has_token);
 
   std::optional<core::audio::AnalyzedRecordings> recordings;
@@ -109,7 +110,7 @@ RunResult run_identify(const IdentifyArgs& args, const core::Config& config, con
 }
 
 RunResult run_analyze(const AnalyzeArgs& args, const core::Config& config, const core::ConfigPaths& paths) {
-  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache);
+  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
   print_no_token_note(opened.has_token);
 
   auto input = resolve_run_input(args.run, opened.client, ChooseMode::Interactive);

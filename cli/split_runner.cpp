@@ -14,6 +14,7 @@
 
 #include "cli/choose.h"
 #include "cli/render.h"
+#include "cli/retry_lines.h"
 #include "cli/review/ui.h"
 #include "core/analyze.h"
 #include "core/base/path_text.h"
@@ -109,7 +110,7 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
                          core::AnalysisReport fresh, const core::split::CutSettings& settings,
                          core::review::ResumeOutcome resume, const fs::path& sidecar) {
   namespace review = core::review;
-  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_path(sidecar);
 
   std::optional<std::string> note;
   if (auto* ignored = std::get_if<review::ResumeOutcome::Ignored>(&resume.value)) {
@@ -176,7 +177,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
                                .context(fmt::format("output-template in {}", core::marked_path(paths.config_file))));
   }
 
-  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache);
+  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
   print_no_token_note(opened.has_token);
   const core::discogs::DiscogsClient& client = opened.client;
 
@@ -197,7 +198,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   if (recordings.empty()) return std::unexpected(ErrorChain("no recordings given"));
   core::take_over_legacy_saved_cuts(recordings.front());
   const fs::path sidecar = core::saved_cuts_path(recordings.front());
-  const std::string sidecar_text = core::terminal_text(core::display_path(sidecar));
+  const std::string sidecar_text = core::terminal_path(sidecar);
 
   core::review::ResumeOutcome resume = core::review::resume_saved_cuts(
       sidecar, release.discogs_id, recordings, *fresh, options.cut_settings, args.fresh);

@@ -9,6 +9,8 @@ std::string display_path(const std::filesystem::path& path) { return to_utf8_los
 
 std::string marked_path(const std::filesystem::path& path) { return mark_control_characters(display_path(path)); }
 
+std::string terminal_path(const std::filesystem::path& path) { return terminal_text(marked_path(path)); }
+
 std::string display_file_name(const std::filesystem::path& path) { return to_utf8_lossy(path.filename().native()); }
 
 }  // namespace varnalo::core

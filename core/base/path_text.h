@@ -13,6 +13,10 @@ std::string display_path(const std::filesystem::path& path);
 // marked (mark_control_characters), so a file name can't break the error's line.
 std::string marked_path(const std::filesystem::path& path);
 
+// A path as a line on the terminal shows it: marked, with what is left of DEL and C1 then
+// replaced (terminal_text). Every line that names a path to the user shows it so.
+std::string terminal_path(const std::filesystem::path& path);
+
 // The last component of a path as text (empty when there is none).
 std::string display_file_name(const std::filesystem::path& path);
 

@@ -122,6 +122,8 @@ std::string to_utf8_lossy(std::string_view bytes) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 std::string terminal_text(std::string_view text, LineFeeds line_feeds) {
   std::string out;
   out.reserve(text.size());
@@ -185,16 +187,16 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 namespace {
 
-// The text with its C0 control characters as markers, up to `limit` characters as shown (a
-// marker counts the characters it shows, and once begun is shown whole), then "…" when
-// some are left.
+// The text with its C0 and bidirectional controls as markers, up to `limit` characters as
+// shown (a marker counts the characters it shows, and once begun is shown whole), then "…"
+// when some are left.
 std::string marked(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t shown = 0;
   std::size_t pos = 0;
   while (shown < limit && pos < text.size()) {
     const std::size_t start = pos;
-    if (const char32_t c = next_code_point(text, pos); c < 0x20) {
+    if (const char32_t c = next_code_point(text, pos); c < 0x20 || is_bidi_control(c)) {
       const std::string marker = fmt::format("<U+{:04X}>", static_cast<unsigned>(c));
       out += marker;
       shown += marker.size();

@@ -40,6 +40,10 @@ std::string to_utf8_lossy(std::string_view bytes);
 // U+009F). ESC, BEL and CSI start the sequences that move the cursor or set the window title.
 bool is_control(char32_t c);
 
+// The embeddings, overrides and isolates of bidirectional text (U+202A to U+202E, U+2066 to
+// U+2069): they reorder what a terminal shows after them, so a name could read as another.
+bool is_bidi_control(char32_t c);
+
 // Whether terminal_text leaves line feeds alone: a text of several lines keeps them, a text
 // placed within one line (a title in a listing) must not break it.
 enum class LineFeeds { Replace, Keep };
@@ -64,9 +68,10 @@ std::size_t code_point_count(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-// A token as error lines quote it: each C0 control character as a marker such as
-// "<U+000A>", so that the error stays one line; its first few dozen characters as shown,
-// then "…" when it is longer, cut between characters and never within a marker.
+// A token as error lines quote it: each C0 control character and each bidirectional
+// control as a marker such as "<U+000A>" or "<U+202E>", so that the error stays one line
+// and reads in the order it was typed; its first few dozen characters as shown, then "…"
+// when it is longer, cut between characters and never within a marker.
 std::string token_excerpt(std::string_view token);
 // Outside text (a reply body, a typed value, a setting, a file name) as a message quotes it
 // whole: the same markers, so that every line break of an error is the program's own. DEL

@@ -1,6 +1,7 @@
 // Pacing, retries, back-off and the outcome of every status for Discogs requests.
 #include "core/discogs/client.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -17,13 +18,14 @@ namespace varnalo::core::discogs {
 namespace detail {
 
 struct ClientShared {
-  ClientShared(std::string agent_name, std::chrono::milliseconds interval)
-      : agent(std::move(agent_name), kRequestTimeLimit) {
+  ClientShared(std::string agent_name, std::chrono::milliseconds time_limit, std::chrono::milliseconds interval)
+      : agent(std::move(agent_name), time_limit) {
     limiter.min_interval = interval;
   }
   HttpAgent agent;
   std::mutex limiter_lock;
   RateLimiter limiter;
+  std::atomic<std::uint64_t> requests{0};  // numbers the requests for their retry waits
 };
 
 }  // namespace detail
@@ -79,7 +81,7 @@ DiscogsClient build_client(ClientSettings settings) {
   const milliseconds interval =
       settings.min_interval ? *settings.min_interval : (settings.token ? kIntervalWithToken : kIntervalWithoutToken);
   DiscogsClient client;
-  client.shared_ = std::make_unique<detail::ClientShared>(user_agent(), interval);
+  client.shared_ = std::make_unique<detail::ClientShared>(user_agent(), settings.time_limit, interval);
   std::string base = std::move(settings.base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   client.base_url_ = std::move(base);
@@ -88,6 +90,9 @@ DiscogsClient build_client(ClientSettings settings) {
   client.backoff_start_ = settings.backoff_start;
   client.backoff_max_ = settings.backoff_max;
   client.max_body_bytes_ = settings.max_body_bytes;
+  client.time_limit_ = settings.time_limit;
+  client.on_retry_wait_ = std::move(settings.on_retry_wait);
+  client.retry_sleep_ = std::move(settings.retry_sleep);
   return client;
 }
 
@@ -132,10 +137,11 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     return max_body;
   };
 
+  detail::ClientShared& shared = *client.shared_;
+  const std::uint64_t request_number = shared.requests.fetch_add(1, std::memory_order_relaxed);
   milliseconds backoff = client.backoff_start_;
   DiscogsError last_error;
   for (unsigned attempt = 0;; ++attempt) {
-    detail::ClientShared& shared = *client.shared_;
     lock_or_die(shared.limiter_lock);
     {
       std::lock_guard lock(shared.limiter_lock, std::adopt_lock);
@@ -143,13 +149,17 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     }
 
     milliseconds wait = backoff;
+    RetryWait told;
     auto sent = shared.agent.get(request);
     if (!sent) {
-      last_error = DiscogsError::network(std::move(sent.error()));
+      told.reason = sent.error().timed_out ? RetryReason::TimedOut : RetryReason::ConnectionFailed;
+      last_error = DiscogsError::network(std::move(sent.error().text));
     } else {
       detail::HttpResponse& response = *sent;
       const std::uint16_t status = response.status;
+      told.status = status;
       if (status == 429) {
+        told.reason = RetryReason::RateLimited;
         last_error = DiscogsError::rate_limited();
         if (response.retry_after) {
           if (const auto secs = detail::parse_retry_after(*response.retry_after)) {
@@ -167,6 +177,7 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
         std::string body = response.read_error ? std::string() : detail::error_body_text(response.body, response.over_cap);
         auto error = DiscogsError::http(status, std::move(body));
         if (status < 500) return std::unexpected(std::move(error));
+        told.reason = RetryReason::ServerError;
         last_error = std::move(error);
       } else {
         if (response.over_cap) return std::unexpected(DiscogsError::too_large(max_body));
@@ -176,7 +187,17 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     }
 
     if (attempt == kMaxRetries) return std::unexpected(std::move(last_error));
-    std::this_thread::sleep_for(std::min(wait, client.backoff_max_));
+    told.request = request_number;
+    told.time_limit = client.time_limit_;
+    told.wait = std::min(wait, client.backoff_max_);
+    told.next_try = attempt + 2;
+    told.tries = kMaxRetries + 1;
+    if (client.on_retry_wait_) client.on_retry_wait_(told);
+    if (client.retry_sleep_) {
+      client.retry_sleep_(told.wait);
+    } else {
+      std::this_thread::sleep_for(told.wait);
+    }
     backoff = doubled(backoff);
   }
 }

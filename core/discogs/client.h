@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,32 @@ inline constexpr std::chrono::milliseconds kIntervalWithoutToken{2400};
 // Error bodies are kept to this many characters.
 inline constexpr std::size_t kErrorBodyChars = 200;
 
+// Why a request is tried again.
+enum class RetryReason {
+  ConnectionFailed,  // no response: could not connect, send or receive
+  TimedOut,          // no response within the time limit
+  RateLimited,       // HTTP 429
+  ServerError,       // HTTP 500 and above
+};
+
+// A wait between two tries of one request, told before it starts.
+struct RetryWait {
+  std::uint64_t request = 0;  // the same for every wait of one request, another for the next
+  RetryReason reason = RetryReason::ConnectionFailed;
+  std::uint16_t status = 0;                 // the HTTP status, for RateLimited and ServerError
+  std::chrono::milliseconds time_limit{0};  // what each try has
+  std::chrono::milliseconds wait{0};        // how long this wait is
+  unsigned next_try = 0;                    // the try after the wait, from 1: a first wait comes before try 2
+  unsigned tries = 0;                       // the most tries a request makes
+
+  bool operator==(const RetryWait&) const = default;
+};
+
+// Told of every wait between two tries; called from the thread that makes the request.
+using RetryObserver = std::function<void(const RetryWait&)>;
+// Sleeps for the wait between two tries.
+using RetrySleep = std::function<void(std::chrono::milliseconds)>;
+
 // What build_client is given; the settings code fills base_url, token and cache.
 struct ClientSettings {
   std::string base_url{kDiscogsApiUrl};
@@ -40,6 +67,9 @@ struct ClientSettings {
   // Least time between the starts of two requests; absent chooses by token.
   std::optional<std::chrono::milliseconds> min_interval;
   std::uint64_t max_body_bytes = 50ULL * 1'048'576;
+  std::chrono::milliseconds time_limit = kRequestTimeLimit;  // of each try
+  RetryObserver on_retry_wait;  // none: nobody is told
+  RetrySleep retry_sleep;       // none: the calling thread sleeps
 };
 using ClientOptions = ClientSettings;
 
@@ -73,6 +103,7 @@ class DiscogsClient {
   std::chrono::milliseconds backoff_max() const { return backoff_max_; }
   std::chrono::milliseconds min_interval() const;
   std::uint64_t max_body_bytes() const { return max_body_bytes_; }
+  std::chrono::milliseconds time_limit() const { return time_limit_; }
 
  private:
   DiscogsClient() = default;
@@ -86,6 +117,9 @@ class DiscogsClient {
   std::chrono::milliseconds backoff_start_{0};
   std::chrono::milliseconds backoff_max_{0};
   std::uint64_t max_body_bytes_ = 0;
+  std::chrono::milliseconds time_limit_{0};
+  RetryObserver on_retry_wait_;
+  RetrySleep retry_sleep_;
   std::unique_ptr<detail::ClientShared> shared_;  // the HTTP agent and the locked limiter
 };
 
@@ -93,7 +127,8 @@ class DiscogsClient {
 DiscogsClient build_client(ClientSettings settings);
 
 // One GET of a full address: paced, retried, size-limited; never touches the cache. The
-// token goes only to addresses under the base address.
+// token goes only to addresses under the base address. Each wait between two tries is told
+// to the settings' observer before it starts.
 std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& client, std::string_view address);
 
 namespace detail {

@@ -126,9 +126,9 @@ HttpAgent::HttpAgent(HttpAgent&&) noexcept = default;
 HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
-std::expected<HttpResponse, std::string> HttpAgent::get(const HttpRequest& request) const {
+std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& request) const {
   CURL* handle = impl_->take();
-  if (handle == nullptr) return std::unexpected(std::string("could not start the HTTP client"));
+  if (handle == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
 
   // Options are set afresh for every request; reset keeps the handle's open connections.
   curl_easy_reset(handle);
@@ -165,7 +165,7 @@ std::expected<HttpResponse, std::string> HttpAgent::get(const HttpRequest& reque
   const CURLcode rc = curl_easy_perform(handle);
   curl_slist_free_all(headers);
 
-  std::expected<HttpResponse, std::string> out;
+  std::expected<HttpResponse, HttpFailure> out;
   if (rc == CURLE_OK || t.final_status) {
     t.response.status = rc == CURLE_OK ? current_status(handle) : *t.final_status;
     t.response.retry_after = header_value(handle, "Retry-After");
@@ -174,7 +174,8 @@ std::expected<HttpResponse, std::string> HttpAgent::get(const HttpRequest& reque
     }
     out = std::move(t.response);
   } else {
-    out = std::unexpected(errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    out = std::unexpected(HttpFailure{errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc)),
+                                      rc == CURLE_OPERATION_TIMEDOUT});
   }
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);

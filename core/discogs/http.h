@@ -29,6 +29,12 @@ struct HttpResponse {
   std::optional<std::string> read_error;   // the body broke off (not by the cap)
 };
 
+// A request that got no final response, with the transport's error text.
+struct HttpFailure {
+  std::string text;
+  bool timed_out = false;  // the time limit ran out (connecting or waiting for the answer)
+};
+
 // One HTTP client for a whole run: it keeps its connections and is safe to use from
 // several threads at once.
 class HttpAgent {
@@ -38,9 +44,9 @@ class HttpAgent {
   HttpAgent& operator=(HttpAgent&&) noexcept;
   ~HttpAgent();
 
-  // The response, or the transport's error text when no final response came (could not
-  // connect, send or receive, too many redirects, a disallowed protocol, the time limit).
-  std::expected<HttpResponse, std::string> get(const HttpRequest& request) const;
+  // The response, or the failure when no final response came (could not connect, send or
+  // receive, too many redirects, a disallowed protocol, the time limit).
+  std::expected<HttpResponse, HttpFailure> get(const HttpRequest& request) const;
 
  private:
   struct Impl;

@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "core/base/text.h"
 #include "core/settings.h"
 
 namespace varnalo::core::discogs {
 
-OpenedClient open_discogs_client(const Config& config, const ConfigPaths& paths, bool no_cache) {
+OpenedClient open_discogs_client(const Config& config, const ConfigPaths& paths, bool no_cache,
+                                 RetryObserver on_retry_wait) {
   ClientSettings settings;
+  settings.on_retry_wait = std::move(on_retry_wait);
 
   settings.token = discogs_token(config);
 

@@ -106,6 +106,21 @@ TEST_F(AnalyzeProgram, TextTableNamesFilesSidesAndTracks) {
   EXPECT_TRUE(r.out.ends_with("\nData provided by Discogs. https://www.discogs.com/release/401\n")) << r.out;
 }
 
+TEST_F(AnalyzeProgram, AFileNameReadsInTheHeadingAsOnEveryOtherLineAndExactlyInJson) {
+  // An escape sequence, and an override that would show the rest of the line backwards.
+  const fs::path odd = p_.path("side\x1b[2J\u202Ea.wav");
+  fs::copy_file(a(), odd);
+  const BinaryRun text = p_.run({"analyze", "--release", "401", odd.string(), b()});
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find("\n\nside<U+001B>[2J<U+202E>a.wav \u00b7 WAV 16-bit"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
+
+  const BinaryRun json = p_.run({"analyze", "--release", "401", odd.string(), b(), "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["files"][0]["path"], odd.string());
+}
+
 TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
   make_hostile(Hostile::Fifo, p_.path("pipe.wav"));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/installed.h"
+#include "tests/support/tmux.h"
 
 namespace varnalo::test {
 namespace {
@@ -201,6 +203,49 @@ TEST(IdentifyProgram, RecordingsGivenTwiceOrHoldingNoAudioAreRefusedBeforeAnySea
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(p.discogs.request_count(), 0U);
   }
+}
+
+TEST(IdentifyProgram, AWaitBeforeATryIsSaidOnStandardErrorAndTheOutputStaysAsItWas) {
+  Program p;
+  const std::string doc = release_document(101, "The Band", "First LP", kTracks);
+  for (const char* json : {"", "--json"}) {
+    SCOPED_TRACE(json);
+    std::vector<std::string> args = {"identify", "--release", "101", "--no-cache"};
+    if (*json != '\0') args.push_back(json);
+    p.discogs.answer_sequence("/releases/101", {FakeAnswer::json(doc)});
+    const BinaryRun at_once = p.run(args);
+    ASSERT_EQ(at_once.code, 0) << at_once.err;
+    EXPECT_EQ(at_once.err, "");
+
+    p.discogs.answer_sequence("/releases/101", {FakeAnswer::status_only(429).with_header("Retry-After", "1"),
+                                                FakeAnswer::json(doc)});
+    const BinaryRun waited = p.run(args);
+    ASSERT_EQ(waited.code, 0) << waited.err;
+    EXPECT_EQ(waited.err, "Discogs asks to slow down (HTTP 429); trying again in 1 s (try 2 of 4)\u2026\n");
+    EXPECT_EQ(waited.out, at_once.out);
+  }
+}
+
+TEST(IdentifyProgram, AtATerminalTheWaitsOfOneRequestShareALine) {
+  if (!require_programs({"tmux"})) return;
+  Program p;
+  const FakeAnswer slow_down = FakeAnswer::status_only(429).with_header("Retry-After", "1");
+  const FakeAnswer release = FakeAnswer::json(release_document(101, "The Band", "First LP", kTracks));
+  p.discogs.answer_sequence("/releases/101", {slow_down, slow_down, release});
+  auto q = [](const std::string& s) { return testing::shell_quote(s); };
+  const std::string command = "env VARNALO_CONFIG_DIR=" + q(p.path("config").string()) + " VARNALO_CACHE_DIR=" +
+                              q(p.path("cache").string()) + " VARNALO_DISCOGS_URL=" + q(p.discogs.base_url()) +
+                              " VARNALO_DISCOGS_TOKEN=test-token " + q(VARNALO_BINARY) +
+                              " identify --release 101 --no-cache; echo EXIT=$?; sleep 30";
+  testing::TmuxSession tmux(command, 100, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("EXIT=", std::chrono::milliseconds(20000))) << tmux.capture();
+  const std::string screen = tmux.capture();
+  EXPECT_TRUE(screen.starts_with("Discogs asks to slow down (HTTP 429); trying again in 1 s (try 3 of 4)\u2026\n"
+                                 "The Band \u2013 First LP\n"))
+      << screen;
+  EXPECT_EQ(screen.find("try 2 of 4"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("EXIT=0"), std::string::npos) << screen;
 }
 
 TEST(IdentifyProgram, BadInputGivesOneErrorLineAndAnEmptyOutput) {

@@ -501,9 +501,11 @@ TEST(Listings, ShowOutsideTextWithItsControlCharactersReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // What the user is to see: the same texts, each control character already U+FFFD, but
-    // for the paths written, which read as an error line quotes them (C0 marked).
+    // for the paths, the recording's and those written, which read as an error line quotes
+    // them (C0 marked).
     const Outside outside = outside_texts(c.bad);
     Outside clean = outside_texts(core::terminal_text(c.bad));
+    clean.report.files[0].path = core::marked_path(outside.report.files[0].path);
     clean.summary.tracks[0].path = core::marked_path(outside.summary.tracks[0].path);
     clean.summary.cover_files[0] = core::marked_path(outside.summary.cover_files[0]);
     const auto got = listings(outside);

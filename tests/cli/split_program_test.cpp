@@ -451,6 +451,18 @@ TEST_F(SplitProgram, ARecordingWithNoAudioWritesNothing) {
   EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
 }
 
+TEST_F(SplitProgram, TheSavedCutsWarningNamesTheFileAsEveryOtherLineDoes) {
+  const fs::path odd = p_.path("rec/side\x1b[2J\u2067a.wav");
+  fs::copy_file(a(), odd);
+  fs::create_directory(p_.path("rec/side\x1b[2J\u2067a.wav.varnalo.json"));
+  const BinaryRun r =
+      p_.run({"split", "--auto", "--release", "401", odd.string(), b(), "--out", p_.path("out").string()});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  const std::string shown = p_.path("rec/side<U+001B>[2J<U+2067>a.wav.varnalo.json").string();
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + shown + ": could not read " +
+                       shown + ": is a directory\nWriting 4 track(s)\u2026\n");
+}
+
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
   struct Case {
     const char* name;

@@ -1,4 +1,4 @@
-// Paths as error messages quote them.
+// Paths as error messages and terminal lines show them.
 #include "core/base/path_text.h"
 
 #include <filesystem>
@@ -24,6 +24,29 @@ TEST(MarkedPath, ReadableButForItsControlCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(marked_path(c.path), c.want);
+  }
+}
+
+// Every line that names a path shows it as terminal_path does.
+TEST(TerminalPath, MarksControlsReplacesWhatIsLeft) {
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"as it is", "/music/Caf\u00e9/A1 - Intro.wav", "/music/Caf\u00e9/A1 - Intro.wav"},
+      {"an escape", "/music/side\x1b[2Ja.wav", "/music/side<U+001B>[2Ja.wav"},
+      {"a line feed and a carriage return", "/a\nb\rc", "/a<U+000A>b<U+000D>c"},
+      {"an override that would show the name backwards", "/music/\u202Eside a.wav",
+       "/music/<U+202E>side a.wav"},
+      {"an isolate", "/music/\u2068x\u2069.wav", "/music/<U+2068>x<U+2069>.wav"},
+      {"DEL and C1, which break no line", "/a\x7f\u009bb", "/a\uFFFD\uFFFDb"},
+      {"bytes that are not UTF-8", "/a\xff.wav", "/a\uFFFD.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(terminal_path(c.path), c.want);
   }
 }
 

@@ -223,6 +223,7 @@ TEST(TokenExcerpt, ShowsFortyCharactersOnOneLine) {
       {"control characters marked", "a\nb\r\x1b[2J\t", "a<U+000A>b<U+000D><U+001B>[2J<U+0009>"},
       {"a NUL marked", std::string("a\0b", 3), "a<U+0000>b"},
       {"DEL and C1 characters are not C0", "\x7f\u0085", "\x7f\u0085"},
+      {"a bidirectional control marked", "ab\u2067c", "ab<U+2067>c"},
       {"a marker across the cut is shown whole", "3" + std::string(10, '\n'),
        "3<U+000A><U+000A><U+000A><U+000A><U+000A>…"},
       {"a marker across the cut that ends the token", std::string(39, 'x') + "\n", std::string(39, 'x') + "<U+000A>"},
@@ -247,6 +248,11 @@ TEST(MarkControlCharacters, MarksEachC0CharacterOfTheWholeText) {
       {"line breaks, tab, escape and bell", "a\r\nb\tc\x1b]0;t\x07", "a<U+000D><U+000A>b<U+0009>c<U+001B>]0;t<U+0007>"},
       {"DEL and C1 are left to terminal_text", "\x7f\u0085\u009b", "\x7f\u0085\u009b"},
       {"bad UTF-8 is left to terminal_text", "a\xff\nb", "a\xff<U+000A>b"},
+      {"a right-to-left override", "song\u202Evaw.flac", "song<U+202E>vaw.flac"},
+      {"the first and last embedding and override", "\u202Aa\u202E", "<U+202A>a<U+202E>"},
+      {"the first and last isolate", "\u2066a\u2069", "<U+2066>a<U+2069>"},
+      {"their neighbours and the marks stay", "\u2029\u202F\u2065\u206A\u200E\u200F",
+       "\u2029\u202F\u2065\u206A\u200E\u200F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,7 +33,7 @@ using TempDir = test::TempFolder;
 using test::read_file;
 using test::write_file;
 
-constexpr std::uint64_t kBodyCap = ClientSettings{}.max_body_bytes;
+const std::uint64_t kBodyCap = ClientSettings{}.max_body_bytes;
 
 // Sets the modification time `age` before now (a negative age lies in the future).
 void set_age(const fs::path& p, fs::file_time_type::duration age) {

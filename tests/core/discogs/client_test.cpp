@@ -393,6 +393,116 @@ TEST(ClientWaits, BackoffDoublesBetweenTransportFailures) {
   EXPECT_GE(gaps[1], 300ms - kSlack);
 }
 
+// The waits a client tells before they start, and the sleeps it then makes, in order.
+struct WaitLog {
+  std::vector<RetryWait> told;
+  std::vector<std::chrono::milliseconds> slept;
+  std::vector<std::string> order;
+};
+
+// The default back-off with the sleeps taken out: waits of seconds cost the test nothing.
+ClientSettings logged(const FakeDiscogs& fake, WaitLog& log) {
+  ClientSettings s = quick(fake);
+  s.backoff_start = ClientSettings{}.backoff_start;
+  s.backoff_max = ClientSettings{}.backoff_max;
+  s.on_retry_wait = [&log](const RetryWait& w) {
+    log.told.push_back(w);
+    log.order.push_back("told");
+  };
+  s.retry_sleep = [&log](std::chrono::milliseconds d) {
+    log.slept.push_back(d);
+    log.order.push_back("slept");
+  };
+  return s;
+}
+
+TEST(ClientWaits, EachWaitIsToldBeforeItStarts) {
+  using R = RetryReason;
+  struct Want {
+    R reason;
+    std::uint16_t status;
+    std::chrono::milliseconds wait;
+    unsigned next_try;
+  };
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> answers;
+    std::vector<Want> want;
+  };
+  const std::vector<Case> cases = {
+      {"503 on every try: the back-off doubles, no wait after the last",
+       {FakeAnswer::status_only(503)},
+       {{R::ServerError, 503, 2000ms, 2}, {R::ServerError, 503, 4000ms, 3}, {R::ServerError, 503, 8000ms, 4}}},
+      {"a 429 asking for more than the longest wait",
+       {FakeAnswer::status_only(429).with_header("Retry-After", "100000"), FakeAnswer::json("ok")},
+       {{R::RateLimited, 429, 60'000ms, 2}}},
+      {"a 429 with its own wait, then a 500 on the doubled back-off",
+       {FakeAnswer::status_only(429).with_header("Retry-After", "5"), FakeAnswer::status_only(500),
+        FakeAnswer::json("ok")},
+       {{R::RateLimited, 429, 5000ms, 2}, {R::ServerError, 500, 4000ms, 3}}},
+      {"a dropped connection", {FakeAnswer::dropped(), FakeAnswer::json("ok")}, {{R::ConnectionFailed, 0, 2000ms, 2}}},
+      {"no retry, no wait", {FakeAnswer::status_only(404)}, {}},
+      {"at once", {FakeAnswer::json("ok")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    fake.answer_sequence("/r", c.answers);
+    WaitLog log;
+    const DiscogsClient client = build_client(logged(fake, log));
+    (void)get_with_retries(client, fake.url("/r"));
+    ASSERT_EQ(log.told.size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      SCOPED_TRACE(i);
+      const RetryWait& got = log.told[i];
+      EXPECT_EQ(got.reason, c.want[i].reason);
+      EXPECT_EQ(got.status, c.want[i].status);
+      EXPECT_EQ(got.wait, c.want[i].wait);
+      EXPECT_EQ(got.next_try, c.want[i].next_try);
+      EXPECT_EQ(got.tries, 4U);
+      EXPECT_EQ(got.time_limit, 30'000ms);
+      EXPECT_EQ(got.request, log.told.front().request) << "one request, one number";
+      EXPECT_EQ(log.slept[i], got.wait);
+      EXPECT_EQ(log.order[2 * i], "told");
+      EXPECT_EQ(log.order[2 * i + 1], "slept");
+    }
+    EXPECT_EQ(log.slept.size(), log.told.size());
+  }
+}
+
+TEST(ClientWaits, ATryThatRunsOutOfTimeIsToldAfterItAndEachRequestHasItsNumber) {
+  FakeDiscogs fake;
+  fake.answer_sequence("/r",
+                       {FakeAnswer::json("late").after(800ms), FakeAnswer::status_only(503), FakeAnswer::json("ok")});
+  WaitLog log;
+  ClientSettings s = logged(fake, log);
+  s.time_limit = 150ms;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::duration> told_at;
+  s.on_retry_wait = [&told_at, start, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
+    told_at.push_back(std::chrono::steady_clock::now() - start);
+    log_it(w);
+  };
+  const DiscogsClient client = build_client(std::move(s));
+  auto got = get_with_retries(client, fake.url("/r"));
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  ASSERT_EQ(log.told.size(), 2U);
+  EXPECT_EQ(log.told[0].reason, RetryReason::TimedOut);
+  EXPECT_EQ(log.told[0].time_limit, 150ms);
+  EXPECT_EQ(log.told[0].wait, 2000ms);
+  EXPECT_EQ(log.told[0].next_try, 2U);
+  EXPECT_EQ(log.told[1].reason, RetryReason::ServerError);
+  ASSERT_FALSE(told_at.empty());
+  EXPECT_GE(told_at[0], 150ms) << "told once the time limit ran out";
+
+  // The next request is another one.
+  fake.answer_sequence("/s", {FakeAnswer::status_only(503), FakeAnswer::json("ok")});
+  ASSERT_TRUE(get_with_retries(client, fake.url("/s")).has_value());
+  ASSERT_EQ(log.told.size(), 3U);
+  EXPECT_EQ(log.told[1].request, log.told[0].request);
+  EXPECT_NE(log.told[2].request, log.told[0].request);
+}
+
 TEST(Pacing, PaceRequestSpacesTheRecordedStarts) {
   RateLimiter limiter;
   limiter.min_interval = 200ms;

@@ -1,0 +1,83 @@
+// Lines for the waits between two tries of a Discogs request.
+#include "cli/retry_lines.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "cli/fatal.h"
+#include "core/base/text.h"
+
+namespace varnalo::cli {
+namespace {
+
+using core::discogs::RetryReason;
+using core::discogs::RetryWait;
+
+// A shorter wait passes before anyone would wonder what the program is doing.
+constexpr std::chrono::milliseconds kSaidFrom{1000};
+
+// Whole seconds, a part of one counting as one: the line never promises less than the wait.
+std::int64_t seconds_up(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
+
+std::string what_happened(const RetryWait& wait) {
+  switch (wait.reason) {
+    case RetryReason::ConnectionFailed:
+      return "The connection to Discogs failed";
+    case RetryReason::TimedOut:
+      return fmt::format("Discogs did not answer within {} s", seconds_up(wait.time_limit));
+    case RetryReason::RateLimited:
+      return fmt::format("Discogs asks to slow down (HTTP {})", wait.status);
+    case RetryReason::ServerError:
+      return fmt::format("Discogs answered HTTP {}", wait.status);
+  }
+  return "Discogs could not answer";
+}
+
+std::optional<int> stderr_columns() {
+  if (::isatty(STDERR_FILENO) != 1) return std::nullopt;
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return static_cast<int>(size.ws_col);
+}
+
+}  // namespace
+
+std::string retry_wait_text(const RetryWait& wait) {
+  return fmt::format("{}; trying again in {} s (try {} of {})\u2026", what_happened(wait), seconds_up(wait.wait),
+                     wait.next_try, wait.tries);
+}
+
+std::string RetryWaitLines::bytes_for(const RetryWait& wait, std::optional<int> terminal_columns) {
+  if (wait.wait < kSaidFrom) return {};
+  const std::string text = retry_wait_text(wait);
+  if (!terminal_columns) return text + "\n";
+  std::string out;
+  // Up to the start of the request's last line and clear from there: nothing else is
+  // printed while one request waits, so that line is the one above.
+  if (last_ && last_->request == wait.request) out = fmt::format("\x1b[{}A\r\x1b[J", last_->rows);
+  const auto columns = static_cast<std::size_t>(std::max(*terminal_columns, 1));
+  const std::size_t width = core::code_point_count(text);
+  last_ = Shown{wait.request, static_cast<int>(width == 0 ? 1 : (width + columns - 1) / columns)};
+  return out + text + "\n";
+}
+
+core::discogs::RetryObserver print_retry_waits() {
+  struct State {
+    std::mutex lock;
+    RetryWaitLines lines;
+  };
+  auto state = std::make_shared<State>();
+  return [state](const RetryWait& wait) {
+    std::lock_guard guard(state->lock);
+    const std::string bytes = state->lines.bytes_for(wait, stderr_columns());
+    if (!bytes.empty()) write_stream(stderr, bytes);
+  };
+}
+
+}  // namespace varnalo::cli
