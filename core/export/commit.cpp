@@ -80,9 +80,12 @@ std::expected<std::filesystem::path, std::error_code> in_free_slot(
 
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
                                                UndoLists& undo) {
-  // Missing ancestors, inner first; a lookup that fails for any reason counts as missing.
+  // Missing ancestors, inner first.
   std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = folder; !p.empty() && !fs::exists_following(p);) {
+  for (std::filesystem::path p = folder; !p.empty();) {
+    auto there = fs::look_up(p, fs::Follow::Yes);
+    if (!there) return std::unexpected(ExportError::io(folder, there.error().reason));
+    if (*there) break;
     missing.push_back(p);
     std::filesystem::path parent = p.parent_path();
     if (parent == p) break;
@@ -102,11 +105,13 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
   return lock_folder(folder, undo);
 }
 
-bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
-  const std::optional<fs::FileId> id = fs::id_following(folder);
-  if (!id) return false;
+std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
+                                                  const std::filesystem::path& folder) {
+  auto entry = fs::look_up(folder, fs::Follow::Yes);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return false;
   for (const auto& held : undo.locks) {
-    if (held.folder() == *id) return held.outcome() == fs::FolderLock::Outcome::Held;
+    if (held.folder() == (*entry)->id) return held.outcome() == fs::FolderLock::Outcome::Held;
   }
   return false;
 }
@@ -128,13 +133,15 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
   // The set-aside copies before the temporary files: whatever stands at a temporary name,
   // every old track whose name is missing goes back first.
   for (const PlannedFile& file : files) {
-    const bool held = holds_folder(undo, folder_of(file));
+    auto holds = holds_folder(undo, folder_of(file));
+    if (!holds) return told(ExportError::not_looked_up(file.final_path, holds.error()));
+    const bool held = *holds;
     const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
     size_t taken = 0;  // set-aside names still holding something once this is done
     for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
       const std::filesystem::path& aside = *it;
       auto old = fs::pin_regular_file(aside);
-      if (!old) return told(ExportError::not_looked_up(file.final_path, aside, old.error()));
+      if (!old) return told(ExportError::not_looked_up(file.final_path, old.error()));
       if (!*old) {
         auto there = stands_at(file.final_path, aside);
         if (!there) return told(there.error());
@@ -188,7 +195,9 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
     }
   }
   for (const PlannedFile& file : files) {
-    if (!holds_folder(undo, folder_of(file))) continue;
+    auto holds = holds_folder(undo, folder_of(file));
+    if (!holds) return told(ExportError::not_looked_up(file.final_path, holds.error()));
+    if (!*holds) continue;
     // Under the lock no live export owns a file at this run's temporary names, and an
     // export puts nothing else there.
     if (auto removed = fs::remove_entry(file.temp); !removed) {
@@ -252,7 +261,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     for (size_t i = 0; i < renames.size(); ++i) {
       const std::filesystem::path& final_path = renames[i].final_path;
       auto pinned = fs::pin_regular_file(final_path);
-      if (!pinned) return std::unexpected(ExportError::io(final_path, pinned.error()));
+      if (!pinned) return std::unexpected(ExportError::not_looked_up(final_path, pinned.error()));
       if (*pinned && !(*pinned)->file.access) {
         return std::unexpected(ExportError::io(final_path, (*pinned)->file.access.error()));
       }
@@ -271,7 +280,7 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     auto fail = [&](std::error_code err) {
       return std::unexpected(ExportError::io(r.final_path, err));
     };
-    if (!r.written.named_by(r.temp)) {
+    if (!r.written.named_by(r.temp).value_or(false)) {
       return std::unexpected(ExportError::io(
           r.final_path, "its temporary file was replaced by another program"));
     }
@@ -307,15 +316,18 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       return fs::link(r.final_path, aside);
     });
     if (linked) {
-      const std::optional<fs::FileId> got = fs::id_no_follow(*linked);
+      const auto found = fs::find_no_follow(*linked);
+      const std::optional<fs::FileId> got = found ? *found : std::nullopt;
       if (got != old_id) {
         // The final name came to name another file before the link: that second name
         // goes while the file keeps its final one.
-        if (got && fs::id_no_follow(r.final_path) == got) fs::remove_file_if(*linked, *got);
+        if (got && fs::names_file(r.final_path, *got).value_or(false)) {
+          fs::remove_file_if(*linked, *got);
+        }
         return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
       }
       undo.set_aside.push_back({std::move(*linked), old_id, r.final_path, placed});
-      if (fs::id_no_follow(r.final_path) != old_id) {
+      if (!fs::names_file(r.final_path, old_id).value_or(false)) {
         return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
       }
       if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
@@ -356,7 +368,7 @@ LeftBehind rollback(const UndoLists& undo) noexcept {
     if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
   }
   for (const SetAside& entry : undo.set_aside) {
-    if (fs::id_no_follow(entry.aside) != entry.old_file) continue;  // not ours to move now
+    if (!fs::names_file(entry.aside, entry.old_file).value_or(false)) continue;  // not ours to move now
     const auto standing = fs::find_no_follow(entry.final_path);
     bool back = false;
     if (standing && !*standing) {

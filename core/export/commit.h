@@ -78,7 +78,8 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
 
 // True when this run holds the lock of the folder: no live export can own a file in it
 // that this run did not write. False where the file system keeps no locks.
-bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
+std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
+                                                  const std::filesystem::path& folder);
 
 // Finishes what an interrupted run left of the plan's files, before the existing-file
 // test, and tells what it put back and what stays hidden. A folder that holds a temporary

@@ -55,7 +55,9 @@ struct Recording {
 // normalised absolute path.
 const Recording* recording_at(const std::filesystem::path& target,
                               std::span<const Recording> recordings) {
-  const std::optional<fs::FileId> id = fs::id_no_follow(target);
+  const auto entry = fs::look_up(target, fs::Follow::No);
+  const std::optional<fs::FileId> id =
+      entry && *entry ? std::optional((*entry)->id) : std::nullopt;
   const std::filesystem::path normal = normalised(target);
   for (const Recording& r : recordings) {
     if ((id && r.id && *id == *r.id) || normal == r.normal) return &r;
@@ -272,7 +274,10 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   // An input is never a target, whatever overwrite says.
   std::vector<Recording> recordings;
   for (const AnalyzedFile& file : report.files) {
-    recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
+    const auto entry = fs::look_up(file.path, fs::Follow::Yes);
+    const std::optional<fs::FileId> id =
+        entry && *entry ? std::optional((*entry)->id) : std::nullopt;
+    recordings.push_back({&file.path, id, normalised(file.path)});
   }
   // The hidden names count too: what stands at a temporary name is removed when an
   // interrupted run left it, and an old file set aside goes back under its final name.

@@ -12,6 +12,7 @@
 
 #include "core/audio/reader.h"
 #include "core/base/error.h"
+#include "core/base/fd.h"
 #include "core/discogs/cover.h"
 #include "core/export/samples.h"
 #include "core/export/tags.h"
@@ -141,6 +142,9 @@ struct ExportError {
   // "nothing there"): Io on path, naming it.
   static ExportError not_looked_up(std::filesystem::path path, const std::filesystem::path& name,
                                    std::error_code source);
+  static ExportError not_looked_up(std::filesystem::path path, const LookupError& failure) {
+    return not_looked_up(std::move(path), failure.path, failure.reason);
+  }
   // The run would hold more descriptors at once than the process may open.
   static ExportError open_files(size_t needed, size_t limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.

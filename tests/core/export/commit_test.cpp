@@ -110,7 +110,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   ASSERT_TRUE(claim_folder(dir / "Album", first));
   ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
   EXPECT_EQ(first.locks.size(), 1u);
-  EXPECT_TRUE(holds_folder(first, dir / "Album" / "."));
+  EXPECT_TRUE(holds_folder(first, dir / "Album" / ".").value_or(false));
 
   // A second run that found the folder missing and made it too is refused, and its
   // rollback leaves the folder to the run that holds it.
@@ -120,7 +120,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
   EXPECT_TRUE(second.created_folders.empty());
-  EXPECT_FALSE(holds_folder(second, dir / "Album"));
+  EXPECT_FALSE(holds_folder(second, dir / "Album").value_or(true));
   rollback(second);
   EXPECT_TRUE(stdfs::is_directory(dir / "Album"));
 
