@@ -59,7 +59,8 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan);
 
 // The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
 // path regardless of letter case) or ReplacesRecording (a file it would write, under its
-// final name or one of its hidden ones, is an input recording).
+// final name or one of its hidden ones, is an input recording). A name or recording that
+// can't be looked up stops it: it may be the recording.
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,

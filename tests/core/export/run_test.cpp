@@ -91,6 +91,30 @@ class RenameStop {
   static inline std::function<bool()> on_stop_;
 };
 
+// The first look at `path` (an lstat) fails with `err`; the others are the real ones.
+class FirstLookFails {
+ public:
+  FirstLookFails(stdfs::path path, int err) {
+    path_ = std::move(path);
+    err_ = err;
+    done_ = false;
+    sys_calls().lstat = [](const char* p, struct stat* st) {
+      if (!done_ && p == path_.native()) {
+        done_ = true;
+        errno = err_;
+        return -1;
+      }
+      return ::lstat(p, st);
+    };
+  }
+
+ private:
+  ScopedSysCalls restore_;
+  static inline stdfs::path path_;
+  static inline int err_ = 0;
+  static inline bool done_ = false;
+};
+
 // The refusal when an entry stands at a file's temporary name.
 std::string in_the_way(const stdfs::path& final_path, const stdfs::path& temp) {
   return "could not write " + final_path.string() + ": " + temp.string() +
@@ -583,6 +607,47 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
                                        c.recording.string() +
                                        "; choose another output folder or template");
     EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
+  // The side-A recording stands at one of track 1's names; the output folder is reached
+  // through a link, so only the files' identities tell that they are one.
+  options_.flac = false;
+  options_.overwrite = true;
+  stdfs::create_directories(album());
+  stdfs::create_directory_symlink(out_, dir_ / "link");
+  options_.output_dir = dir_ / "link";
+  const stdfs::path linked = dir_ / "link" / "Artist" / "1999 - Album";
+  const stdfs::path track = linked / "01 Song A1.wav";
+  struct Case {
+    const char* name;
+    std::string at;     // the recording's name in the album folder
+    bool fault;         // the first look at it, through the link, fails
+    int err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"every look answered", "01 Song A1.wav", false, 0,
+       "an output file would replace the recording " + (album() / "01 Song A1.wav").string() +
+           "; choose another output folder or template"},
+      {"the track's name", "01 Song A1.wav", true, EIO,
+       "could not write " + track.string() + ": Input/output error"},
+      {"its set-aside name", ".01 Song A1.wav.old.part", true, EMFILE,
+       "could not write " + track.string() + ": could not look at " +
+           (linked / ".01 Song A1.wav.old.part").string() + ": Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : stdfs::directory_iterator(album())) stdfs::remove(e.path());
+    stdfs::copy_file(rec_a_, album() / c.at);
+    report_.files[0].path = album() / c.at;
+    const auto before = snapshot(out_);
+    FirstLookFails fault(c.fault ? linked / c.at : stdfs::path(), c.err);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(snapshot(out_), before);  // the recording too, byte for byte
   }
 }
 
