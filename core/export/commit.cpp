@@ -280,7 +280,9 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     auto fail = [&](std::error_code err) {
       return std::unexpected(ExportError::io(r.final_path, err));
     };
-    if (!r.written.named_by(r.temp).value_or(false)) {
+    auto ours = r.written.named_by(r.temp);
+    if (!ours) return std::unexpected(ExportError::not_looked_up(r.final_path, ours.error()));
+    if (!*ours) {
       return std::unexpected(ExportError::io(
           r.final_path, "its temporary file was replaced by another program"));
     }
@@ -316,20 +318,22 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       return fs::link(r.final_path, aside);
     });
     if (linked) {
-      const auto found = fs::find_no_follow(*linked);
-      const std::optional<fs::FileId> got = found ? *found : std::nullopt;
-      if (got != old_id) {
+      // Recorded before it is looked at: a rollback then tells what the name holds.
+      undo.set_aside.push_back({*linked, old_id, r.final_path, placed});
+      auto got = fs::look_up(*linked, fs::Follow::No);
+      if (!got) return std::unexpected(ExportError::not_looked_up(r.final_path, got.error()));
+      if (!*got || (*got)->id != old_id) {
         // The final name came to name another file before the link: that second name
         // goes while the file keeps its final one.
-        if (got && fs::names_file(r.final_path, *got).value_or(false)) {
-          fs::remove_file_if(*linked, *got);
+        if (*got && fs::names_file(r.final_path, (*got)->id).value_or(false) &&
+            fs::remove_file_if(*linked, (*got)->id)) {
+          undo.set_aside.pop_back();
         }
         return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
       }
-      undo.set_aside.push_back({std::move(*linked), old_id, r.final_path, placed});
-      if (!fs::names_file(r.final_path, old_id).value_or(false)) {
-        return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
-      }
+      auto still = fs::names_file(r.final_path, old_id);
+      if (!still) return std::unexpected(ExportError::not_looked_up(r.final_path, still.error()));
+      if (!*still) return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
       if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
       moved_in();
       continue;
@@ -344,21 +348,41 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
       if (aside.error() == std::errc::file_exists) return slots_taken();
       return fail(aside.error());
     }
-    undo.set_aside.push_back({std::move(*aside), old_id, r.final_path, placed});
+    undo.set_aside.push_back({*aside, old_id, r.final_path, placed});
+    // What was moved is whatever stood at the name: another program's file put there since
+    // the look goes back, and the run stops.
+    auto moved = fs::names_file(*aside, old_id);
+    if (!moved) return std::unexpected(ExportError::not_looked_up(r.final_path, moved.error()));
+    if (!*moved) {
+      if (fs::move_noreplace(*aside, r.final_path)) undo.set_aside.pop_back();
+      return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
+    }
+    // Where the file system has no rename that refuses to replace (exFAT), this is a look
+    // and then a rename: a file put at the name in the instant between them is replaced.
     if (auto m = fs::move_noreplace(r.temp, r.final_path); !m) return fail(m.error());
     moved_in();
   }
   return {};
 }
 
+namespace {
+
+// Removes a hidden name while it names this run's file; tells what stays.
+void remove_hidden(const std::filesystem::path& path, fs::FileId file, LeftBehind& left) {
+  auto at = fs::look_up(path, fs::Follow::No);
+  if (at && *at && (*at)->id != file) {
+    left.not_ours.push_back(path);
+  } else if (!at || (*at && !fs::remove_file_if(path, file))) {
+    left.not_removed.push_back(path);
+  }
+}
+
+}  // namespace
+
 LeftBehind delete_set_aside(const UndoLists& undo) noexcept {
   LeftBehind left;
-  for (const SetAside& entry : undo.set_aside) {
-    if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
-  }
-  for (const NamedFile& stale : undo.stale_set_aside) {
-    if (!fs::remove_file_if(stale.path, stale.file)) left.not_removed.push_back(stale.path);
-  }
+  for (const SetAside& entry : undo.set_aside) remove_hidden(entry.aside, entry.old_file, left);
+  for (const NamedFile& stale : undo.stale_set_aside) remove_hidden(stale.path, stale.file, left);
   return left;
 }
 
@@ -368,7 +392,16 @@ LeftBehind rollback(const UndoLists& undo) noexcept {
     if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
   }
   for (const SetAside& entry : undo.set_aside) {
-    if (!fs::names_file(entry.aside, entry.old_file).value_or(false)) continue;  // not ours to move now
+    auto at = fs::look_up(entry.aside, fs::Follow::No);
+    if (!at) {
+      left.waiting.push_back(entry.aside);  // it may hold the old file: it stays, named
+      continue;
+    }
+    if (!*at) continue;  // nothing of this run's there
+    if ((*at)->id != entry.old_file) {
+      left.not_ours.push_back(entry.aside);
+      continue;
+    }
     const auto standing = fs::find_no_follow(entry.final_path);
     bool back = false;
     if (standing && !*standing) {

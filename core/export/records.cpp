@@ -19,6 +19,7 @@ void LeftBehind::add(const LeftBehind& more) {
   append(untouched, more.untouched);
   append(waiting, more.waiting);
   append(not_removed, more.not_removed);
+  append(not_ours, more.not_ours);
 }
 
 ExportError ExportError::from_audio(audio::AudioError error) {

@@ -81,10 +81,13 @@ struct LeftBehind {
   // Hidden names of this run's (its temporary files, second names of old tracks) that it
   // could not remove.
   std::vector<std::filesystem::path> not_removed;
+  // Hidden names of this run's that came to hold a file it did not put there, left as they
+  // are.
+  std::vector<std::filesystem::path> not_ours;
 
   bool empty() const {
     return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
-           not_removed.empty();
+           not_removed.empty() && not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);

@@ -115,6 +115,82 @@ class FirstLookFails {
   static inline bool done_ = false;
 };
 
+// Hard links are not offered, and a rename that never replaces first runs `before(from,
+// to)`: it fails with the errno that answers, or goes on where it answers 0.
+class NoLinksMoveHook {
+ public:
+  explicit NoLinksMoveHook(std::function<int(const stdfs::path&, const stdfs::path&)> before) {
+    before_ = std::move(before);
+    real_ = sys_calls().rename_noreplace;
+    sys_calls().link = test::link_not_offered;
+    sys_calls().rename_noreplace = [](const char* a, const char* b) {
+      if (const int err = before_(a, b); err != 0) {
+        errno = err;
+        return -1;
+      }
+      return real_(a, b);
+    };
+  }
+
+ private:
+  ScopedSysCalls restore_;
+  static inline std::function<int(const stdfs::path&, const stdfs::path&)> before_;
+  static inline int (*real_)(const char*, const char*) = nullptr;
+};
+
+// Once a call of kind `arm` is made with `arm_at` as one of its paths, a look (lstat) at
+// `look` fails with `err` (once, or every time); a rename from `fail_move` fails with EIO.
+class LookFailsAfter {
+ public:
+  enum class Call { Open, Link, Rename };
+  struct Fault {
+    Call arm;
+    stdfs::path arm_at;
+    stdfs::path look;
+    int err;
+    bool every_time;
+    stdfs::path fail_move;
+  };
+  explicit LookFailsAfter(Fault fault) {
+    fault_ = std::move(fault);
+    armed_ = false;
+    real_ = sys_calls();
+    sys_calls().open = [](const char* p, int flags, mode_t mode) {
+      arm(Call::Open, p, "");
+      return real_.open(p, flags, mode);
+    };
+    sys_calls().link = [](const char* a, const char* b) {
+      arm(Call::Link, a, b);
+      return real_.link(a, b);
+    };
+    sys_calls().rename = [](const char* a, const char* b) {
+      arm(Call::Rename, a, b);
+      if (a == fault_.fail_move.native()) {
+        errno = EIO;
+        return -1;
+      }
+      return real_.rename(a, b);
+    };
+    sys_calls().lstat = [](const char* p, struct stat* st) {
+      if (armed_ && p == fault_.look.native()) {
+        armed_ = fault_.every_time;
+        errno = fault_.err;
+        return -1;
+      }
+      return real_.lstat(p, st);
+    };
+  }
+
+ private:
+  static void arm(Call call, const char* a, const char* b) {
+    if (call == fault_.arm && (a == fault_.arm_at.native() || b == fault_.arm_at.native())) armed_ = true;
+  }
+  ScopedSysCalls restore_;
+  static inline SysCalls real_;
+  static inline Fault fault_;
+  static inline bool armed_ = false;
+};
+
 // The refusal when an entry stands at a file's temporary name.
 std::string in_the_way(const stdfs::path& final_path, const stdfs::path& temp) {
   return "could not write " + final_path.string() + ": " + temp.string() +
@@ -648,6 +724,109 @@ TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(snapshot(out_), before);  // the recording too, byte for byte
+  }
+}
+
+TEST_F(ExportRun, WithoutHardLinksAFileThatTookAnOldTracksPlaceIsNeverHidden) {
+  // Where no second name can be given, an old track is moved aside; another program puts
+  // its own file where the move finds it.
+  const std::vector<uint8_t> old = {'o', 'l', 'd'}, theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  const stdfs::path first = album() / "01 Song A1.flac", second = album() / "02 Song A2.flac";
+  const stdfs::path first_aside = set_aside_path(first);
+  options_.overwrite = true;
+  const auto put_theirs = [&](const stdfs::path& at) {
+    write_bytes(dir_ / "theirs", theirs);
+    stdfs::rename(dir_ / "theirs", at);
+  };
+  struct Case {
+    const char* name;
+    stdfs::path when_moved;  // the move that meets the other file
+    stdfs::path theirs_at;   // where it is put just before
+    int answer;              // what that move then answers
+    stdfs::path failed;
+    std::string want;        // the error's cause
+    std::vector<stdfs::path> not_ours;
+  };
+  const Case cases[] = {
+      {"at the track's name, as its old file is moved aside", first, first, 0, first,
+       "another program replaced it during the export", {}},
+      {"at a set-aside name, before the rollback", second, first_aside, EIO, second,
+       "Input/output error", {first_aside}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, old);
+    bool done = false;
+    NoLinksMoveHook hook([&](const stdfs::path& from, const stdfs::path&) {
+      if (done || from != c.when_moved) return 0;
+      done = true;
+      put_theirs(c.theirs_at);
+      return c.answer;
+    });
+    auto r = export_tracks(report_, release_, options_);
+    if (r) {
+      ADD_FAILURE() << "the export succeeded";
+      continue;
+    }
+    EXPECT_EQ(r.error().path, c.failed);
+    EXPECT_EQ(r.error().source, c.want);
+    EXPECT_EQ(r.error().left.not_ours, c.not_ours);
+    EXPECT_EQ(read_bytes(c.theirs_at), theirs);
+    for (const auto& [name, frames] : kAlbumTracks) {
+      if (album() / name != first) EXPECT_EQ(read_bytes(album() / name), old) << name;
+      EXPECT_EQ(stdfs::exists(set_aside_path(album() / name)), album() / name == first && !c.not_ours.empty())
+          << name;
+    }
+  }
+}
+
+TEST_F(ExportRun, ALookThatFailsDuringTheCommitIsNeverTakenForAnotherProgramsFile) {
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  const stdfs::path first = album() / "01 Song A1.flac", second = album() / "02 Song A2.flac";
+  const stdfs::path temp = album() / ".01 Song A1.flac.part.flac", aside = set_aside_path(first);
+  const std::string eio = ": Input/output error";
+  using Call = LookFailsAfter::Call;
+  struct Case {
+    const char* name;
+    LookFailsAfter::Fault fault;
+    stdfs::path failed;
+    std::string want;  // the error's cause
+    std::vector<stdfs::path> waiting;
+  };
+  const Case cases[] = {
+      {"the written file's temporary name, before its move", {Call::Open, temp, temp, EIO, false, {}},
+       first, "could not look at " + temp.string() + eio, {}},
+      {"the old track's second name, just made", {Call::Link, aside, aside, EIO, false, {}},
+       first, "could not look at " + aside.string() + eio, {}},
+      {"its set-aside name, at the rollback", {Call::Rename, second, aside, EACCES, true,
+       album() / ".02 Song A2.flac.part.flac"}, second, "Input/output error", {aside}},
+  };
+  options_.overwrite = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (const auto& [name, frames] : kAlbumTracks) write_bytes(album() / name, old);
+    LookFailsAfter fault(c.fault);
+    auto r = export_tracks(report_, release_, options_);
+    if (r) {
+      ADD_FAILURE() << "the export succeeded";
+      continue;
+    }
+    EXPECT_EQ(r.error().path, c.failed);
+    EXPECT_EQ(r.error().source, c.want);
+    EXPECT_EQ(r.error().left.waiting, c.waiting);
+    // Every old track is in place, and only what is named stays hidden.
+    std::vector<stdfs::path> hidden;
+    for (const auto& e : stdfs::directory_iterator(album())) {
+      if (e.path().filename().native().starts_with(".")) hidden.push_back(e.path());
+    }
+    EXPECT_EQ(hidden, c.waiting);
+    for (const auto& [name, frames] : kAlbumTracks) {
+      if (c.waiting.empty() || album() / name != first) EXPECT_EQ(read_bytes(album() / name), old) << name;
+    }
   }
 }
 
