@@ -12,6 +12,7 @@
 
 #include "core/analyze.h"
 #include "core/audio/reader.h"
+#include "core/export/hidden_names.h"
 #include "core/export/records.h"
 #include "core/release.h"
 
@@ -34,20 +35,6 @@ struct SampleConversion {
 // stays), for FLAC or WAV output.
 SampleConversion sample_conversion(const audio::AudioInfo& source,
                                    std::optional<double> album_gain, bool to_24_bit, bool flac);
-
-// '.03 Song.flac.part.flac' beside '03 Song.flac'.
-std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
-                                      std::string_view ext);
-// '.folder.jpg.part' beside 'folder.jpg'.
-std::filesystem::path cover_temp_path(const std::filesystem::path& target);
-// Where an existing file is set aside until the commit has succeeded, on a file system
-// that can't swap two names: '.03 Song.flac.old.part' beside '03 Song.flac' (slot 0), or
-// while an interrupted run's old copy keeps that name, '.03 Song.flac.old.1.part' and on
-// (slots 1 to kSetAsideSlots - 1). A copy in a later slot was set aside later.
-inline constexpr size_t kSetAsideSlots = 4;
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot = 0);
-// Every set-aside name of a final path, slot 0 first.
-std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path);
 
 // One file the plan writes: a track or a cover, its final path and its temporary path.
 struct PlannedFile {

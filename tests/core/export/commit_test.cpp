@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sys_calls.h"
+#include "core/export/claim.h"
 #include "core/export/fs_ops.h"
+#include "core/export/rollback.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/temp_folder.h"
 
