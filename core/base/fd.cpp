@@ -131,7 +131,20 @@ int stat_through_seam(const std::filesystem::path& path, Follow follow, struct s
 }  // namespace
 
 LookupError look_up_failure(const std::filesystem::path& path, std::error_code err,
-                            Follow) {
+                            Follow follow) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || folder == path) return {path, err};
+  // A name needs no permission of its own to be looked at: EACCES is its folder's, and so
+  // is a loop where a final link is not followed.
+  if (err == std::errc::permission_denied ||
+      (err == std::errc::too_many_symbolic_link_levels && follow == Follow::No)) {
+    return {std::move(folder), err};
+  }
+  struct stat st {};
+  if (stat_through_seam(folder, Follow::Yes, st) != 0) {
+    const std::error_code folder_err = last_error();
+    if (!names_nothing(folder_err)) return {std::move(folder), folder_err};
+  }
   return {path, err};
 }
 

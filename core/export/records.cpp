@@ -98,6 +98,11 @@ ExportError ExportError::not_looked_up(std::filesystem::path path,
             fmt::format("could not look at {}: {}", marked_path(name), source.message()));
 }
 
+ExportError ExportError::not_looked_up(std::filesystem::path path, const LookupError& failure) {
+  if (failure.path == path.parent_path()) return io(failure.path, failure.reason);
+  return not_looked_up(std::move(path), failure.path, failure.reason);
+}
+
 ExportError ExportError::open_files(size_t needed, size_t limit) {
   ExportError e;
   e.kind = Kind::OpenFiles;

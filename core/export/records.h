@@ -145,9 +145,8 @@ struct ExportError {
   // "nothing there"): Io on path, naming it.
   static ExportError not_looked_up(std::filesystem::path path, const std::filesystem::path& name,
                                    std::error_code source);
-  static ExportError not_looked_up(std::filesystem::path path, const LookupError& failure) {
-    return not_looked_up(std::move(path), failure.path, failure.reason);
-  }
+  // The same where the look-up failed at failure.path: path's folder is named alone.
+  static ExportError not_looked_up(std::filesystem::path path, const LookupError& failure);
   // The run would hold more descriptors at once than the process may open.
   static ExportError open_files(size_t needed, size_t limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.

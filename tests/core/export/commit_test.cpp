@@ -156,13 +156,14 @@ TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
   struct Case {
     const char* name;
     int err;
-    std::string want;  // the cause, after the final path; empty: the commit succeeds
+    std::string want;  // the cause, after the path at fault; empty: the commit succeeds
+    bool folder_at_fault;  // the folder is named, not the file
   };
   const Case cases[] = {
-      {"a full descriptor table", EMFILE, "Too many open files"},
-      {"no search access", EACCES, "Permission denied"},
-      {"a failing disk", EIO, "Input/output error"},
-      {"nothing there", ENOENT, ""},
+      {"a full descriptor table", EMFILE, "Too many open files", false},
+      {"no search access", EACCES, "Permission denied", true},
+      {"a failing disk", EIO, "Input/output error", false},
+      {"nothing there", ENOENT, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +196,8 @@ TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": " + c.want);
+    const stdfs::path named = c.folder_at_fault ? dir.path() : dir / "b.flac";
+    EXPECT_EQ(r.error().message(), "could not write " + named.string() + ": " + c.want);
     EXPECT_TRUE(undo.set_aside.empty());
     EXPECT_EQ(read_bytes(dir / "a.flac"), text("old a"));
     EXPECT_EQ(read_bytes(dir / "b.flac"), text("old b"));

@@ -830,6 +830,66 @@ TEST_F(ExportRun, ALookThatFailsDuringTheCommitIsNeverTakenForAnotherProgramsFil
   }
 }
 
+TEST_F(ExportRun, AFolderThatCanNotBeReachedIsNamedNotAFileInIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // the fault, in the folders of the fixture
+    stdfs::path output_dir;
+    stdfs::path named;
+    std::string reason;
+  };
+  const stdfs::path loop = dir_ / "o", artist = out_ / "Artist";
+  const Case cases[] = {
+      {"an output folder that links to a link back to it",
+       [&] {
+         stdfs::create_directory_symlink("o2", loop);
+         stdfs::create_directory_symlink("o", dir_ / "o2");
+       },
+       loop, loop / "Artist" / "1999 - Album", "Too many levels of symbolic links"},
+      {"an album folder that links to itself",
+       [&] {
+         stdfs::create_directories(artist);
+         stdfs::create_directory_symlink("1999 - Album", album());
+       },
+       out_, album(), "Too many levels of symbolic links"},
+      {"an album folder the user may not enter", [&] { stdfs::create_directories(album()); },
+       out_, album(), "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    options_.output_dir = c.output_dir;
+    ScopedSysCalls restore;
+    // Searching the folder is refused, as for one without its x bits (which root ignores).
+    static stdfs::path refused;
+    refused = c.reason == "Permission denied" ? album() : stdfs::path();
+    sys_calls().lstat = [](const char* p, struct stat* st) {
+      if (!refused.empty() && stdfs::path(p).parent_path() == refused) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::lstat(p, st);
+    };
+    // Every entry below the test's folder, links not followed.
+    const auto entries = [&] {
+      std::vector<stdfs::path> found;
+      for (const auto& e : stdfs::recursive_directory_iterator(dir_.path())) found.push_back(e.path());
+      return found;
+    };
+    const auto before = entries();
+    auto r = export_tracks(report_, release_, options_);
+    if (r) {
+      ADD_FAILURE() << "the export succeeded";
+    } else {
+      EXPECT_EQ(r.error().message(), "could not write " + c.named.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(entries(), before);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::remove(dir_ / "o");
+    stdfs::remove(dir_ / "o2");
+  }
+}
+
 TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
   if (!test::require_programs({"flac"})) return;
   struct Case {
