@@ -122,7 +122,19 @@ struct ExportError {
   // What the run put back and leaves under hidden names, the rollback's part included.
   LeftBehind left;
   std::filesystem::path path;                // final path of the file, folder or cover target
-  std::string source;                        // Io: the I/O error's text (the cause)
+  std::string source;                        // Io, Plain: the I/O error's text (the cause)
+  // The export's own outcomes of moving files about, each an Io of path with its fields.
+  enum class IoCase {
+    Plain,               // source
+    InTheWay,            // name: an entry at the temporary name, which this run never removes
+    LeftoverNotRemoved,  // name: the temporary name in a folder this run holds; reason
+    NotLookedUp,         // name: one of path's hidden names; reason
+    ReplacedMeanwhile,   // the file at path, about to be replaced, was replaced meanwhile
+    AsideNamesTaken,     // paths: every set-aside name of path, all taken
+  };
+  IoCase io_case = IoCase::Plain;
+  std::filesystem::path name;
+  std::error_code reason;
   std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
@@ -163,6 +175,8 @@ struct ExportError {
   static ExportError thread(std::error_code source);
 
   std::string message() const;
+  // Io: what follows the path in the message.
+  std::string io_cause() const;
   // The message, then its cause (the I/O error of Io, the audio error's own cause).
   ErrorChain chain() const;
 };

@@ -744,14 +744,15 @@ TEST_F(ExportRun, WithoutHardLinksAFileThatTookAnOldTracksPlaceIsNeverHidden) {
     stdfs::path theirs_at;   // where it is put just before
     int answer;              // what that move then answers
     stdfs::path failed;
-    std::string want;        // the error's cause
+    ExportError::IoCase io_case;
+    std::string source;      // Plain: the I/O error
     std::vector<stdfs::path> not_ours;
   };
   const Case cases[] = {
       {"at the track's name, as its old file is moved aside", first, first, 0, first,
-       "another program replaced it during the export", {}},
+       ExportError::IoCase::ReplacedMeanwhile, "", {}},
       {"at a set-aside name, before the rollback", second, first_aside, EIO, second,
-       "Input/output error", {first_aside}},
+       ExportError::IoCase::Plain, "Input/output error", {first_aside}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -771,7 +772,8 @@ TEST_F(ExportRun, WithoutHardLinksAFileThatTookAnOldTracksPlaceIsNeverHidden) {
       continue;
     }
     EXPECT_EQ(r.error().path, c.failed);
-    EXPECT_EQ(r.error().source, c.want);
+    EXPECT_EQ(r.error().io_case, c.io_case);
+    EXPECT_EQ(r.error().source, c.source);
     EXPECT_EQ(r.error().left.not_ours, c.not_ours);
     EXPECT_EQ(read_bytes(c.theirs_at), theirs);
     for (const auto& [name, frames] : kAlbumTracks) {
@@ -786,22 +788,24 @@ TEST_F(ExportRun, ALookThatFailsDuringTheCommitIsNeverTakenForAnotherProgramsFil
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   const stdfs::path first = album() / "01 Song A1.flac", second = album() / "02 Song A2.flac";
   const stdfs::path temp = album() / ".01 Song A1.flac.part.flac", aside = set_aside_path(first);
-  const std::string eio = ": Input/output error";
   using Call = LookFailsAfter::Call;
+  using IoCase = ExportError::IoCase;
+  const auto eio = std::make_error_code(std::errc::io_error);
   struct Case {
     const char* name;
     LookFailsAfter::Fault fault;
     stdfs::path failed;
-    std::string want;  // the error's cause
+    IoCase io_case;
+    stdfs::path not_looked_at;  // NotLookedUp: the name, with EIO
     std::vector<stdfs::path> waiting;
   };
   const Case cases[] = {
       {"the written file's temporary name, before its move", {Call::Open, temp, temp, EIO, false, {}},
-       first, "could not look at " + temp.string() + eio, {}},
+       first, IoCase::NotLookedUp, temp, {}},
       {"the old track's second name, just made", {Call::Link, aside, aside, EIO, false, {}},
-       first, "could not look at " + aside.string() + eio, {}},
+       first, IoCase::NotLookedUp, aside, {}},
       {"its set-aside name, at the rollback", {Call::Rename, second, aside, EACCES, true,
-       album() / ".02 Song A2.flac.part.flac"}, second, "Input/output error", {aside}},
+       album() / ".02 Song A2.flac.part.flac"}, second, IoCase::Plain, {}, {aside}},
   };
   options_.overwrite = true;
   for (const Case& c : cases) {
@@ -816,7 +820,13 @@ TEST_F(ExportRun, ALookThatFailsDuringTheCommitIsNeverTakenForAnotherProgramsFil
       continue;
     }
     EXPECT_EQ(r.error().path, c.failed);
-    EXPECT_EQ(r.error().source, c.want);
+    EXPECT_EQ(r.error().io_case, c.io_case);
+    if (c.io_case == IoCase::NotLookedUp) {
+      EXPECT_EQ(r.error().name, c.not_looked_at);
+      EXPECT_EQ(r.error().reason, eio);
+    } else {
+      EXPECT_EQ(r.error().source, eio.message());
+    }
     EXPECT_EQ(r.error().left.waiting, c.waiting);
     // Every old track is in place, and only what is named stays hidden.
     std::vector<stdfs::path> hidden;
