@@ -213,8 +213,9 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path) {
   if (sys_calls().mkdir(path.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return fail();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  auto entry = look_up(path, Follow::Yes);
+  if (!entry) return std::unexpected(entry.error().reason);
+  if (*entry && (*entry)->kind != Entry::Kind::Folder) {
     return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return false;
