@@ -118,9 +118,9 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
 std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
   std::vector<std::filesystem::path> existing;
   for (const PlannedFile& file : planned_files(plan)) {
-    auto kind = fs::lookup_no_follow(file.final_path);
-    if (!kind) return std::unexpected(ExportError::io(file.final_path, kind.error()));
-    if (*kind != fs::EntryKind::Missing) existing.push_back(file.final_path);
+    auto entry = fs::look_up(file.final_path, fs::Follow::No);
+    if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, entry.error()));
+    if (*entry) existing.push_back(file.final_path);
   }
   if (existing.empty()) return {};
   return std::unexpected(ExportError::exists(std::move(existing)));
