@@ -2,6 +2,7 @@
 #include "core/export/interrupted.h"
 
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
