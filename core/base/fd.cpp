@@ -110,29 +110,65 @@ std::optional<FileId> id_of_fd(int fd) {
   return id_of(st);
 }
 
-std::optional<FileId> id_no_follow(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
-}
-
-std::optional<FileId> id_following(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return id_of(st);
-}
-
 bool names_nothing(const std::error_code& err) {
   return err == std::errc::no_such_file_or_directory || err == std::errc::not_a_directory;
 }
 
-std::expected<std::optional<FileId>, std::error_code> find_no_follow(
-    const std::filesystem::path& path) {
+namespace {
+
+Entry::Kind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return Entry::Kind::RegularFile;
+  if (S_ISDIR(mode)) return Entry::Kind::Folder;
+  if (S_ISLNK(mode)) return Entry::Kind::Link;
+  return Entry::Kind::Other;
+}
+
+int stat_through_seam(const std::filesystem::path& path, Follow follow, struct stat& st) {
+  return follow == Follow::Yes ? sys_calls().stat(path.c_str(), &st)
+                               : sys_calls().lstat(path.c_str(), &st);
+}
+
+}  // namespace
+
+LookupError look_up_failure(const std::filesystem::path& path, std::error_code err,
+                            Follow follow) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || folder == path) return {path, err};
+  // A name needs no permission of its own to be looked at: EACCES is its folder's, and so
+  // is a loop where a final link is not followed.
+  if (err == std::errc::permission_denied ||
+      (err == std::errc::too_many_symbolic_link_levels && follow == Follow::No)) {
+    return {std::move(folder), err};
+  }
   struct stat st {};
-  if (sys_calls().lstat(path.c_str(), &st) == 0) return id_of(st);
+  if (stat_through_seam(folder, Follow::Yes, st) != 0) {
+    const std::error_code folder_err = last_error();
+    if (!names_nothing(folder_err)) return {std::move(folder), folder_err};
+  }
+  return {path, err};
+}
+
+std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::path& path,
+                                                         Follow follow) {
+  struct stat st {};
+  if (stat_through_seam(path, follow, st) == 0) return Entry{kind_of(st.st_mode), id_of(st)};
   const std::error_code err = last_error();
   if (names_nothing(err)) return std::nullopt;
-  return std::unexpected(err);
+  return std::unexpected(look_up_failure(path, err, follow));
+}
+
+std::expected<bool, LookupError> names_file(const std::filesystem::path& path, FileId file) {
+  auto entry = look_up(path, Follow::No);
+  if (!entry) return std::unexpected(entry.error());
+  return *entry && (*entry)->id == file;
+}
+
+std::expected<std::optional<FileId>, std::error_code> find_no_follow(
+    const std::filesystem::path& path) {
+  auto entry = look_up(path, Follow::No);
+  if (!entry) return std::unexpected(entry.error().reason);
+  if (!*entry) return std::nullopt;
+  return (*entry)->id;
 }
 
 }  // namespace varnalo::core

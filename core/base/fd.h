@@ -72,16 +72,40 @@ struct FileId {
 };
 // The file an open descriptor holds; absent when fstat fails.
 std::optional<FileId> id_of_fd(int fd);
-// The file a path names, without following a final link; absent when the lookup fails.
-std::optional<FileId> id_no_follow(const std::filesystem::path& path);
-// The file a path names, following links; absent when the lookup fails.
-std::optional<FileId> id_following(const std::filesystem::path& path);
 
 // True for the answers that mean nothing stands at a name (ENOENT, ENOTDIR). Any other
 // failed look-up (EACCES, EIO, EMFILE) only says the name could not be looked at.
 bool names_nothing(const std::error_code& err);
-// The file a path names, a final link not followed: absent only when nothing stands there
-// (names_nothing); any other failed look-up is an error.
+
+// What stands at a name.
+struct Entry {
+  enum class Kind { RegularFile, Folder, Link, Other };
+  Kind kind = Kind::Other;
+  FileId id;
+};
+// Why what stands at a name can't be told: the place at fault (the name, or its folder
+// where that can't be searched or reached) and the reason.
+struct LookupError {
+  std::filesystem::path path;
+  std::error_code reason;
+  friend bool operator==(const LookupError&, const LookupError&) = default;
+};
+enum class Follow { No, Yes };  // whether a final link is followed
+
+// The one answer to "what stands at this name": an entry, nothing (only names_nothing),
+// or why it can't be told. Through the system-call seam.
+std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::path& path,
+                                                         Follow follow);
+// The place at fault when the look-up (or the opening) of path failed with err: its folder
+// when that can't be searched (EACCES) or reached (a loop, or a failed look-up of its own),
+// else the name.
+LookupError look_up_failure(const std::filesystem::path& path, std::error_code err,
+                            Follow follow);
+
+// Whether the path, a final link not followed, names that file (false: nothing or another
+// file stands there).
+std::expected<bool, LookupError> names_file(const std::filesystem::path& path, FileId file);
+// The file a path names, a final link not followed: absent only when nothing stands there.
 std::expected<std::optional<FileId>, std::error_code> find_no_follow(
     const std::filesystem::path& path);
 

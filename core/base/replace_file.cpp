@@ -266,7 +266,7 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   // A name another run may use is checked before each step that acts through it.
   std::optional<FileId> made;
   if (options.exclusive_temporary) made = id_of_fd(fd.get());
-  const auto still_ours = [&] { return !options.exclusive_temporary || (made && id_no_follow(temp) == made); };
+  const auto still_ours = [&] { return !options.exclusive_temporary || (made && names_file(temp, *made).value_or(false)); };
   const auto fail = [&](std::error_code code) {
     fd.reset();
     if (!options.keep_temporary_on_failure && still_ours()) (void)sys_calls().unlink(temp.c_str());

@@ -34,8 +34,9 @@ struct SysCalls {
   ssize_t (*pread)(int fd, void* buf, size_t count, off_t offset);
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*fchmod)(int fd, mode_t mode);
-  // the look-ups that decide that nothing stands at a name
+  // the look-ups that decide what stands at a name (a final link not followed, followed)
   int (*lstat)(const char* path, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
   // The ACL library's acl_get_file (links followed) and acl_set_fd, with the ACL as its
   // entries; 0 or -1. A file without an access ACL reads as the three entries of its bits,
   // a folder without a default ACL as none.

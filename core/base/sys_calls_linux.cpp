@@ -121,7 +121,8 @@ int real_set_acl(int fd, const Acl& entries) {
 SysCalls& sys_calls() {
   static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync,       ::close, real_rename_noreplace,
                         ::rename,  ::link,   ::unlink, ::mkdir,       ::flock, ::read,
-                        ::pread,   ::fchown, ::fchmod, ::lstat,       real_get_acl, real_set_acl};
+                        ::pread,   ::fchown, ::fchmod, ::lstat,       ::stat,
+                        real_get_acl, real_set_acl};
   return calls;
 }
 

@@ -1,4 +1,4 @@
-// Finishing an interrupted run, folders, temporaries, commit and rollback of an export.
+// Moving an export's finished files into place, each old file kept aside until success.
 #include "core/export/commit.h"
 
 #include <algorithm>
@@ -8,59 +8,11 @@
 #include <utility>
 
 #include "core/base/open_files.h"
+#include "core/export/claim.h"
 
 namespace varnalo::core::export_::detail {
 
 namespace {
-
-// A folder this run writes into: the parent of its final path.
-std::filesystem::path folder_of(const PlannedFile& file) {
-  std::filesystem::path folder = file.final_path.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-// Takes the lock of a folder that exists (once per folder, however it is spelt).
-std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder,
-                                             UndoLists& undo) {
-  auto lock = fs::FolderLock::take(folder);
-  if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
-  for (const auto& held : undo.locks) {
-    // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.folder() == lock->folder()) return {};
-  }
-  switch (lock->outcome()) {
-    case fs::FolderLock::Outcome::Busy:
-      std::erase(undo.created_folders, folder);
-      return std::unexpected(ExportError::folder_busy(folder));
-    case fs::FolderLock::Outcome::Held:
-    case fs::FolderLock::Outcome::NotOffered: break;
-  }
-  undo.locks.push_back(std::move(*lock));
-  return {};
-}
-
-// Something an interrupted run may have left stands at one of the file's hidden names. A
-// name that can't be looked at stops the run: it may hold such a file.
-std::expected<bool, ExportError> leftover_of(const PlannedFile& file) {
-  std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
-  names.insert(names.begin(), file.temp);
-  for (const std::filesystem::path& name : names) {
-    auto kind = fs::lookup_no_follow(name);
-    if (!kind) {
-      return std::unexpected(ExportError::not_looked_up(file.final_path, name, kind.error()));
-    }
-    if (*kind != fs::EntryKind::Missing) return true;
-  }
-  return false;
-}
-
-// Whether anything stands at the name, as a lookup that stops the run when it can't tell.
-std::expected<bool, ExportError> stands_at(const std::filesystem::path& final_path,
-                                           const std::filesystem::path& name) {
-  auto kind = fs::lookup_no_follow(name);
-  if (!kind) return std::unexpected(ExportError::not_looked_up(final_path, name, kind.error()));
-  return *kind != fs::EntryKind::Missing;
-}
 
 // Puts an old file of final_path under the first free set-aside name of it, through
 // `step` (a link or a move that never replaces), never over a copy that waits in one;
@@ -76,127 +28,138 @@ std::expected<std::filesystem::path, std::error_code> in_free_slot(
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }
 
+// What stood at a final name before anything moved: a regular file kept aside until
+// success, or, absent, nothing (or, with overwrite, an entry to replace, such as a link).
+struct Old {
+  std::optional<fs::PinnedFile> pinned;
+  bool nothing_there = true;
+};
+
+// With overwrite every final name is looked at before anything moves: a look-up that fails
+// can't tell that no file stands there, and stops the run with nothing moved.
+std::expected<std::vector<Old>, ExportError> look_at_old_files(std::span<const Rename> renames,
+                                                               bool overwrite) {
+  std::vector<Old> olds(renames.size());
+  if (!overwrite) return olds;
+  for (size_t i = 0; i < renames.size(); ++i) {
+    const std::filesystem::path& final_path = renames[i].final_path;
+    auto pinned = fs::pin_regular_file(final_path);
+    if (!pinned) return std::unexpected(ExportError::not_looked_up(final_path, pinned.error()));
+    if (!*pinned) {
+      auto there = fs::look_up(final_path, fs::Follow::No);
+      if (!there) return std::unexpected(ExportError::not_looked_up(final_path, there.error()));
+      olds[i].nothing_there = !there->has_value();
+      continue;
+    }
+    if (!(*pinned)->file.access) {
+      return std::unexpected(ExportError::io(final_path, (*pinned)->file.access.error()));
+    }
+    olds[i] = {std::move(*pinned), false};
+  }
+  return olds;
+}
+
+// One file's move into place, and what it records.
+class Placing {
+ public:
+  Placing(const Rename& r, UndoLists& undo) : r_(r), undo_(undo), placed_(r.written.id()) {}
+
+  // Its temporary name must still name the file written.
+  std::expected<void, ExportError> check_temporary() const {
+    auto ours = r_.written.named_by(r_.temp);
+    if (!ours) return std::unexpected(ExportError::not_looked_up(r_.final_path, ours.error()));
+    if (*ours) return {};
+    return std::unexpected(ExportError::io(r_.final_path, "its temporary file was replaced by another program"));
+  }
+
+  // Where no old file is kept: what was no regular file (a link) is replaced; where nothing
+  // stood, a file that has appeared since is another program's and stays.
+  std::expected<void, ExportError> move_in(bool replace) {
+    auto m = replace ? fs::move_replace(r_.temp, r_.final_path) : fs::move_noreplace(r_.temp, r_.final_path);
+    if (!m) return fail(m.error());
+    moved_in();
+    undo_.delete_list.push_back({r_.final_path, placed_});
+    return {};
+  }
+
+  // The old file keeps its final name and gets a set-aside one too; then the new file
+  // replaces it under the final name in one step, which is never missing. The link's own
+  // failure is given back, for the caller to move instead where links are not offered.
+  std::expected<std::expected<void, std::error_code>, ExportError> link_then_replace(fs::FileId old_id) {
+    auto linked = in_free_slot(r_.final_path, [&](const std::filesystem::path& aside) {
+      return fs::link(r_.final_path, aside);
+    });
+    if (!linked) {
+      if (linked.error() == std::errc::file_exists) return slots_taken();
+      return std::expected<void, std::error_code>(std::unexpected(linked.error()));
+    }
+    // Recorded before it is looked at: a rollback then tells what the name holds.
+    undo_.set_aside.push_back({*linked, old_id, r_.final_path, placed_});
+    auto got = fs::look_up(*linked, fs::Follow::No);
+    if (!got) return std::unexpected(ExportError::not_looked_up(r_.final_path, got.error()));
+    if (!*got || (*got)->id != old_id) {
+      // The final name came to name another file before the link: that second name goes
+      // while the file keeps its final one.
+      if (*got && fs::names_file(r_.final_path, (*got)->id).value_or(false) &&
+          fs::remove_file_if(*linked, (*got)->id)) {
+        undo_.set_aside.pop_back();
+      }
+      return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
+    }
+    auto still = fs::names_file(r_.final_path, old_id);
+    if (!still) return std::unexpected(ExportError::not_looked_up(r_.final_path, still.error()));
+    if (!*still) return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
+    if (auto m = fs::move_replace(r_.temp, r_.final_path); !m) return fail(m.error());
+    moved_in();
+    return std::expected<void, std::error_code>();
+  }
+
+  // Where no hard link can be made: the old file is moved aside, checked, and the new one
+  // moved in after it.
+  std::expected<void, ExportError> move_aside_then_in(fs::FileId old_id) {
+    auto aside = in_free_slot(r_.final_path, [&](const std::filesystem::path& slot) {
+      return fs::move_noreplace(r_.final_path, slot);
+    });
+    if (!aside) {
+      if (aside.error() == std::errc::file_exists) return slots_taken();
+      return fail(aside.error());
+    }
+    undo_.set_aside.push_back({*aside, old_id, r_.final_path, placed_});
+    // What was moved is whatever stood at the name: another program's file put there since
+    // the look goes back, and the run stops.
+    auto moved = fs::names_file(*aside, old_id);
+    if (!moved) return std::unexpected(ExportError::not_looked_up(r_.final_path, moved.error()));
+    if (!*moved) {
+      if (fs::move_noreplace(*aside, r_.final_path)) undo_.set_aside.pop_back();
+      return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
+    }
+    // Where the file system has no rename that refuses to replace (exFAT), this is a look
+    // and then a rename: a file put at the name in the instant between them is replaced.
+    if (auto m = fs::move_noreplace(r_.temp, r_.final_path); !m) return fail(m.error());
+    moved_in();
+    return {};
+  }
+
+  std::unexpected<ExportError> fail(std::error_code err) const {
+    return std::unexpected(ExportError::io(r_.final_path, err));
+  }
+
+ private:
+  // Once moved, the temporary name is no longer this run's to remove.
+  void moved_in() {
+    std::erase_if(undo_.delete_list,
+                  [&](const NamedFile& f) { return f.path == r_.temp && f.file == placed_; });
+  }
+  std::unexpected<ExportError> slots_taken() const {
+    return std::unexpected(ExportError::aside_names_taken(r_.final_path, set_aside_paths(r_.final_path)));
+  }
+
+  const Rename& r_;
+  UndoLists& undo_;
+  const fs::FileId placed_;
+};
+
 }  // namespace
-
-std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
-                                               UndoLists& undo) {
-  // Missing ancestors, inner first; a lookup that fails for any reason counts as missing.
-  std::vector<std::filesystem::path> missing;
-  for (std::filesystem::path p = folder; !p.empty() && !fs::exists_following(p);) {
-    missing.push_back(p);
-    std::filesystem::path parent = p.parent_path();
-    if (parent == p) break;
-    p = std::move(parent);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    auto made = fs::make_dir(*it);
-    if (!made) return std::unexpected(ExportError::io(folder, made.error()));
-    if (*made) undo.created_folders.push_back(*it);
-  }
-  return {};
-}
-
-std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
-                                              UndoLists& undo) {
-  if (auto r = create_folder(folder, undo); !r) return r;
-  return lock_folder(folder, undo);
-}
-
-bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
-  const std::optional<fs::FileId> id = fs::id_following(folder);
-  if (!id) return false;
-  for (const auto& held : undo.locks) {
-    if (held.folder() == *id) return held.outcome() == fs::FolderLock::Outcome::Held;
-  }
-  return false;
-}
-
-std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
-                                                          UndoLists& undo) {
-  const std::vector<PlannedFile> files = planned_files(plan);
-  for (const PlannedFile& file : files) {
-    auto left = leftover_of(file);
-    if (!left) return std::unexpected(left.error());
-    if (!*left) continue;
-    if (auto r = lock_folder(folder_of(file), undo); !r) return std::unexpected(r.error());
-  }
-  LeftBehind done;
-  const auto told = [&](ExportError error) {
-    error.left = done;
-    return std::unexpected(std::move(error));
-  };
-  // The set-aside copies before the temporary files: whatever stands at a temporary name,
-  // every old track whose name is missing goes back first.
-  for (const PlannedFile& file : files) {
-    const bool held = holds_folder(undo, folder_of(file));
-    const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
-    size_t taken = 0;  // set-aside names still holding something once this is done
-    for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
-      const std::filesystem::path& aside = *it;
-      auto old = fs::pin_regular_file(aside);
-      if (!old) return told(ExportError::not_looked_up(file.final_path, aside, old.error()));
-      if (!*old) {
-        auto there = stands_at(file.final_path, aside);
-        if (!there) return told(there.error());
-        taken += *there ? 1 : 0;
-        continue;
-      }
-      if (!held) {
-        // Without the lock nothing tells an interrupted run's copy from a live one's.
-        done.untouched.push_back(aside);
-        ++taken;
-        continue;
-      }
-      const fs::FileId old_id = (*old)->file.id;
-      auto standing = fs::find_no_follow(file.final_path);
-      if (!standing) {
-        return told(ExportError::not_looked_up(file.final_path, file.final_path, standing.error()));
-      }
-      if (!*standing) {
-        if (fs::move_noreplace(aside, file.final_path)) {
-          done.put_back.push_back(file.final_path);
-        } else {
-          done.waiting.push_back(aside);
-          ++taken;
-        }
-        continue;
-      }
-      if (**standing == old_id) {
-        // Killed between the second name and the replacement: the file is in place.
-        if (!fs::remove_file_if(aside, old_id)) {
-          done.not_removed.push_back(aside);
-          ++taken;
-        }
-        continue;
-      }
-      if (overwrite) {
-        undo.stale_set_aside.push_back({aside, old_id});
-        undo.pins.push_back(std::make_shared<const OwnedFd>(std::move((*old)->pin)));
-      }
-      done.kept_aside.push_back(aside);
-      ++taken;
-    }
-    if (overwrite && taken == asides.size()) {
-      // The old file would find no set-aside name at the commit: stop before any writing.
-      auto kind = fs::lookup_no_follow(file.final_path);
-      if (!kind) {
-        return told(ExportError::not_looked_up(file.final_path, file.final_path, kind.error()));
-      }
-      if (*kind == fs::EntryKind::RegularFile) {
-        return told(ExportError::aside_names_taken(file.final_path, asides));
-      }
-    }
-  }
-  for (const PlannedFile& file : files) {
-    if (!holds_folder(undo, folder_of(file))) continue;
-    // Under the lock no live export owns a file at this run's temporary names, and an
-    // export puts nothing else there.
-    if (auto removed = fs::remove_entry(file.temp); !removed) {
-      return told(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error()));
-    }
-  }
-  return done;
-}
 
 std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
                                                   size_t writers) {
@@ -223,160 +186,32 @@ std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool o
   return std::unexpected(ExportError::open_files(needed, *limit));
 }
 
-std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,
-                                                                       UndoLists& undo) {
-  std::vector<fs::FileHold> made;
-  for (const PlannedFile& file : planned_files(plan)) {
-    auto hold = fs::FileHold::create(file.temp);
-    if (!hold) {
-      return std::unexpected(ExportError::not_created(file.final_path, file.temp, hold.error()));
-    }
-    undo.delete_list.push_back({file.temp, hold->id()});
-    undo.pins.push_back(hold->pin());
-    made.push_back(std::move(*hold));
-  }
-  return made;
-}
-
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo) {
-  // Every old file is looked at before anything moves: a look-up that fails (a full
-  // descriptor table, EACCES, EIO) can't tell that no file stands there, and stops the run
-  // with nothing moved. Absent: nothing stood there (or, with overwrite, nothing to keep).
-  struct Old {
-    std::optional<fs::PinnedFile> pinned;
-    bool nothing_there = true;
-  };
-  std::vector<Old> olds(renames.size());
-  if (overwrite) {
-    for (size_t i = 0; i < renames.size(); ++i) {
-      const std::filesystem::path& final_path = renames[i].final_path;
-      auto pinned = fs::pin_regular_file(final_path);
-      if (!pinned) return std::unexpected(ExportError::io(final_path, pinned.error()));
-      if (*pinned && !(*pinned)->file.access) {
-        return std::unexpected(ExportError::io(final_path, (*pinned)->file.access.error()));
-      }
-      if (!*pinned) {
-        auto there = stands_at(final_path, final_path);
-        if (!there) return std::unexpected(there.error());
-        olds[i].nothing_there = !*there;
-        continue;
-      }
-      olds[i] = {std::move(*pinned), false};
-    }
-  }
+  auto olds = look_at_old_files(renames, overwrite);
+  if (!olds) return std::unexpected(olds.error());
   for (size_t i = 0; i < renames.size(); ++i) {
     const Rename& r = renames[i];
-    std::optional<fs::PinnedFile>& old = olds[i].pinned;
-    auto fail = [&](std::error_code err) {
-      return std::unexpected(ExportError::io(r.final_path, err));
-    };
-    if (!r.written.named_by(r.temp)) {
-      return std::unexpected(ExportError::io(
-          r.final_path, "its temporary file was replaced by another program"));
-    }
-    const fs::FileId placed = r.written.id();
-    // Once moved, the temporary name is no longer this run's to remove.
-    const auto moved_in = [&] {
-      std::erase_if(undo.delete_list,
-                    [&](const NamedFile& f) { return f.path == r.temp && f.file == placed; });
-    };
+    Old& old = (*olds)[i];
+    Placing placing(r, undo);
+    if (auto k = placing.check_temporary(); !k) return k;
     // Whoever could read the old file can read the new one, and nobody else; a new file
     // gets what any file made there gets.
-    if (auto k = r.written.open_up(old ? std::optional(*old->file.access) : std::nullopt); !k) {
-      return fail(k.error());
-    }
-    if (!old) {
-      // What was no regular file (a link) is replaced; where nothing stood, a file that has
-      // appeared since is another program's and stays.
-      auto m = overwrite && !olds[i].nothing_there ? fs::move_replace(r.temp, r.final_path)
-                                                   : fs::move_noreplace(r.temp, r.final_path);
-      if (!m) return fail(m.error());
-      moved_in();
-      undo.delete_list.push_back({r.final_path, placed});
+    const auto access = old.pinned ? std::optional(*old.pinned->file.access) : std::nullopt;
+    if (auto k = r.written.open_up(access); !k) return placing.fail(k.error());
+    if (!old.pinned) {
+      if (auto m = placing.move_in(overwrite && !old.nothing_there); !m) return m;
       continue;
     }
-    const fs::FileId old_id = old->file.id;
-    undo.pins.push_back(std::make_shared<const OwnedFd>(std::move(old->pin)));
-    const auto slots_taken = [&] {
-      return std::unexpected(ExportError::aside_names_taken(r.final_path, set_aside_paths(r.final_path)));
-    };
-    // The old file keeps its final name and gets a set-aside one too; then the new file
-    // replaces it under the final name in one step, which is never missing.
-    auto linked = in_free_slot(r.final_path, [&](const std::filesystem::path& aside) {
-      return fs::link(r.final_path, aside);
-    });
-    if (linked) {
-      const std::optional<fs::FileId> got = fs::id_no_follow(*linked);
-      if (got != old_id) {
-        // The final name came to name another file before the link: that second name
-        // goes while the file keeps its final one.
-        if (got && fs::id_no_follow(r.final_path) == got) fs::remove_file_if(*linked, *got);
-        return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
-      }
-      undo.set_aside.push_back({std::move(*linked), old_id, r.final_path, placed});
-      if (fs::id_no_follow(r.final_path) != old_id) {
-        return std::unexpected(ExportError::replaced_meanwhile(r.final_path));
-      }
-      if (auto m = fs::move_replace(r.temp, r.final_path); !m) return fail(m.error());
-      moved_in();
-      continue;
-    }
-    if (linked.error() == std::errc::file_exists) return slots_taken();
-    if (!fs::links_not_offered(linked.error())) return fail(linked.error());
-    // No hard links on this file system: move the old file aside, then the new one in.
-    auto aside = in_free_slot(r.final_path, [&](const std::filesystem::path& slot) {
-      return fs::move_noreplace(r.final_path, slot);
-    });
-    if (!aside) {
-      if (aside.error() == std::errc::file_exists) return slots_taken();
-      return fail(aside.error());
-    }
-    undo.set_aside.push_back({std::move(*aside), old_id, r.final_path, placed});
-    if (auto m = fs::move_noreplace(r.temp, r.final_path); !m) return fail(m.error());
-    moved_in();
+    const fs::FileId old_id = old.pinned->file.id;
+    undo.pins.push_back(std::make_shared<const OwnedFd>(std::move(old.pinned->pin)));
+    auto linked = placing.link_then_replace(old_id);
+    if (!linked) return std::unexpected(linked.error());
+    if (*linked) continue;
+    if (!fs::links_not_offered(linked->error())) return placing.fail(linked->error());
+    if (auto m = placing.move_aside_then_in(old_id); !m) return m;
   }
   return {};
-}
-
-LeftBehind delete_set_aside(const UndoLists& undo) noexcept {
-  LeftBehind left;
-  for (const SetAside& entry : undo.set_aside) {
-    if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
-  }
-  for (const NamedFile& stale : undo.stale_set_aside) {
-    if (!fs::remove_file_if(stale.path, stale.file)) left.not_removed.push_back(stale.path);
-  }
-  return left;
-}
-
-LeftBehind rollback(const UndoLists& undo) noexcept {
-  LeftBehind left;
-  for (const NamedFile& made : undo.delete_list) {
-    if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
-  }
-  for (const SetAside& entry : undo.set_aside) {
-    if (fs::id_no_follow(entry.aside) != entry.old_file) continue;  // not ours to move now
-    const auto standing = fs::find_no_follow(entry.final_path);
-    bool back = false;
-    if (standing && !*standing) {
-      back = fs::move_noreplace(entry.aside, entry.final_path).has_value();
-    } else if (standing && **standing == entry.placed) {
-      // The old file replaces the new one in one step; its final name is never missing.
-      back = fs::move_replace(entry.aside, entry.final_path).has_value();
-    } else if (standing && **standing == entry.old_file) {
-      // Never replaced: the set-aside name is a second one, and goes.
-      if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
-      continue;
-    }
-    // Else another program's file has the name (or it can't be looked at): the old file
-    // waits under its set-aside name, which the next run keeps.
-    if (!back) left.waiting.push_back(entry.aside);
-  }
-  for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
-    fs::remove_empty_dir(*it);
-  }
-  return left;
 }
 
 }  // namespace varnalo::core::export_::detail

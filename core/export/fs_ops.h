@@ -25,10 +25,13 @@
 
 namespace varnalo::core::export_::fs {
 
+using core::Entry;
 using core::FileId;
-using core::id_following;
-using core::id_no_follow;
 using core::find_no_follow;
+using core::Follow;
+using core::look_up;
+using core::names_file;
+using core::LookupError;
 
 // A descriptor kept open on a file this run made, until the file is under its final
 // name: while it is open the file's inode can't be freed and given to another file, so
@@ -45,8 +48,8 @@ class FileHold {
 
   int fd() const { return fd_ ? fd_->get() : -1; }
   FileId id() const { return id_; }
-  // True when the path, a final link not followed, names the held file.
-  bool named_by(const std::filesystem::path& path) const;
+  // Whether the path, a final link not followed, names the held file.
+  std::expected<bool, LookupError> named_by(const std::filesystem::path& path) const;
   // A share of the held descriptor, which keeps the file's identity from being reused
   // while it lives, however long the hold itself does; it costs no descriptor of its own.
   std::shared_ptr<const OwnedFd> pin() const { return fd_; }
@@ -127,8 +130,7 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
 using core::links_not_offered;
 
 enum class EntryKind { Missing, RegularFile, Other };
-// Looks a path up without following a final link: Missing only when nothing stands there
-// (core::names_nothing); a look-up that fails otherwise is an error.
+// look_up without following a final link, as a kind: Missing only when nothing stands there.
 std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path);
 // A regular file as a lookup found it: which file it is, and its permission bits, owner,
 // group and ACL, or why its ACL could not be read.
@@ -144,12 +146,10 @@ struct PinnedFile {
 };
 // The regular file a path names, a final link not followed, pinned; absent when nothing
 // stands there (core::names_nothing) or what stands there is no regular file. Any other
-// failure (a full descriptor table, EACCES, EIO) is an error: it can't tell that no file
-// is there. The open goes through the system-call seam.
-std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
+// failure (a full descriptor table, EACCES, EIO) is an error, as for look_up. The open
+// goes through the system-call seam.
+std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path);
-// Looks a path up following links; true when it names anything.
-bool exists_following(const std::filesystem::path& path);
 
 // An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
 // is destroyed. It leaves nothing in the folder, and the kernel drops it when the

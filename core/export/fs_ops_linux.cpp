@@ -50,8 +50,9 @@ std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem:
   return FileHold(std::move(file), id_of(st), *fresh, owner_only);
 }
 
-bool FileHold::named_by(const std::filesystem::path& path) const {
-  return fd() >= 0 && id_no_follow(path) == id_;
+std::expected<bool, LookupError> FileHold::named_by(const std::filesystem::path& path) const {
+  if (fd() < 0) return false;
+  return core::names_file(path, id_);
 }
 
 namespace {
@@ -147,16 +148,13 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
 }
 
 std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path) {
-  struct stat st {};
-  if (sys_calls().lstat(path.c_str(), &st) != 0) {
-    const std::error_code err = last_error();
-    if (core::names_nothing(err)) return EntryKind::Missing;
-    return std::unexpected(err);
-  }
-  return S_ISREG(st.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
+  auto entry = look_up(path, Follow::No);
+  if (!entry) return std::unexpected(entry.error().reason);
+  if (!*entry) return EntryKind::Missing;
+  return (*entry)->kind == Entry::Kind::RegularFile ? EntryKind::RegularFile : EntryKind::Other;
 }
 
-std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
+std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path) {
   int opened;
   do {
@@ -166,11 +164,11 @@ std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
   if (opened < 0) {
     const std::error_code err = last_error();
     if (core::names_nothing(err)) return std::nullopt;
-    return std::unexpected(err);
+    return std::unexpected(core::look_up_failure(path, err, Follow::No));
   }
   OwnedFd pin(opened);
   struct stat st {};
-  if (::fstat(pin.get(), &st) != 0) return fail();
+  if (::fstat(pin.get(), &st) != 0) return std::unexpected(LookupError{path, last_error()});
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   // An O_PATH descriptor has no extended attributes to read; its /proc name leads to the
   // pinned file itself, whatever its name stands for meanwhile. Without /proc, the name.
@@ -178,11 +176,6 @@ std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(
   std::expected<FileAccess, std::error_code> access = core::access_of(st, pinned);
   if (!access && access.error() == std::errc::no_such_file_or_directory) access = core::access_of(st, path);
   return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
-}
-
-bool exists_following(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
@@ -220,8 +213,9 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path) {
   if (sys_calls().mkdir(path.c_str(), 0777) == 0) return true;
   if (errno != EEXIST) return fail();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+  auto entry = look_up(path, Follow::Yes);
+  if (!entry) return std::unexpected(entry.error().reason);
+  if (*entry && (*entry)->kind != Entry::Kind::Folder) {
     return std::unexpected(std::make_error_code(std::errc::not_a_directory));
   }
   return false;

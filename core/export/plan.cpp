@@ -46,16 +46,29 @@ std::filesystem::path normalised(const std::filesystem::path& path) {
 // A recording as the export compares it with the files it would write.
 struct Recording {
   const std::filesystem::path* path;
-  std::optional<fs::FileId> id;  // the file it names, links followed
+  std::optional<fs::FileId> id;  // the file it names, links followed; absent where none is
   std::filesystem::path normal;
 };
 
-// The recording that writing `target` would replace: the same file when both exist (the
-// target looked up as the rename sees it, a final link not followed), or the same
-// normalised absolute path.
-const Recording* recording_at(const std::filesystem::path& target,
-                              std::span<const Recording> recordings) {
-  const std::optional<fs::FileId> id = fs::id_no_follow(target);
+std::expected<Recording, ExportError> recording_of(const std::filesystem::path& path) {
+  auto entry = fs::look_up(path, fs::Follow::Yes);
+  if (!entry) {
+    return std::unexpected(ExportError::from_audio(audio::AudioError::io(entry.error().path, entry.error().reason)));
+  }
+  const std::optional<fs::FileId> id = *entry ? std::optional((*entry)->id) : std::nullopt;
+  return Recording{&path, id, normalised(path)};
+}
+
+// The recording that writing `target` (one of final_path's names) would replace: the same
+// file (the target looked up as the rename sees it, a final link not followed), or the
+// same normalised absolute path. A target that can't be looked up may be a recording, and
+// stops the plan.
+std::expected<const Recording*, ExportError> recording_at(const std::filesystem::path& final_path,
+                                                          const std::filesystem::path& target,
+                                                          std::span<const Recording> recordings) {
+  const auto entry = fs::look_up(target, fs::Follow::No);
+  if (!entry) return std::unexpected(ExportError::not_looked_up(final_path, entry.error()));
+  const std::optional<fs::FileId> id = *entry ? std::optional((*entry)->id) : std::nullopt;
   const std::filesystem::path normal = normalised(target);
   for (const Recording& r : recordings) {
     if ((id && r.id && *id == *r.id) || normal == r.normal) return &r;
@@ -95,27 +108,6 @@ SampleConversion sample_conversion(const audio::AudioInfo& source,
   return c;
 }
 
-std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
-                                      std::string_view ext) {
-  std::string name = "." + final_path.filename().native() + ".part." + std::string(ext);
-  return final_path.parent_path() / name;
-}
-
-std::filesystem::path cover_temp_path(const std::filesystem::path& target) {
-  return target.parent_path() / ("." + target.filename().native() + ".part");
-}
-
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot) {
-  const std::string middle = slot == 0 ? ".old" : ".old." + std::to_string(slot);
-  return final_path.parent_path() / ("." + final_path.filename().native() + middle + ".part");
-}
-
-std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path) {
-  std::vector<std::filesystem::path> paths;
-  for (size_t slot = 0; slot < kSetAsideSlots; ++slot) paths.push_back(set_aside_path(final_path, slot));
-  return paths;
-}
-
 std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
   std::vector<PlannedFile> files;
   for (const TrackJob& job : plan.jobs) files.push_back({job.path, job.temp_path});
@@ -126,9 +118,9 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
 std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
   std::vector<std::filesystem::path> existing;
   for (const PlannedFile& file : planned_files(plan)) {
-    auto kind = fs::lookup_no_follow(file.final_path);
-    if (!kind) return std::unexpected(ExportError::io(file.final_path, kind.error()));
-    if (*kind != fs::EntryKind::Missing) existing.push_back(file.final_path);
+    auto entry = fs::look_up(file.final_path, fs::Follow::No);
+    if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, entry.error()));
+    if (*entry) existing.push_back(file.final_path);
   }
   if (existing.empty()) return {};
   return std::unexpected(ExportError::exists(std::move(existing)));
@@ -272,19 +264,19 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
   // An input is never a target, whatever overwrite says.
   std::vector<Recording> recordings;
   for (const AnalyzedFile& file : report.files) {
-    recordings.push_back({&file.path, fs::id_following(file.path), normalised(file.path)});
+    auto recording = recording_of(file.path);
+    if (!recording) return std::unexpected(recording.error());
+    recordings.push_back(std::move(*recording));
   }
   // The hidden names count too: what stands at a temporary name is removed when an
   // interrupted run left it, and an old file set aside goes back under its final name.
-  std::vector<std::filesystem::path> targets;
   for (const PlannedFile& file : planned_files(plan)) {
-    targets.push_back(file.final_path);
-    targets.push_back(file.temp);
-    for (std::filesystem::path& aside : set_aside_paths(file.final_path)) targets.push_back(std::move(aside));
-  }
-  for (const std::filesystem::path& target : targets) {
-    if (const Recording* r = recording_at(target, recordings)) {
-      return std::unexpected(ExportError::replaces_recording(*r->path));
+    std::vector<std::filesystem::path> targets = set_aside_paths(file.final_path);
+    targets.insert(targets.begin(), {file.final_path, file.temp});
+    for (const std::filesystem::path& target : targets) {
+      auto r = recording_at(file.final_path, target, recordings);
+      if (!r) return std::unexpected(r.error());
+      if (*r != nullptr) return std::unexpected(ExportError::replaces_recording(*(*r)->path));
     }
   }
   return plan;

@@ -12,6 +12,7 @@
 
 #include "core/analyze.h"
 #include "core/audio/reader.h"
+#include "core/export/hidden_names.h"
 #include "core/export/records.h"
 #include "core/release.h"
 
@@ -35,20 +36,6 @@ struct SampleConversion {
 SampleConversion sample_conversion(const audio::AudioInfo& source,
                                    std::optional<double> album_gain, bool to_24_bit, bool flac);
 
-// '.03 Song.flac.part.flac' beside '03 Song.flac'.
-std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
-                                      std::string_view ext);
-// '.folder.jpg.part' beside 'folder.jpg'.
-std::filesystem::path cover_temp_path(const std::filesystem::path& target);
-// Where an existing file is set aside until the commit has succeeded, on a file system
-// that can't swap two names: '.03 Song.flac.old.part' beside '03 Song.flac' (slot 0), or
-// while an interrupted run's old copy keeps that name, '.03 Song.flac.old.1.part' and on
-// (slots 1 to kSetAsideSlots - 1). A copy in a later slot was set aside later.
-inline constexpr size_t kSetAsideSlots = 4;
-std::filesystem::path set_aside_path(const std::filesystem::path& final_path, size_t slot = 0);
-// Every set-aside name of a final path, slot 0 first.
-std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path);
-
 // One file the plan writes: a track or a cover, its final path and its temporary path.
 struct PlannedFile {
   std::filesystem::path final_path;
@@ -59,7 +46,8 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan);
 
 // The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
 // path regardless of letter case) or ReplacesRecording (a file it would write, under its
-// final name or one of its hidden ones, is an input recording).
+// final name or one of its hidden ones, is an input recording). A name or recording that
+// can't be looked up stops it: it may be the recording.
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,

@@ -19,6 +19,7 @@ void LeftBehind::add(const LeftBehind& more) {
   append(untouched, more.untouched);
   append(waiting, more.waiting);
   append(not_removed, more.not_removed);
+  append(not_ours, more.not_ours);
 }
 
 ExportError ExportError::from_audio(audio::AudioError error) {
@@ -68,33 +69,40 @@ ExportError ExportError::io(std::filesystem::path path, std::string source) {
   return e;
 }
 
+namespace {
+ExportError with_case(ExportError::IoCase io_case, std::filesystem::path path,
+                      std::filesystem::path name = {}, std::error_code reason = {}) {
+  ExportError e;
+  e.kind = ExportError::Kind::Io;
+  e.io_case = io_case;
+  e.path = std::move(path);
+  e.name = std::move(name);
+  e.reason = reason;
+  return e;
+}
+}  // namespace
+
 ExportError ExportError::not_created(std::filesystem::path path,
                                      const std::filesystem::path& temp, std::error_code source) {
   if (source != std::errc::file_exists) return io(std::move(path), source);
-  // Another run's file or an interrupted run's leftover: only the user can tell which.
-  return io(std::move(path),
-            fmt::format("{} is in the way: another export may be writing into this folder; if "
-                        "none is, remove that file or choose another folder",
-                        marked_path(temp)));
+  return with_case(IoCase::InTheWay, std::move(path), temp);
 }
 
 ExportError ExportError::leftover_not_removed(std::filesystem::path path,
                                               const std::filesystem::path& temp,
                                               std::error_code source) {
-  // Linux's unlink refuses a folder with EISDIR.
-  const std::string what = source == std::errc::is_a_directory
-                               ? "a folder stands there"
-                               : "it could not be removed (" + source.message() + ")";
-  return io(std::move(path), fmt::format("{} is in the way: {}; remove or rename it, or choose "
-                                         "another folder",
-                                         marked_path(temp), what));
+  return with_case(IoCase::LeftoverNotRemoved, std::move(path), temp, source);
 }
 
 ExportError ExportError::not_looked_up(std::filesystem::path path,
                                        const std::filesystem::path& name, std::error_code source) {
   if (name == path) return io(std::move(path), source);
-  return io(std::move(path),
-            fmt::format("could not look at {}: {}", marked_path(name), source.message()));
+  return with_case(IoCase::NotLookedUp, std::move(path), name, source);
+}
+
+ExportError ExportError::not_looked_up(std::filesystem::path path, const LookupError& failure) {
+  if (failure.path == path.parent_path()) return io(failure.path, failure.reason);
+  return not_looked_up(std::move(path), failure.path, failure.reason);
 }
 
 ExportError ExportError::open_files(size_t needed, size_t limit) {
@@ -108,20 +116,14 @@ ExportError ExportError::open_files(size_t needed, size_t limit) {
 }
 
 ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
-  return io(std::move(path), "another program replaced it during the export");
+  return with_case(IoCase::ReplacedMeanwhile, std::move(path));
 }
 
 ExportError ExportError::aside_names_taken(std::filesystem::path path,
                                            const std::vector<std::filesystem::path>& asides) {
-  std::vector<std::string> names;
-  for (const std::filesystem::path& aside : asides) {
-    names.push_back(mark_control_characters(display_file_name(aside)));
-  }
-  return io(std::move(path),
-            fmt::format("its old copy can't be kept until the new one is in place: the hidden "
-                        "names for it are all taken ({}), by copies interrupted exports kept; "
-                        "move away those you want, remove the rest and run again",
-                        join(names, ", ")));
+  ExportError e = with_case(IoCase::AsideNamesTaken, std::move(path));
+  e.paths = asides;
+  return e;
 }
 
 namespace {
@@ -170,7 +172,7 @@ std::string ExportError::message() const {
       return fmt::format("another export is writing into {}; try again when it has finished",
                          marked_path(path));
     case Kind::Audio: return audio ? audio->message() : std::string();
-    case Kind::Io: return fmt::format("could not write {}: {}", marked_path(path), source);
+    case Kind::Io: return fmt::format("could not write {}: {}", marked_path(path), io_cause());
     case Kind::Encode: return fmt::format("could not encode {}: {}", marked_path(path), msg);
     case Kind::Tag: return fmt::format("could not tag {}: {}", marked_path(path), msg);
     case Kind::Verify:
@@ -185,11 +187,44 @@ std::string ExportError::message() const {
 ErrorChain ExportError::chain() const {
   if (kind == Kind::Io) {
     ErrorChain c(fmt::format("could not write {}", marked_path(path)));
-    c.cause(source);
+    c.cause(io_cause());
     return c;
   }
   if (kind == Kind::Audio && audio) return audio->chain();
   return ErrorChain(message());
+}
+
+std::string ExportError::io_cause() const {
+  switch (io_case) {
+    case IoCase::Plain: return source;
+    case IoCase::InTheWay:
+      // Another run's file or an interrupted run's leftover: only the user can tell which.
+      return fmt::format("{} is in the way: another export may be writing into this folder; if "
+                         "none is, remove that file or choose another folder",
+                         marked_path(name));
+    case IoCase::LeftoverNotRemoved: {
+      // Linux's unlink refuses a folder with EISDIR.
+      const std::string what = reason == std::errc::is_a_directory
+                                   ? "a folder stands there"
+                                   : "it could not be removed (" + reason.message() + ")";
+      return fmt::format("{} is in the way: {}; remove or rename it, or choose another folder",
+                         marked_path(name), what);
+    }
+    case IoCase::NotLookedUp:
+      return fmt::format("could not look at {}: {}", marked_path(name), reason.message());
+    case IoCase::ReplacedMeanwhile: return "another program replaced it during the export";
+    case IoCase::AsideNamesTaken: {
+      std::vector<std::string> names;
+      for (const std::filesystem::path& aside : paths) {
+        names.push_back(mark_control_characters(display_file_name(aside)));
+      }
+      return fmt::format("its old copy can't be kept until the new one is in place: the hidden "
+                         "names for it are all taken ({}), by copies interrupted exports kept; "
+                         "move away those you want, remove the rest and run again",
+                         join(names, ", "));
+    }
+  }
+  return source;
 }
 
 ExportError flac_encoder_error(std::filesystem::path path, std::string_view encoder_message) {

@@ -12,6 +12,7 @@
 
 #include "core/audio/reader.h"
 #include "core/base/error.h"
+#include "core/base/fd.h"
 #include "core/discogs/cover.h"
 #include "core/export/samples.h"
 #include "core/export/tags.h"
@@ -80,10 +81,13 @@ struct LeftBehind {
   // Hidden names of this run's (its temporary files, second names of old tracks) that it
   // could not remove.
   std::vector<std::filesystem::path> not_removed;
+  // Hidden names of this run's that came to hold a file it did not put there, left as they
+  // are.
+  std::vector<std::filesystem::path> not_ours;
 
   bool empty() const {
     return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
-           not_removed.empty();
+           not_removed.empty() && not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);
@@ -118,7 +122,19 @@ struct ExportError {
   // What the run put back and leaves under hidden names, the rollback's part included.
   LeftBehind left;
   std::filesystem::path path;                // final path of the file, folder or cover target
-  std::string source;                        // Io: the I/O error's text (the cause)
+  std::string source;                        // Io, Plain: the I/O error's text (the cause)
+  // The export's own outcomes of moving files about, each an Io of path with its fields.
+  enum class IoCase {
+    Plain,               // source
+    InTheWay,            // name: an entry at the temporary name, which this run never removes
+    LeftoverNotRemoved,  // name: the temporary name in a folder this run holds; reason
+    NotLookedUp,         // name: one of path's hidden names; reason
+    ReplacedMeanwhile,   // the file at path, about to be replaced, was replaced meanwhile
+    AsideNamesTaken,     // paths: every set-aside name of path, all taken
+  };
+  IoCase io_case = IoCase::Plain;
+  std::filesystem::path name;
+  std::error_code reason;
   std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
 
@@ -141,6 +157,8 @@ struct ExportError {
   // "nothing there"): Io on path, naming it.
   static ExportError not_looked_up(std::filesystem::path path, const std::filesystem::path& name,
                                    std::error_code source);
+  // The same where the look-up failed at failure.path: path's folder is named alone.
+  static ExportError not_looked_up(std::filesystem::path path, const LookupError& failure);
   // The run would hold more descriptors at once than the process may open.
   static ExportError open_files(size_t needed, size_t limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.
@@ -157,6 +175,8 @@ struct ExportError {
   static ExportError thread(std::error_code source);
 
   std::string message() const;
+  // Io: what follows the path in the message.
+  std::string io_cause() const;
   // The message, then its cause (the I/O error of Io, the audio error's own cause).
   ErrorChain chain() const;
 };

@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "core/base/path_text.h"
+#include "core/export/claim.h"
 #include "core/export/commit.h"
+#include "core/export/interrupted.h"
+#include "core/export/rollback.h"
 #include "core/export/write_track.h"
 #include "core/export/fs_ops.h"
 #include "core/export/levels.h"

@@ -539,6 +539,8 @@ TEST(LeftBehindNotes, OneLineAKindWithEachPathMarked) {
       {"waiting", &LeftBehind::waiting,
        "note: an old track waits under a hidden name, as its own could not be given back: "},
       {"not removed", &LeftBehind::not_removed, "note: could not remove, left hidden: "},
+      {"not ours", &LeftBehind::not_ours,
+       "note: another program's file under a hidden name, left as it is: "},
   };
   std::string all;
   LeftBehind every;

@@ -255,6 +255,18 @@ TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   EXPECT_EQ(read_file(album() / "03 Gamma.flac"), "mine");
 }
 
+// A folder on the way that can't be reached is named in the error line, never a hidden name
+// beside a track.
+TEST_F(SplitProgram, AnOutputFolderThatLoopsIsNamedInTheErrorLine) {
+  fs::create_directory_symlink("o2", p_.path("o"));
+  fs::create_directory_symlink("o", p_.path("o2"));
+  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("o").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.ends_with("\nerror: could not write " + (p_.path("o") / "The Band" / "1984 - Two Sides").string() +
+                              ": Too many levels of symbolic links\n"))
+      << r.err;
+}
+
 // An --overwrite run killed where names can't be swapped left the first old track only
 // under its hidden name, and a temporary file: the next run puts the track back and says
 // so before it lists what is in the way.

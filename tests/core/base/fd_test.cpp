@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,74 @@ TEST(OwnedFd, CloseReportsTheFailureOnceAndMovesHandOver) {
   EXPECT_EQ(closed.error(), std::error_code(EIO, std::generic_category()));
   EXPECT_FALSE(second.valid()) << "the descriptor is gone either way";
   EXPECT_TRUE(second.close().has_value());
+}
+
+// The look-ups' seam: the name whose look fails with g_err, and a folder whose own look
+// fails with EIO.
+std::string g_failing, g_folder_failing;
+int g_err = 0;
+int look_fault(const char* p) {
+  if (g_failing == p) return g_err;
+  if (g_folder_failing == p) return EIO;
+  return 0;
+}
+
+// What stands at a name: only ENOENT and ENOTDIR mean nothing; any other failure is an
+// error naming the place at fault, the folder where it can't be searched or reached.
+TEST(LookUp, NothingThereIsOnlyNothingThere) {
+  test::TempFolder dir;
+  std::filesystem::create_directory(dir / "album");
+  std::filesystem::create_directory_symlink("album", dir / "link");
+  const std::filesystem::path file = dir / "album" / "01.flac";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    Follow follow;
+    int err;             // 0: the real answer
+    bool folder_fails;   // the folder's own look fails with EIO
+    bool nothing;        // nothing stands there
+    std::optional<Entry::Kind> kind;
+    std::filesystem::path at_fault;  // with an error
+    int reason;
+  };
+  const Case cases[] = {
+      {"a file", file, Follow::No, 0, false, false, Entry::Kind::RegularFile, {}, 0},
+      {"a folder", dir / "album", Follow::No, 0, false, false, Entry::Kind::Folder, {}, 0},
+      {"a link, not followed", dir / "link", Follow::No, 0, false, false, Entry::Kind::Link, {}, 0},
+      {"a link, followed", dir / "link", Follow::Yes, 0, false, false, Entry::Kind::Folder, {}, 0},
+      {"a name that is not there", dir / "album" / "02.flac", Follow::No, 0, false, true, {}, {}, 0},
+      {"below a file", file / "x", Follow::No, 0, false, true, {}, {}, 0},
+      {"a failing disk", file, Follow::No, EIO, false, false, {}, file, EIO},
+      {"a full descriptor table", file, Follow::Yes, EMFILE, false, false, {}, file, EMFILE},
+      {"a folder that may not be searched", file, Follow::No, EACCES, false, false, {}, dir / "album", EACCES},
+      {"a loop on the way", file, Follow::No, ELOOP, false, false, {}, dir / "album", ELOOP},
+      {"a folder that can't be looked at", file, Follow::No, EIO, true, false, {}, dir / "album", EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedSysCalls restore;
+    g_failing = c.err != 0 ? c.path.string() : "";
+    g_folder_failing = c.folder_fails ? c.path.parent_path().string() : "";
+    g_err = c.err;
+    sys_calls().lstat = [](const char* p, struct stat* st) {
+      if (const int e = look_fault(p); e != 0) return errno = e, -1;
+      return ::lstat(p, st);
+    };
+    sys_calls().stat = [](const char* p, struct stat* st) {
+      if (const int e = look_fault(p); e != 0) return errno = e, -1;
+      return ::stat(p, st);
+    };
+    const auto found = look_up(c.path, c.follow);
+    if (c.at_fault.empty()) {
+      ASSERT_TRUE(found) << found.error().reason.message();
+      EXPECT_EQ(!found->has_value(), c.nothing);
+      if (c.kind) EXPECT_EQ((*found)->kind, *c.kind);
+      continue;
+    }
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), (LookupError{c.at_fault, std::error_code(c.reason, std::generic_category())}));
+  }
 }
 
 }  // namespace

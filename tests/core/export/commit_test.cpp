@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sys_calls.h"
+#include "core/export/claim.h"
 #include "core/export/fs_ops.h"
+#include "core/export/rollback.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/temp_folder.h"
 
@@ -110,7 +112,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   ASSERT_TRUE(claim_folder(dir / "Album", first));
   ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
   EXPECT_EQ(first.locks.size(), 1u);
-  EXPECT_TRUE(holds_folder(first, dir / "Album" / "."));
+  EXPECT_TRUE(holds_folder(first, dir / "Album" / ".").value_or(false));
 
   // A second run that found the folder missing and made it too is refused, and its
   // rollback leaves the folder to the run that holds it.
@@ -120,7 +122,7 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
   EXPECT_TRUE(second.created_folders.empty());
-  EXPECT_FALSE(holds_folder(second, dir / "Album"));
+  EXPECT_FALSE(holds_folder(second, dir / "Album").value_or(true));
   rollback(second);
   EXPECT_TRUE(stdfs::is_directory(dir / "Album"));
 
@@ -154,13 +156,14 @@ TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
   struct Case {
     const char* name;
     int err;
-    std::string want;  // the cause, after the final path; empty: the commit succeeds
+    std::string want;  // the cause, after the path at fault; empty: the commit succeeds
+    bool folder_at_fault;  // the folder is named, not the file
   };
   const Case cases[] = {
-      {"a full descriptor table", EMFILE, "Too many open files"},
-      {"no search access", EACCES, "Permission denied"},
-      {"a failing disk", EIO, "Input/output error"},
-      {"nothing there", ENOENT, ""},
+      {"a full descriptor table", EMFILE, "Too many open files", false},
+      {"no search access", EACCES, "Permission denied", true},
+      {"a failing disk", EIO, "Input/output error", false},
+      {"nothing there", ENOENT, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +196,8 @@ TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": " + c.want);
+    const stdfs::path named = c.folder_at_fault ? dir.path() : dir / "b.flac";
+    EXPECT_EQ(r.error().message(), "could not write " + named.string() + ": " + c.want);
     EXPECT_TRUE(undo.set_aside.empty());
     EXPECT_EQ(read_bytes(dir / "a.flac"), text("old a"));
     EXPECT_EQ(read_bytes(dir / "b.flac"), text("old b"));

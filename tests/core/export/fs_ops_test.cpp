@@ -51,5 +51,23 @@ TEST(OutFile, AFailedWriteCountsNothing) {
   }
 }
 
+// A folder that was there already is told by a look that must answer: one that fails is
+// the error, never "it exists".
+TEST(MakeDir, AFolderThatExistedIsLookedAtAndAFailedLookIsTheError) {
+  test::TempFolder dir;
+  ScopedSysCalls restore;
+  sys_calls().mkdir = [](const char*, mode_t) {
+    errno = EEXIST;
+    return -1;
+  };
+  sys_calls().stat = [](const char*, struct stat*) {
+    errno = EIO;
+    return -1;
+  };
+  const auto made = make_dir(dir / "Album");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), std::error_code(EIO, std::generic_category()));
+}
+
 }  // namespace
 }  // namespace varnalo::core::export_::fs

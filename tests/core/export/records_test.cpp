@@ -59,5 +59,56 @@ TEST(ExportError, IoCauseIsTheIoError) {
   EXPECT_EQ(ExportError::verify("/o/a", "m").chain().messages().size(), 1u);
 }
 
+TEST(ExportError, TheCommitsOwnOutcomesKeepTheirFieldsAndTheirText) {
+  const std::filesystem::path track = "/o/A/01 a.flac", temp = "/o/A/.01 a.flac.part.flac";
+  const auto eio = std::make_error_code(std::errc::io_error);
+  const auto eisdir = std::make_error_code(std::errc::is_a_directory);
+  using IoCase = ExportError::IoCase;
+  struct Case {
+    const char* name;
+    ExportError error;
+    IoCase io_case;
+    std::filesystem::path named;
+    std::string cause;  // after "could not write /o/A/01 a.flac: "
+  };
+  const Case cases[] = {
+      {"an entry at the temporary name", ExportError::not_created(track, temp, std::make_error_code(std::errc::file_exists)),
+       IoCase::InTheWay, temp,
+       "/o/A/.01 a.flac.part.flac is in the way: another export may be writing into this folder; "
+       "if none is, remove that file or choose another folder"},
+      {"a temporary not created otherwise", ExportError::not_created(track, temp, eio), IoCase::Plain, "",
+       eio.message()},
+      {"a folder at the temporary name", ExportError::leftover_not_removed(track, temp, eisdir),
+       IoCase::LeftoverNotRemoved, temp,
+       "/o/A/.01 a.flac.part.flac is in the way: a folder stands there; remove or rename it, or "
+       "choose another folder"},
+      {"a leftover that can't be removed", ExportError::leftover_not_removed(track, temp, eio),
+       IoCase::LeftoverNotRemoved, temp,
+       "/o/A/.01 a.flac.part.flac is in the way: it could not be removed (" + eio.message() +
+           "); remove or rename it, or choose another folder"},
+      {"a hidden name not looked at", ExportError::not_looked_up(track, temp, eio), IoCase::NotLookedUp,
+       temp, "could not look at /o/A/.01 a.flac.part.flac: " + eio.message()},
+      {"the track's own name not looked at", ExportError::not_looked_up(track, track, eio), IoCase::Plain,
+       "", eio.message()},
+      {"replaced meanwhile", ExportError::replaced_meanwhile(track), IoCase::ReplacedMeanwhile, "",
+       "another program replaced it during the export"},
+      {"every set-aside name taken",
+       ExportError::aside_names_taken(track, {"/o/A/.01 a.flac.old.part", "/o/A/.01 a.flac.old.1.part"}),
+       IoCase::AsideNamesTaken, "",
+       "its old copy can't be kept until the new one is in place: the hidden names for it are all "
+       "taken (.01 a.flac.old.part, .01 a.flac.old.1.part), by copies interrupted exports kept; "
+       "move away those you want, remove the rest and run again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.kind, ExportError::Kind::Io);
+    EXPECT_EQ(c.error.io_case, c.io_case);
+    EXPECT_EQ(c.error.path, track);
+    EXPECT_EQ(c.error.name, c.named);
+    EXPECT_EQ(c.error.message(), "could not write /o/A/01 a.flac: " + c.cause);
+    EXPECT_EQ(c.error.chain().messages(), (std::vector<std::string>{"could not write /o/A/01 a.flac", c.cause}));
+  }
+}
+
 }  // namespace
 }  // namespace varnalo::core::export_

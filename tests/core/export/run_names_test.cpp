@@ -1,0 +1,164 @@
+// The export run's look at what stands at the names it would write: a recording is never a
+// target, and a name or folder that can't be looked at stops the run, named.
+#include "core/export/run.h"
+
+#include "tests/core/export/run_fixture.h"
+
+namespace varnalo::core::export_ {
+namespace {
+
+using namespace testing;
+
+TEST_F(ExportRun, WithoutOverwriteExistingTargetsStopItBeforeAnythingIsMade) {
+  stdfs::create_directories(album());
+  write_bytes(album() / "03 Song A3.flac", {'x'});
+  auto before = snapshot(out_);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ExportError::Kind::Exists);
+  EXPECT_EQ(r.error().paths, (std::vector<stdfs::path>{album() / "03 Song A3.flac"}));
+  EXPECT_EQ(snapshot(out_), before);
+}
+
+TEST_F(ExportRun, ARecordingIsNeverATarget) {
+  // The side-A recording saved in the output folder under the name track 1 gets, and
+  // under the hidden names the cover is written at first and an old track is kept at.
+  options_.flac = false;
+  options_.template_ = *parse_template("{title}.{ext}");
+  stdfs::copy_file(rec_a_, out_ / "Song A1.wav");
+  stdfs::copy_file(rec_a_, out_ / ".folder.jpg.part");
+  stdfs::copy_file(rec_a_, out_ / ".Song A1.wav.old.part");
+  stdfs::create_directory_symlink(out_, dir_ / "via");
+  struct Case {
+    const char* name;
+    bool overwrite;
+    stdfs::path recording;  // as the report names it
+    bool cover;
+  };
+  const Case cases[] = {
+      {"without overwrite", false, out_ / "Song A1.wav", false},
+      {"with overwrite", true, out_ / "Song A1.wav", false},
+      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false},
+      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false},
+      {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true},
+      {"at an old track's set-aside name", true, out_ / ".Song A1.wav.old.part", false},
+  };
+  const auto before = snapshot(out_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    report_.files[0].path = c.recording;
+    options_.overwrite = c.overwrite;
+    options_.cover.reset();
+    if (c.cover) options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "an output file would replace the recording " +
+                                       c.recording.string() +
+                                       "; choose another output folder or template");
+    EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
+  // The side-A recording stands at one of track 1's names; the output folder is reached
+  // through a link, so only the files' identities tell that they are one.
+  options_.flac = false;
+  options_.overwrite = true;
+  stdfs::create_directories(album());
+  stdfs::create_directory_symlink(out_, dir_ / "link");
+  options_.output_dir = dir_ / "link";
+  const stdfs::path linked = dir_ / "link" / "Artist" / "1999 - Album";
+  const stdfs::path track = linked / "01 Song A1.wav";
+  struct Case {
+    const char* name;
+    std::string at;     // the recording's name in the album folder
+    bool fault;         // the first look at it, through the link, fails
+    int err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"every look answered", "01 Song A1.wav", false, 0,
+       "an output file would replace the recording " + (album() / "01 Song A1.wav").string() +
+           "; choose another output folder or template"},
+      {"the track's name", "01 Song A1.wav", true, EIO,
+       "could not write " + track.string() + ": Input/output error"},
+      {"its set-aside name", ".01 Song A1.wav.old.part", true, EMFILE,
+       "could not write " + track.string() + ": could not look at " +
+           (linked / ".01 Song A1.wav.old.part").string() + ": Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : stdfs::directory_iterator(album())) stdfs::remove(e.path());
+    stdfs::copy_file(rec_a_, album() / c.at);
+    report_.files[0].path = album() / c.at;
+    const auto before = snapshot(out_);
+    FirstLookFails fault(c.fault ? linked / c.at : stdfs::path(), c.err);
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(snapshot(out_), before);  // the recording too, byte for byte
+  }
+}
+
+TEST_F(ExportRun, AFolderThatCanNotBeReachedIsNamedNotAFileInIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;  // the fault, in the folders of the fixture
+    stdfs::path output_dir;
+    stdfs::path named;
+    std::string reason;
+  };
+  const stdfs::path loop = dir_ / "o", artist = out_ / "Artist";
+  const Case cases[] = {
+      {"an output folder that links to a link back to it",
+       [&] {
+         stdfs::create_directory_symlink("o2", loop);
+         stdfs::create_directory_symlink("o", dir_ / "o2");
+       },
+       loop, loop / "Artist" / "1999 - Album", "Too many levels of symbolic links"},
+      {"an album folder that links to itself",
+       [&] {
+         stdfs::create_directories(artist);
+         stdfs::create_directory_symlink("1999 - Album", album());
+       },
+       out_, album(), "Too many levels of symbolic links"},
+      {"an album folder the user may not enter", [&] { stdfs::create_directories(album()); },
+       out_, album(), "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    options_.output_dir = c.output_dir;
+    ScopedSysCalls restore;
+    // Searching the folder is refused, as for one without its x bits (which root ignores).
+    static stdfs::path refused;
+    refused = c.reason == "Permission denied" ? album() : stdfs::path();
+    sys_calls().lstat = [](const char* p, struct stat* st) {
+      if (!refused.empty() && stdfs::path(p).parent_path() == refused) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::lstat(p, st);
+    };
+    // Every entry below the test's folder, links not followed.
+    const auto entries = [&] {
+      std::vector<stdfs::path> found;
+      for (const auto& e : stdfs::recursive_directory_iterator(dir_.path())) found.push_back(e.path());
+      return found;
+    };
+    const auto before = entries();
+    auto r = export_tracks(report_, release_, options_);
+    if (r) {
+      ADD_FAILURE() << "the export succeeded";
+    } else {
+      EXPECT_EQ(r.error().message(), "could not write " + c.named.string() + ": " + c.reason);
+    }
+    EXPECT_EQ(entries(), before);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::remove(dir_ / "o");
+    stdfs::remove(dir_ / "o2");
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::core::export_
