@@ -82,9 +82,6 @@ class OutFile {
 
   // Creates the file (FileHold::create) or writes into the one made before.
   static std::expected<OutFile, std::error_code> open(NewFile file);
-  static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path) {
-    return open(NewFile(path));
-  }
 
   std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
   // Writes what is buffered.
