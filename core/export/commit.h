@@ -98,12 +98,6 @@ bool holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
                                                           UndoLists& undo);
 
-// Refuses a plan whose run would need more descriptors at once than the process may open
-// (OpenFiles, saying how many), with `writers` tracks written at a time; passes where the
-// limit or the open descriptors can't be told.
-std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers);
-
 // Creates every temporary file of the plan (jobs, then covers, in plan order) before any
 // is written, so of two runs that meet in a folder without its lock, the one that gets the
 // first name gets them all and the other stops at its first, having written nothing.

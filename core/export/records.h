@@ -141,8 +141,9 @@ struct ExportError {
   // "nothing there"): Io on path, naming it.
   static ExportError not_looked_up(std::filesystem::path path, const std::filesystem::path& name,
                                    std::error_code source);
-  // The run would hold more descriptors at once than the process may open.
-  static ExportError open_files(size_t needed, size_t limit);
+  // The run would hold more descriptors at once than the process may open (limit); where
+  // that is more than the hard limit too, only raising the hard limit helps.
+  static ExportError open_files(size_t needed, size_t limit, std::optional<size_t> hard_limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.
   static ExportError replaced_meanwhile(std::filesystem::path path);
   // Every set-aside name of path (`asides`) is taken, so its old file can't be kept until
