@@ -1,7 +1,9 @@
-// The program under open-file limits: a refusal above the hard limit said before anything
-// is written, and a need that is enough.
+// The program under open-file limits and without folder locks: the soft limit raised at
+// start-up, a refusal above the hard limit said before anything is written, a need that is
+// enough, and the hidden copies a run without the lock leaves named after its success.
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -102,6 +104,38 @@ TEST_F(OpenFilesProgram, TheNeedAboveTheHardLimitIsRefusedFirstAndTheNeedToldIsE
     EXPECT_EQ(r.err, kWrote);
     for (const std::string& name : kNames) EXPECT_TRUE(fs::is_regular_file(album() / name)) << name;
   }
+}
+
+// A shell's `ulimit -Sn` below what the export needs stops nothing: the program raises its
+// soft limit to the hard one as it starts.
+TEST_F(OpenFilesProgram, ALowSoftLimitUnderAHighHardOneIsRaised) {
+  struct rlimit own {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 256) GTEST_SKIP() << "the hard limit is low already";
+  const BinaryRun r = p_.run(split(), rlimit{kFew, own.rlim_max});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, kWrote);
+  for (const std::string& name : kNames) EXPECT_TRUE(fs::is_regular_file(album() / name)) << name;
+}
+
+// Where the folder can't be locked, kept copies of a track may be another run's: a run that
+// succeeds leaves them as they are and names them.
+TEST_F(OpenFilesProgram, WithoutTheLockASucceedingRunNamesTheCopiesItLeftAlone) {
+  fs::create_directories(album());
+  write_file(album() / kNames[1], "old");
+  const fs::path kept = album() / ".02 Beta.flac.old.part";
+  write_file(kept, "kept");
+  Program& p = p_;
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  p.set_env("LD_PRELOAD", VARNALO_NO_FOLDER_LOCK);
+  // A sanitized program wants its runtime first among the preloaded libraries.
+  p.set_env("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+  const BinaryRun r = p.run(split({"--overwrite"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, kWrote + "note: left as found from an interrupted export, as this folder can't be "
+                            "locked: " + kept.string() + "\n");
+  EXPECT_EQ(read_file(kept), "kept");
+  EXPECT_NE(read_file(album() / kNames[1]), "old");
 }
 
 }  // namespace
