@@ -244,6 +244,10 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   export_options.true_peak = norm.true_peak;
   export_options.to_24_bit = norm.to_24_bit;
   export_options.overwrite = args.overwrite;
+  // Refused before the export is announced: it would write nothing.
+  if (auto r = core::export_::check_open_files(report, release, export_options); !r) {
+    return std::unexpected(r.error().chain());
+  }
   print_stderr(fmt::format("Writing {} track(s)\u2026\n", files_to_write(report)));
 
   auto summary = core::export_::export_tracks(report, release, export_options);

@@ -15,6 +15,9 @@ void raise_open_file_limit() noexcept;
 // The most descriptors the process may have open at once; absent when unlimited or
 // unknown.
 std::optional<size_t> open_file_limit() noexcept;
+// The most the soft limit may be raised to without privilege; absent when unlimited or
+// unknown.
+std::optional<size_t> open_file_hard_limit() noexcept;
 
 // How many descriptors the process has open now; absent when it can't tell.
 std::optional<size_t> open_file_count() noexcept;

@@ -19,6 +19,12 @@ std::optional<size_t> open_file_limit() noexcept {
   return static_cast<size_t>(limit.rlim_cur);
 }
 
+std::optional<size_t> open_file_hard_limit() noexcept {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return std::nullopt;
+  return static_cast<size_t>(limit.rlim_max);
+}
+
 std::optional<size_t> open_file_count() noexcept {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return std::nullopt;

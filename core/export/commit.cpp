@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/base/open_files.h"
 #include "core/export/claim.h"
 
 namespace varnalo::core::export_::detail {
@@ -160,31 +159,6 @@ class Placing {
 };
 
 }  // namespace
-
-std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers) {
-  const std::optional<size_t> limit = open_file_limit();
-  const std::optional<size_t> open_now = open_file_count();
-  if (!limit || !open_now) return {};  // unlimited, or no way to tell
-  // Until the run has ended it holds each temporary file and each old file it replaces,
-  // and each folder's lock; a track being written also has its output, its recording
-  // read twice (once for the verification) and its read-back open.
-  constexpr size_t kPerWriter = 4;
-  // Libraries' own descriptors, and the settings and status files read along the way.
-  constexpr size_t kSpare = 8;
-  size_t needed = *open_now + kSpare + kPerWriter * writers;
-  std::vector<std::filesystem::path> folders;
-  for (const PlannedFile& file : planned_files(plan)) {
-    ++needed;
-    if (std::find(folders.begin(), folders.end(), folder_of(file)) == folders.end()) {
-      folders.push_back(folder_of(file));
-    }
-    if (overwrite && fs::lookup_no_follow(file.final_path) != fs::EntryKind::Missing) ++needed;
-  }
-  needed += folders.size();
-  if (needed <= *limit) return {};
-  return std::unexpected(ExportError::open_files(needed, *limit));
-}
 
 std::expected<void, ExportError> commit_files(std::span<const Rename> renames, bool overwrite,
                                               UndoLists& undo) {

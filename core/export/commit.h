@@ -20,12 +20,6 @@ struct Rename {
   fs::FileHold written;
 };
 
-// Refuses a plan whose run would need more descriptors at once than the process may open
-// (OpenFiles, saying how many), with `writers` tracks written at a time; passes where the
-// limit or the open descriptors can't be told.
-std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers);
-
 // Moves every file into place in order, each only while its temporary name still names
 // the file written, with its final access (FileHold::open_up). With overwrite, an existing
 // regular file is kept under the first free set-aside name: as a second name while the

@@ -85,9 +85,6 @@ class OutFile {
 
   // Creates the file (FileHold::create) or writes into the one made before.
   static std::expected<OutFile, std::error_code> open(NewFile file);
-  static std::expected<OutFile, std::error_code> create(const std::filesystem::path& path) {
-    return open(NewFile(path));
-  }
 
   std::expected<void, std::error_code> write(std::span<const uint8_t> bytes);
   // Writes what is buffered.
@@ -129,9 +126,6 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
                                           const std::filesystem::path& to);
 using core::links_not_offered;
 
-enum class EntryKind { Missing, RegularFile, Other };
-// look_up without following a final link, as a kind: Missing only when nothing stands there.
-std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path);
 // A regular file as a lookup found it: which file it is, and its permission bits, owner,
 // group and ACL, or why its ACL could not be read.
 struct RegularFile {

@@ -147,13 +147,6 @@ std::expected<void, std::error_code> link(const std::filesystem::path& from,
   return {};
 }
 
-std::expected<EntryKind, std::error_code> lookup_no_follow(const std::filesystem::path& path) {
-  auto entry = look_up(path, Follow::No);
-  if (!entry) return std::unexpected(entry.error().reason);
-  if (!*entry) return EntryKind::Missing;
-  return (*entry)->kind == Entry::Kind::RegularFile ? EntryKind::RegularFile : EntryKind::Other;
-}
-
 std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path) {
   int opened;

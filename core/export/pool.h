@@ -88,6 +88,15 @@ inline size_t pool_threads(size_t jobs, bool with_tasks) {
   return with_tasks ? processors : std::min(processors, jobs);
 }
 
+// Called by a worker with the index it has just taken and the pool's stop flag, before it
+// runs that job; empty in the program. Tests set it to hold a worker there until another
+// job has failed.
+using JobTakenHook = std::function<void(size_t, const std::atomic<bool>& stop)>;
+inline JobTakenHook& job_taken_hook() {
+  static JobTakenHook hook;
+  return hook;
+}
+
 // Runs job(i, queue) for i in [0, count) on `threads` workers and gives the results
 // ordered by index, or the failure of the lowest failed index. A job that throws (a
 // broken invariant) stops the pool, and its exception is thrown again here once every
@@ -110,6 +119,7 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
   auto take_job = [&]() -> bool {
     active.fetch_add(1);
     const size_t i = stop.load() ? count : next.fetch_add(1);
+    if (i < count && job_taken_hook()) job_taken_hook()(i, stop);
     if (i >= count) {
       active.fetch_sub(1);
       queue.wake();

@@ -105,9 +105,19 @@ ExportError ExportError::not_looked_up(std::filesystem::path path, const LookupE
   return not_looked_up(std::move(path), failure.path, failure.reason);
 }
 
-ExportError ExportError::open_files(size_t needed, size_t limit) {
+ExportError ExportError::open_files(size_t needed, size_t limit,
+                                    std::optional<size_t> hard_limit) {
   ExportError e;
   e.kind = Kind::OpenFiles;
+  if (hard_limit && needed > *hard_limit) {
+    // `ulimit -n` goes no higher than the hard limit for anyone but the administrator.
+    e.msg = fmt::format("this export needs up to {} files open at once, above the hard limit "
+                        "of {} on this process; that limit must be raised, by the administrator "
+                        "or in the limits of the login session (/etc/security/limits.conf), "
+                        "before it can run",
+                        needed, *hard_limit);
+    return e;
+  }
   e.msg = fmt::format("this export needs up to {} files open at once, and this process may open "
                       "{}; raise the limit (ulimit -n {} in the shell, or the hard limit in "
                       "/etc/security/limits.conf) and run again",

@@ -159,8 +159,9 @@ struct ExportError {
                                    std::error_code source);
   // The same where the look-up failed at failure.path: path's folder is named alone.
   static ExportError not_looked_up(std::filesystem::path path, const LookupError& failure);
-  // The run would hold more descriptors at once than the process may open.
-  static ExportError open_files(size_t needed, size_t limit);
+  // The run would hold more descriptors at once than the process may open (limit); where
+  // that is more than the hard limit too, only raising the hard limit helps.
+  static ExportError open_files(size_t needed, size_t limit, std::optional<size_t> hard_limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.
   static ExportError replaced_meanwhile(std::filesystem::path path);
   // Every set-aside name of path (`asides`) is taken, so its old file can't be kept until

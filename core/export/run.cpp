@@ -14,6 +14,7 @@
 #include "core/export/write_track.h"
 #include "core/export/fs_ops.h"
 #include "core/export/levels.h"
+#include "core/export/open_file_need.h"
 #include "core/export/plan.h"
 #include "core/export/pool.h"
 #include "core/export/tags.h"
@@ -187,6 +188,16 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   result->left.add(detail::delete_set_aside(undo));
   if (gain) result->gain_db = gain->db;
   return result;
+}
+
+std::expected<void, ExportError> check_open_files(const AnalysisReport& report,
+                                                  const Release& release,
+                                                  const ExportOptions& options) {
+  // The gain changes no file of the plan.
+  auto plan = plan_export(report, release, options, std::nullopt);
+  if (!plan) return {};
+  return detail::check_open_files(
+      *plan, options.overwrite, detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false));
 }
 
 std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& report,

@@ -36,4 +36,12 @@ std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& re
                                                         const Release& release,
                                                         const ExportOptions& options);
 
+// Refuses at once an export that would need more files open at once than the process may
+// open (OpenFiles), as export_tracks does before it writes; a caller tells the user so
+// before it says the export has begun. Passes where the plan can't be made, which
+// export_tracks then reports.
+std::expected<void, ExportError> check_open_files(const AnalysisReport& report,
+                                                  const Release& release,
+                                                  const ExportOptions& options);
+
 }  // namespace varnalo::core::export_

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ struct BinaryOptions {
   std::optional<std::filesystem::path> cwd;
   bool close_stdout_early = false;  // the reader of standard output is gone from the start
   std::optional<std::filesystem::path> stdout_file;  // standard output goes there (/dev/full), not captured
+  // The open-file limit the program starts with, soft and hard, as `ulimit -Sn`/`-Hn` set
+  // it in a shell; the test's own stays as it is.
+  std::optional<struct rlimit> open_files;
 };
 
 inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOptions& options = {}) {
@@ -73,11 +77,14 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
       const int out = ::open(options.stdout_file->c_str(), O_WRONLY);
       if (out < 0) ::_exit(126);
       ::dup2(out, STDOUT_FILENO);
+      if (out > STDERR_FILENO) ::close(out);
     }
     ::dup2(err_pipe[1], STDERR_FILENO);
-    if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    // The program starts with its three standard streams only, as from a shell: also
+    // without what the test runner or the test itself left open without close-on-exec.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
+    if (options.open_files && ::setrlimit(RLIMIT_NOFILE, &*options.open_files) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -31,7 +31,7 @@ std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // A finished temporary file, written here with its bytes, to move onto final_path.
 Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std::string& bytes) {
-  auto file = fs::OutFile::create(temp);
+  auto file = fs::OutFile::open(fs::NewFile(temp));
   EXPECT_TRUE(file && file->write(text(bytes)) && file->sync_and_close());
   return {temp, final_path, file->take_hold()};
 }

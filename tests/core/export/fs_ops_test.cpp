@@ -34,7 +34,7 @@ TEST(OutFile, AFailedWriteCountsNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder dir;
-    auto file = OutFile::create(dir / "t.flac");
+    auto file = OutFile::open(NewFile(dir / "t.flac"));
     ASSERT_TRUE(file) << file.error().message();
     ASSERT_TRUE(file->write(std::vector<uint8_t>(c.before, 1)));
     ScopedSysCalls restore;

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,27 @@ TEST(WorkerPool, LowestFailingIndexWinsAndLaterJobsStop) {
   EXPECT_EQ(r.error().path, "/t/3");
   // Indices are taken in order, so every job below the failure has run.
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(ran[i].load()) << i;
+}
+
+// A worker that has taken an index and only then sees another job's failure still runs its
+// job: its failure, at a lower index, is the one that wins.
+TEST(WorkerPool, AJobTakenBeforeAFailureIsSeenIsRun) {
+  SilentProgress sink;
+  std::array<std::atomic<bool>, 2> ran{};
+  job_taken_hook() = [](size_t i, const std::atomic<bool>& stop) {
+    if (i != 0) return;
+    // Held until the job at index 1, run by the other worker, has stopped the pool.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  };
+  auto r = run_pool_on<int>(2, 2, sink, [&](size_t i, RunQueue&) -> std::expected<int, ExportError> {
+    ran[i] = true;
+    return std::unexpected(ExportError::encode("/t/" + std::to_string(i), "bad"));
+  });
+  job_taken_hook() = nullptr;
+  EXPECT_TRUE(ran[0].load());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().path, "/t/0");
 }
 
 TEST(WorkerPool, NoJobsRunWhenCancelledOrEmpty) {

@@ -1,0 +1,48 @@
+// The access of a file (permission bits, owner, group, ACL): read from one file, given to
+// the file that replaces it, and the bits a new file gets in a folder.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+#include "core/base/acl.h"
+
+namespace varnalo::core {
+
+// Permission bits, owner and ACL that the new file takes over from the one it replaces.
+struct FileAccess {
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // The access ACL; empty where the file has none beyond its permission bits, or its file
+  // system keeps no ACLs.
+  Acl acl;
+};
+
+// The access of the file `st` describes, its ACL read through `path`, which names that
+// same file (links followed). Fails only when the ACL can't be read on a file system that
+// keeps ACLs.
+std::expected<FileAccess, std::error_code> access_of(const struct stat& st, const std::filesystem::path& path);
+
+// Gives an open file the access of the one it replaces: that file's group, and its owner
+// where the process may set it (both best effort), then exactly its permission bits and
+// its access ACL, or none where it had none (not the folder's default one, which the new
+// file inherited); a file system that keeps no ACLs gets the bits alone.
+// Where the group can't be given (a user may give a file only a group they belong to),
+// the file stays in the user's own group and its group bits are not handed on: it gets the
+// old owner bits, and for group and others no more than the old file gave to others; so do
+// its ACL's mask and owning group's entry, the latter no more than any named group had
+// either, so that no one in both groups gains by the change.
+std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access);
+
+// The permission bits a file created now in `folder` with 0666 gets: from the folder's
+// default ACL where it has one (the umask then doesn't apply), else from the process's
+// umask, read without changing it (another thread may be creating files meanwhile).
+// Fails when the folder's default ACL can't be read on a file system that keeps ACLs.
+std::expected<mode_t, std::error_code> new_file_mode(const std::filesystem::path& folder);
+
+}  // namespace varnalo::core
