@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/file_io.h"
 #include "core/base/json.h"
 #include "core/base/json_writer.h"
@@ -417,9 +418,10 @@ std::expected<void, SavedCutsError> write_saved_cuts(const fs::path& path,
 }
 
 std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::exists(st)) return std::optional<fs::path>{};
+  // The move acts on the name, so a link is set aside as it is.
+  const auto found = look_up(path, Follow::No);
+  if (!found) return std::unexpected(io_error(found.error().path, "look at", found.error().reason));
+  if (!*found) return std::optional<fs::path>{};
   const fs::path bak = with_name_suffix(path, ".bak");
   if (sys_calls().rename(path.c_str(), bak.c_str()) != 0) {
     return std::unexpected(io_error(path, "set aside", last_error()));

@@ -117,8 +117,8 @@ std::expected<std::string, SavedCutsError> serialize_saved_cuts(const SavedCuts&
 std::expected<void, SavedCutsError> write_saved_cuts(const std::filesystem::path& path,
                                                      const SavedCuts& saved);
 
-// Moves the file to its name plus ".bak" (replacing an older one); nothing when there is
-// no such file, else the new path.
+// Moves the file to its name plus ".bak" (replacing an older one); nothing when nothing
+// stands at the name, else the new path. A name that can't be looked at is an error.
 std::expected<std::optional<std::filesystem::path>, SavedCutsError> move_to_bak(
     const std::filesystem::path& path);
 

@@ -1,21 +1,22 @@
 // Resuming saved cuts: every check of the sidecar against the run, then the rebuilt review.
 #include "core/review/resume.h"
 
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/text.h"
 
 namespace varnalo::core::review {
 namespace {
 
 // A reason counts only while the sidecar is there; one that vanished meanwhile is Missing.
+// One that can't be looked at may still be there: it stays Ignored, so that it is set
+// aside (or the setting aside stops the run) rather than saved over.
 ResumeOutcome ignored(const std::filesystem::path& sidecar, std::string reason, bool fresh) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(sidecar, ec);
-  if (ec || !std::filesystem::exists(status)) return {ResumeOutcome::Missing{}};
+  const auto found = look_up(sidecar, Follow::Yes);
+  if (found && !*found) return {ResumeOutcome::Missing{}};
   return {ResumeOutcome::Ignored{std::move(reason), fresh}};
 }
 
