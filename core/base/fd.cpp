@@ -134,13 +134,24 @@ LookupError look_up_failure(const std::filesystem::path& path, std::error_code e
                             Follow follow) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty() || folder == path) return {path, err};
-  // A name needs no permission of its own to be looked at: EACCES is its folder's, and so
-  // is a loop where a final link is not followed.
-  if (err == std::errc::permission_denied ||
-      (err == std::errc::too_many_symbolic_link_levels && follow == Follow::No)) {
+  struct stat st {};
+  // A name needs no permission of its own to be looked at: EACCES is a folder's on the way,
+  // the deepest one that can itself be looked at.
+  if (err == std::errc::permission_denied) {
+    for (std::filesystem::path up = folder.parent_path(); !up.empty() && up != folder;
+         up = folder.parent_path()) {
+      if (stat_through_seam(folder, Follow::Yes, st) == 0 ||
+          last_error() != std::errc::permission_denied) {
+        break;
+      }
+      folder = std::move(up);
+    }
     return {std::move(folder), err};
   }
-  struct stat st {};
+  // So is a loop where a final link is not followed.
+  if (err == std::errc::too_many_symbolic_link_levels && follow == Follow::No) {
+    return {std::move(folder), err};
+  }
   if (stat_through_seam(folder, Follow::Yes, st) != 0) {
     const std::error_code folder_err = last_error();
     if (!names_nothing(folder_err)) return {std::move(folder), folder_err};

@@ -163,12 +163,12 @@ TEST(OwnedFd, CloseReportsTheFailureOnceAndMovesHandOver) {
 }
 
 // The look-ups' seam: the name whose look fails with g_err, and a folder whose own look
-// fails with EIO.
+// fails with g_folder_err.
 std::string g_failing, g_folder_failing;
-int g_err = 0;
+int g_err = 0, g_folder_err = 0;
 int look_fault(const char* p) {
   if (g_failing == p) return g_err;
-  if (g_folder_failing == p) return EIO;
+  if (g_folder_failing == p) return g_folder_err;
   return 0;
 }
 
@@ -185,30 +185,33 @@ TEST(LookUp, NothingThereIsOnlyNothingThere) {
     std::filesystem::path path;
     Follow follow;
     int err;             // 0: the real answer
-    bool folder_fails;   // the folder's own look fails with EIO
+    int folder_err;      // the folder's own look fails with this; 0: it does not
     bool nothing;        // nothing stands there
     std::optional<Entry::Kind> kind;
     std::filesystem::path at_fault;  // with an error
     int reason;
   };
   const Case cases[] = {
-      {"a file", file, Follow::No, 0, false, false, Entry::Kind::RegularFile, {}, 0},
-      {"a folder", dir / "album", Follow::No, 0, false, false, Entry::Kind::Folder, {}, 0},
-      {"a link, not followed", dir / "link", Follow::No, 0, false, false, Entry::Kind::Link, {}, 0},
-      {"a link, followed", dir / "link", Follow::Yes, 0, false, false, Entry::Kind::Folder, {}, 0},
-      {"a name that is not there", dir / "album" / "02.flac", Follow::No, 0, false, true, {}, {}, 0},
-      {"below a file", file / "x", Follow::No, 0, false, true, {}, {}, 0},
-      {"a failing disk", file, Follow::No, EIO, false, false, {}, file, EIO},
-      {"a full descriptor table", file, Follow::Yes, EMFILE, false, false, {}, file, EMFILE},
-      {"a folder that may not be searched", file, Follow::No, EACCES, false, false, {}, dir / "album", EACCES},
-      {"a loop on the way", file, Follow::No, ELOOP, false, false, {}, dir / "album", ELOOP},
-      {"a folder that can't be looked at", file, Follow::No, EIO, true, false, {}, dir / "album", EIO},
+      {"a file", file, Follow::No, 0, 0, false, Entry::Kind::RegularFile, {}, 0},
+      {"a folder", dir / "album", Follow::No, 0, 0, false, Entry::Kind::Folder, {}, 0},
+      {"a link, not followed", dir / "link", Follow::No, 0, 0, false, Entry::Kind::Link, {}, 0},
+      {"a link, followed", dir / "link", Follow::Yes, 0, 0, false, Entry::Kind::Folder, {}, 0},
+      {"a name that is not there", dir / "album" / "02.flac", Follow::No, 0, 0, true, {}, {}, 0},
+      {"below a file", file / "x", Follow::No, 0, 0, true, {}, {}, 0},
+      {"a failing disk", file, Follow::No, EIO, 0, false, {}, file, EIO},
+      {"a full descriptor table", file, Follow::Yes, EMFILE, 0, false, {}, file, EMFILE},
+      {"a folder that may not be searched", file, Follow::No, EACCES, 0, false, {}, dir / "album", EACCES},
+      {"a loop on the way", file, Follow::No, ELOOP, 0, false, {}, dir / "album", ELOOP},
+      {"a folder that can't be looked at", file, Follow::No, EIO, EIO, false, {}, dir / "album", EIO},
+      {"a folder further up that may not be searched", file, Follow::No, EACCES, EACCES, false, {}, dir.path(),
+       EACCES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedSysCalls restore;
     g_failing = c.err != 0 ? c.path.string() : "";
-    g_folder_failing = c.folder_fails ? c.path.parent_path().string() : "";
+    g_folder_failing = c.folder_err != 0 ? c.path.parent_path().string() : "";
+    g_folder_err = c.folder_err;
     g_err = c.err;
     sys_calls().lstat = [](const char* p, struct stat* st) {
       if (const int e = look_fault(p); e != 0) return errno = e, -1;
