@@ -22,8 +22,9 @@ constexpr std::string_view exit_status_help =
 
 constexpr std::string_view completions_long_help =
     "Varnalo does not turn tab completion on by itself. To turn it on, load the script for\n"
-    "your shell from the shell's startup file, then open a new terminal (to turn it off,\n"
-    "remove what you added):\n"
+    "your shell from the shell's startup file, then open a new terminal. To turn it off,\n"
+    "remove that line by hand: `varnalo completions uninstall` removes only a tab completion\n"
+    "recorded as installed, and says when none is. The lines to add:\n"
     "  bash        echo 'source <(varnalo completions bash)' >> ~/.bashrc\n"
     "  zsh         echo 'source <(varnalo completions zsh)' >> ~/.zshrc\n"
     "              (after compinit runs)\n"
@@ -128,7 +129,7 @@ Command completions_command() {
   Command c;
   c.name = "completions";
   c.add(action("install", "Explain how to turn tab completion on for your shell"));
-  c.add(action("uninstall", "Turn tab completion off, and keep it off"));
+  c.add(action("uninstall", "Remove a tab completion recorded as installed (not a line you added)"));
   std::vector<std::string> shells;
   for (Shell s : all_shells) shells.emplace_back(shell_name(s));
   c.add(Arg::positional("shell", "SHELL", "Print the completion script for this shell")

@@ -102,6 +102,8 @@ std::expected<void, CompletionError> install_completion(const core::ConfigPaths&
 
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {
   State state = load_state(paths.config_file);
+  const bool recorded = state.completion_rc || state.completion_script;
+  bool removed = false;  // a block or a script: something that turned completion on
 
   if (state.completion_rc) {
     const std::filesystem::path& rc = *state.completion_rc;
@@ -112,16 +114,30 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
         write_stream(stdout,
                      fmt::format("Removed tab completion from {}.\n", core::terminal_path(rc)));
+        removed = true;
       }
     }
   }
   // Paths from state.toml are only ever unlinked: never a recursive removal.
-  if (state.completion_script) static_cast<void>(core::sys_calls().unlink(state.completion_script->c_str()));
+  if (state.completion_script && core::sys_calls().unlink(state.completion_script->c_str()) == 0) {
+    write_stream(stdout, fmt::format("Removed {}.\n", core::terminal_path(*state.completion_script)));
+    removed = true;
+  }
   const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
-  static_cast<void>(::rmdir(folder.c_str()));  // only when empty
-  write_stream(stdout,
-               "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-               "(see `varnalo completions --help`).\n");
+  if (::rmdir(folder.c_str()) == 0) {  // only when empty
+    write_stream(stdout, fmt::format("Removed the empty folder {}.\n", core::terminal_path(folder)));
+  }
+  if (removed) {
+    write_stream(stdout,
+                 "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+                 "(see `varnalo completions --help`).\n");
+  } else {
+    // A script loaded by a line the user added is not ours to find: say so rather than "off".
+    write_stream(stdout, fmt::format("No tab completion was removed: {}. A line that loads the script from your "
+                                     "shell's startup file is removed by hand.\n",
+                                     recorded ? "none was found where it is recorded as installed"
+                                              : "none is recorded as installed"));
+  }
 
   state.completion = Completion::Off;
   state.completion_version.reset();

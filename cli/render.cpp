@@ -204,8 +204,7 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
 
   for (std::size_t i = 0; i < report.files.size(); ++i) {
     const core::AnalyzedFile& file = report.files[i];
-    std::string name = core::terminal_path(file.path.filename());
-    if (name.empty()) name = core::terminal_path(file.path);
+    const std::string name = core::terminal_file_name(file.path);
     const double length = file.info.sample_rate == 0
                               ? 0.0
                               : static_cast<double>(file.info.frames) / static_cast<double>(file.info.sample_rate);

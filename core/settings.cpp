@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/fd.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/paths.h"
@@ -299,7 +300,14 @@ std::expected<std::filesystem::path, std::string> existing_folder(std::string_vi
   for (const auto& part : joined) {
     if (part != ".") absolute /= part;
   }
-  if (!std::filesystem::is_directory(absolute, ec)) {
+  // Only a name where nothing stands, or something other than a folder, is "not an existing
+  // folder"; a look that fails (a folder that may not be searched, a failing disk) says why.
+  const auto found = look_up(absolute, Follow::Yes);
+  if (!found) {
+    return std::unexpected(
+        fmt::format("could not look at {}: {}", marked_path(found.error().path), found.error().reason.message()));
+  }
+  if (!*found || (*found)->kind != Entry::Kind::Folder) {
     return std::unexpected(fmt::format("{} is not an existing folder", marked_path(absolute)));
   }
   return absolute;

@@ -53,7 +53,8 @@ std::string rate_list_text();
 std::string_view on_off_text(bool flag);
 // on, yes, true / off, no, false in any ASCII case.
 std::expected<bool, std::string> parse_on_off(std::string_view text);
-// `text` made absolute against the current folder; it must name an existing folder.
+// `text` made absolute against the current folder; it must name an existing folder. A name
+// that can't be looked at is refused with the look-up's reason, not as "not a folder".
 std::expected<std::filesystem::path, std::string> existing_folder(std::string_view text);
 
 }  // namespace varnalo::core

@@ -13,6 +13,7 @@
 
 #include "cli/review/restore_hook.h"
 #include "cli/review/waveform.h"
+#include "core/base/path_text.h"
 
 namespace varnalo::cli::review {
 namespace {
@@ -379,11 +380,7 @@ std::optional<int> column_of_frame(std::uint64_t frame, std::uint64_t first, std
 }
 
 std::string recording_file_name(const ReviewSession& session, std::size_t recording) {
-  const std::filesystem::path& path = file_at(session, recording).path;
-  const std::string name = path.has_filename() ? path.filename().string() : path.string();
-  std::string out;
-  for (const auto& [cp, bytes] : utf8_chars(name)) out += bytes;
-  return out;
+  return core::terminal_file_name(file_at(session, recording).path);
 }
 
 std::string side_summary_row(const ReviewSession& session, std::size_t i) {

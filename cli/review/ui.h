@@ -43,8 +43,8 @@ std::string side_summary_row(const core::review::ReviewSession& session, std::si
 // The text unchanged when it fits in `width` cells, else cut to fit with "…" in the last cell.
 std::string truncate_to_width(std::string_view text, int width);
 
-// The last component of the recording's path (the whole path when it has none), with
-// bytes that are not valid text replaced.
+// The last component of the recording's path (the whole path when it has none), marked as
+// every line that names a path shows it: control and bidirectional characters as markers.
 std::string recording_file_name(const core::review::ReviewSession& session, std::size_t recording);
 
 // The cell column of frame f in the view [first, end] across `width` cells; absent for a

@@ -11,6 +11,10 @@ std::string marked_path(const std::filesystem::path& path) { return mark_control
 
 std::string terminal_path(const std::filesystem::path& path) { return terminal_text(marked_path(path)); }
 
+std::string terminal_file_name(const std::filesystem::path& path) {
+  return terminal_path(path.has_filename() ? path.filename() : path);
+}
+
 std::string display_file_name(const std::filesystem::path& path) { return to_utf8_lossy(path.filename().native()); }
 
 }  // namespace varnalo::core

@@ -17,6 +17,10 @@ std::string marked_path(const std::filesystem::path& path);
 // replaced (terminal_text). Every line that names a path to the user shows it so.
 std::string terminal_path(const std::filesystem::path& path);
 
+// The last component of a path (the whole path when it has none) as a line on the terminal
+// shows it (terminal_path): a recording named in a listing or on the review screen.
+std::string terminal_file_name(const std::filesystem::path& path);
+
 // The last component of a path as text (empty when there is none).
 std::string display_file_name(const std::filesystem::path& path);
 

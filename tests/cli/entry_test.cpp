@@ -325,7 +325,8 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
 
   const BinaryRun r = run({"completions", "uninstall"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Removed tab completion from " + link.string() +
+  EXPECT_EQ(r.out, "Removed tab completion from " + link.string() + ".\nRemoved " + script.string() +
+                       ".\nRemoved the empty folder " + (config_dir() / "completions").string() +
                        ".\nTab completion is off. To turn it back on, load the script from your shell's startup file "
                        "(see `varnalo completions --help`).\n");
   EXPECT_EQ(test::read_file(rc), "A\nB\n");
@@ -345,8 +346,55 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
 
   const BinaryRun again = run({"completions", "uninstall"});
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-                       "(see `varnalo completions --help`).\n");
+  EXPECT_EQ(again.out, "No tab completion was removed: none is recorded as installed. A line that loads the script "
+                       "from your shell's startup file is removed by hand.\n");
+}
+
+// Uninstall names each thing it removed; where it removed nothing it says so, and that a
+// line the user added is theirs to remove, rather than that completion is off.
+TEST_F(Binary, UninstallSaysWhatItRemoved) {
+  const std::string off =
+      "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+      "(see `varnalo completions --help`).\n";
+  const std::string by_hand = ". A line that loads the script from your shell's startup file is removed by hand.\n";
+  const fs::path folder = config_dir() / "completions";
+  struct Case {
+    std::string name;
+    std::optional<std::string> script;  // the name recorded in state.toml, beside the completions folder
+    bool script_there;
+    bool empty_folder;  // an empty completions folder stands (when no script is in it)
+    std::string want;
+  };
+  const std::string none = "No tab completion was removed: none is recorded as installed" + by_hand;
+  const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
+  const std::vector<Case> cases = {
+      {"nothing recorded", std::nullopt, false, false, none},
+      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
+      {"a script recorded and removed", "varnalo.bash", true, false,
+       "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
+      {"a script named with an escape", "a\x1b[2Jb", true, false,
+       "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\n" + folder_gone + off},
+      {"a script recorded that is gone", "varnalo.zsh", false, false,
+       "No tab completion was removed: none was found where it is recorded as installed" + by_hand},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::remove(config_dir() / "state.toml");
+    if (c.empty_folder) fs::create_directories(folder);
+    if (c.script) {
+      if (c.script_there) test::write_file(folder / *c.script, "script");
+      State s;
+      s.completion = Completion::On;
+      s.completion_script = folder / *c.script;
+      write_state(s);
+    }
+    const BinaryRun r = run({"completions", "uninstall"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_state().completion, Completion::Off);
+  }
 }
 
 TEST_F(Binary, UninstallWithoutStateWritesTheDefaultOff) {
@@ -409,8 +457,9 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
       EXPECT_TRUE(fs::exists(script));
       EXPECT_EQ(read_state(), s);
     } else {
-      EXPECT_EQ(r.out, "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-                       "(see `varnalo completions --help`).\n");
+      EXPECT_EQ(r.out, "Removed " + script.string() +
+                           ".\nTab completion is off. To turn it back on, load the script from your shell's startup "
+                           "file (see `varnalo completions --help`).\n");
       EXPECT_FALSE(fs::exists(script));
       EXPECT_EQ(read_state().completion, Completion::Off);
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/text.h"
 #include "tests/support/review_fixtures.h"
 
 namespace varnalo::cli::review {
@@ -177,6 +178,42 @@ TEST(RecordingFileName, LastComponentOrTheWholePathAsValidText) {
     file.path = c.path;
     Screen s({side_a()}, {file});
     EXPECT_EQ(recording_file_name(s.session, 0), c.want);
+  }
+}
+
+// A file name's control and bidirectional characters reach the screen as the markers every
+// other line shows, in the header and in the side map: never raw, never as U+FFFD.
+TEST(DrawReviewScreen, FileNamesAreMarkedInTheHeaderAndTheSideMap) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"an escape", "/music/a\x1b[2J.wav", "a<U+001B>[2J.wav"},
+      {"a right-to-left override", "/music/\u202Evaw.b", "<U+202E>vaw.b"},
+      {"a left-to-right isolate", "/music/x\u2066y.wav", "x<U+2066>y.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSpec file;
+    file.path = c.file;
+    Screen s({side_a()}, {file});
+    s.session.mode = SessionMode::SideMap;
+    const Frame f = s.draw(80, 24);
+    const std::string header = " Side A · 1/1 · " + c.want + " · 3 tracks";
+    EXPECT_EQ(f.row_text(0), header + spaces(80 - display_width(header)));
+    bool in_map = false;
+    for (int y = 1; y < f.height(); ++y) in_map = in_map || f.row_text(y).find(c.want) != std::string::npos;
+    EXPECT_TRUE(in_map) << "the side map names the file as the header does";
+    for (int y = 0; y < f.height(); ++y) {
+      for (int x = 0; x < f.width(); ++x) {
+        for (const auto& [cp, bytes] : utf8_chars(f.at(x, y).text)) {
+          EXPECT_FALSE(core::is_control(cp) || core::is_bidi_control(cp) || cp == 0xFFFD)
+              << "at " << x << "," << y << ": U+" << std::hex << static_cast<std::uint32_t>(cp);
+        }
+      }
+    }
   }
 }
 
