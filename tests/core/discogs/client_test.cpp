@@ -84,6 +84,7 @@ TEST(DiscogsErrorText, EveryVariant) {
       {DiscogsError::not_found("/releases/5"), "not found on Discogs: /releases/5"},
       {DiscogsError::rate_limited(), "Discogs rate limit still exceeded after 3 retries"},
       {DiscogsError::http(503, "busy"), "Discogs returned HTTP 503: busy"},
+      {DiscogsError::http(503, ""), "Discogs returned HTTP 503"},
       {DiscogsError::http(400, "{\"message\": \"bad\nrequest\"}"),
        "Discogs returned HTTP 400: {\"message\": \"bad<U+000A>request\"}"},
       {DiscogsError::too_large(52'428'800), "Discogs response is too large (over 50 MB)"},
@@ -92,6 +93,8 @@ TEST(DiscogsErrorText, EveryVariant) {
       {DiscogsError::network("Empty reply from server"), "network error talking to Discogs: Empty reply from server"},
       {DiscogsError::network("Could not resolve host: a\rb"), "network error talking to Discogs: Could not resolve host: a<U+000D>b"},
       {DiscogsError::parse("missing field `id`"), "unexpected response from Discogs: missing field `id`"},
+      {DiscogsError::not_text("invalid utf-8 sequence of 1 bytes from index 3"),
+       "Discogs sent a reply that is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index 3"},
       {DiscogsError::cancelled(), "cancelled"},
   };
   for (const Case& c : cases) {
@@ -190,9 +193,9 @@ TEST(ClientOutcomes, EveryStatusRule) {
       {"a success body cut short is not retried", {FakeAnswer::short_body("{\"id\"", 100)}, 1, std::nullopt,
        "network error talking to Discogs: *"},
       {"a 503 body cut short counts as empty", {FakeAnswer::short_body("bu", 100, 503)}, 4, std::nullopt,
-       "Discogs returned HTTP 503: "},
+       "Discogs returned HTTP 503"},
       {"a 403 body that is not UTF-8 counts as empty", {FakeAnswer::status_only(403, "ab\xFF")}, 1, std::nullopt,
-       "Discogs returned HTTP 403: "},
+       "Discogs returned HTTP 403"},
       {"an error after a retried one replaces it", {FakeAnswer::status_only(503, "busy"), FakeAnswer::status_only(403, "no")},
        2, std::nullopt, "Discogs returned HTTP 403: no"},
       {"an empty success body", {FakeAnswer::json("")}, 1, "", ""},
