@@ -157,9 +157,9 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     } else {
       detail::HttpResponse& response = *sent;
       const std::uint16_t status = response.status;
-      told.status = status;
       if (status == 429) {
         told.reason = RetryReason::RateLimited;
+        told.status = status;
         last_error = DiscogsError::rate_limited();
         if (response.retry_after) {
           if (const auto secs = detail::parse_retry_after(*response.retry_after)) {
@@ -178,11 +178,18 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
         auto error = DiscogsError::http(status, std::move(body));
         if (status < 500) return std::unexpected(std::move(error));
         told.reason = RetryReason::ServerError;
+        told.status = status;
         last_error = std::move(error);
-      } else {
-        if (response.over_cap) return std::unexpected(DiscogsError::too_large(max_body));
-        if (response.read_error) return std::unexpected(DiscogsError::network(std::move(*response.read_error)));
+      } else if (response.over_cap) {
+        return std::unexpected(DiscogsError::too_large(max_body));
+      } else if (!response.read_error) {
         return std::move(response.body);
+      } else if (response.timed_out) {
+        // The time limit ran out in the middle of the body: a timeout like any other.
+        told.reason = RetryReason::TimedOut;
+        last_error = DiscogsError::network(std::move(*response.read_error));
+      } else {
+        return std::unexpected(DiscogsError::network(std::move(*response.read_error)));
       }
     }
 

@@ -171,6 +171,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
     t.response.retry_after = header_value(handle, "Retry-After");
     if (rc != CURLE_OK && !t.response.over_cap) {
       t.response.read_error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      t.response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     }
     out = std::move(t.response);
   } else {

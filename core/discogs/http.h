@@ -27,6 +27,7 @@ struct HttpResponse {
   std::string body;                        // at most the cap
   bool over_cap = false;                   // more bytes came than the cap; reading stopped
   std::optional<std::string> read_error;   // the body broke off (not by the cap)
+  bool timed_out = false;                  // it broke off because the time limit ran out
 };
 
 // A request that got no final response, with the transport's error text.

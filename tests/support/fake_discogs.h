@@ -20,6 +20,7 @@ struct FakeAnswer {
     None,
     Drop,       // the connection closes before any response byte
     ShortBody,  // headers declare `declared_length`, `body` is sent, then the connection closes
+    Stall,      // as ShortBody, but then nothing more until the client closes the connection
   };
 
   int status = 200;
@@ -37,6 +38,7 @@ struct FakeAnswer {
   static FakeAnswer status_only(int status, std::string body = {});
   static FakeAnswer dropped();
   static FakeAnswer short_body(std::string sent, std::size_t declared_length, int status = 200);
+  static FakeAnswer stalled_body(std::string sent, std::size_t declared_length, int status = 200);
   static FakeAnswer redirect(std::string location, int status = 302);
 
   FakeAnswer& with_header(std::string name, std::string value);

@@ -506,6 +506,30 @@ TEST(ClientWaits, ATryThatRunsOutOfTimeIsToldAfterItAndEachRequestHasItsNumber) 
   EXPECT_NE(log.told[2].request, log.told[0].request);
 }
 
+TEST(ClientWaits, ABodyCutOffByTheTimeLimitIsRetriedLikeAnyTimeout) {
+  FakeDiscogs fake;
+  // The server holds the connection after part of the body until the client lets it go.
+  fake.answer_sequence("/r", {FakeAnswer::stalled_body("{\"id\"", 100), FakeAnswer::json("ok")});
+  fake.answer_sequence("/s", {FakeAnswer::stalled_body("{\"id\"", 100)});
+  WaitLog log;
+  ClientSettings s = logged(fake, log);
+  s.time_limit = 300ms;
+  const DiscogsClient client = build_client(std::move(s));
+
+  auto got = get_with_retries(client, fake.url("/r"));
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  EXPECT_EQ(*got, "ok");
+  ASSERT_EQ(log.told.size(), 1U);
+  EXPECT_EQ(log.told[0].reason, RetryReason::TimedOut);
+  EXPECT_EQ(log.told[0].status, 0);
+  EXPECT_EQ(log.told[0].next_try, 2U);
+
+  auto failed = get_with_retries(client, fake.url("/s"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(fake.requests_to("/s").size(), 4U);
+  EXPECT_EQ(failed.error().kind, DiscogsError::Kind::Network) << failed.error().debug();
+}
+
 TEST(Pacing, PaceRequestSpacesTheRecordedStarts) {
   RateLimiter limiter;
   limiter.min_interval = 200ms;
