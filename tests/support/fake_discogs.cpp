@@ -170,6 +170,11 @@ FakeAnswer& FakeAnswer::after(std::chrono::milliseconds wait) {
   return *this;
 }
 
+FakeAnswer& FakeAnswer::when_arrived(std::function<void()> hook) {
+  on_arrival = std::move(hook);
+  return *this;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   auto lower = [](std::string_view s) {
     std::string out(s);
@@ -230,6 +235,7 @@ struct FakeDiscogs::Impl {
       res.set_content(R"({"message": "Release not found."})", "application/json");
       return;
     }
+    if (answer->on_arrival) answer->on_arrival();
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
     if (answer->fault != FakeAnswer::Fault::None) {

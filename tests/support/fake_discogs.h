@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct FakeAnswer {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // waited after arrival, before answering
+  std::function<void()> on_arrival;    // run on the server's thread at arrival, before the delay
   Fault fault = Fault::None;
   std::size_t declared_length = 0;
 
@@ -43,6 +45,7 @@ struct FakeAnswer {
 
   FakeAnswer& with_header(std::string name, std::string value);
   FakeAnswer& after(std::chrono::milliseconds wait);
+  FakeAnswer& when_arrived(std::function<void()> hook);
 };
 
 // One request as it arrived.
