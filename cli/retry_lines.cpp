@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -22,8 +23,16 @@ using core::discogs::RetryWait;
 // A shorter wait passes before anyone would wonder what the program is doing.
 constexpr std::chrono::milliseconds kSaidFrom{1000};
 
-// Whole seconds, a part of one counting as one: the line never promises less than the wait.
+// Whole seconds, a part of one counting as one.
 std::int64_t seconds_up(std::chrono::milliseconds d) { return (d.count() + 999) / 1000; }
+
+// Seconds to a tenth, a part of one counting as one, so the line never promises less than
+// the wait: "2 s", "2.4 s".
+std::string wait_seconds(std::chrono::milliseconds d) {
+  const std::int64_t tenths = (std::max<std::int64_t>(d.count(), 0) + 99) / 100;
+  if (tenths % 10 == 0) return fmt::format("{}", tenths / 10);
+  return fmt::format("{}.{}", tenths / 10, tenths % 10);
+}
 
 std::string what_happened(const RetryWait& wait) {
   switch (wait.reason) {
@@ -35,6 +44,9 @@ std::string what_happened(const RetryWait& wait) {
       return fmt::format("Discogs asks to slow down (HTTP {})", wait.status);
     case RetryReason::ServerError:
       return fmt::format("Discogs answered HTTP {}", wait.status);
+    case RetryReason::NoAnswerYet:
+      // It has been silent for at least the whole seconds said.
+      return fmt::format("Discogs has not answered for {} s", wait.silent_for.count() / 1000);
   }
   return "Discogs could not answer";
 }
@@ -49,7 +61,11 @@ std::optional<int> stderr_columns() {
 }  // namespace
 
 std::string retry_wait_text(const RetryWait& wait) {
-  return fmt::format("{}; trying again in {} s (try {} of {})\u2026", what_happened(wait), seconds_up(wait.wait),
+  if (wait.reason == RetryReason::NoAnswerYet) {
+    return fmt::format("{}; waiting up to {} s more (try {} of {})\u2026", what_happened(wait), wait_seconds(wait.wait),
+                       wait.next_try, wait.tries);
+  }
+  return fmt::format("{}; trying again in {} s (try {} of {})\u2026", what_happened(wait), wait_seconds(wait.wait),
                      wait.next_try, wait.tries);
 }
 

@@ -151,8 +151,7 @@ std::expected<std::string, DiscogsError> get_text_cached(const DiscogsClient& cl
   auto body = get_with_retries(client, address);
   if (!body) return std::unexpected(std::move(body.error()));
   if (const auto fault = check_utf8(*body)) {
-    return std::unexpected(
-        DiscogsError::network(fmt::format("response isn't UTF-8: {}", detail::describe_utf8_error(*fault))));
+    return std::unexpected(DiscogsError::not_text(detail::describe_utf8_error(*fault)));
   }
   if (client.cache()) (void)write_cached(*client.cache(), key, "json", *body);
   return std::move(*body);

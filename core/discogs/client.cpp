@@ -57,19 +57,34 @@ void lock_or_die(std::mutex& m) {
   }
 }
 
+void sleep_thread(milliseconds d) { std::this_thread::sleep_for(d); }
+std::chrono::steady_clock::time_point steady_now() { return std::chrono::steady_clock::now(); }
+
+// How long from now the pacing holds back the next request, in whole milliseconds.
+milliseconds pacing_left(detail::ClientShared& shared, const RequestClock& now) {
+  lock_or_die(shared.limiter_lock);
+  std::lock_guard lock(shared.limiter_lock, std::adopt_lock);
+  const RateLimiter& limiter = shared.limiter;
+  if (!limiter.last) return milliseconds(0);
+  const auto left = *limiter.last + limiter.min_interval - now();
+  return left > left.zero() ? std::chrono::floor<milliseconds>(left) : milliseconds(0);
+}
+
 }  // namespace
 
 std::string user_agent() {
   return std::string("Varnalo/").append(program_version).append(" +").append(kProductWebAddress);
 }
 
-void pace_request(RateLimiter& limiter) {
+void pace_request(RateLimiter& limiter, const RequestClock& now, const RetrySleep& sleep) {
   if (limiter.last) {
-    const auto elapsed = std::chrono::steady_clock::now() - *limiter.last;
-    if (elapsed < limiter.min_interval) std::this_thread::sleep_for(limiter.min_interval - elapsed);
+    const auto elapsed = now() - *limiter.last;
+    if (elapsed < limiter.min_interval) sleep(std::chrono::ceil<milliseconds>(limiter.min_interval - elapsed));
   }
-  limiter.last = std::chrono::steady_clock::now();
+  limiter.last = now();
 }
+
+void pace_request(RateLimiter& limiter) { pace_request(limiter, steady_now, sleep_thread); }
 
 DiscogsClient::DiscogsClient(DiscogsClient&&) noexcept = default;
 DiscogsClient& DiscogsClient::operator=(DiscogsClient&&) noexcept = default;
@@ -92,7 +107,8 @@ DiscogsClient build_client(ClientSettings settings) {
   client.max_body_bytes_ = settings.max_body_bytes;
   client.time_limit_ = settings.time_limit;
   client.on_retry_wait_ = std::move(settings.on_retry_wait);
-  client.retry_sleep_ = std::move(settings.retry_sleep);
+  client.retry_sleep_ = settings.retry_sleep ? std::move(settings.retry_sleep) : RetrySleep(sleep_thread);
+  client.clock_ = settings.clock ? std::move(settings.clock) : RequestClock(steady_now);
   return client;
 }
 
@@ -139,13 +155,35 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
 
   detail::ClientShared& shared = *client.shared_;
   const std::uint64_t request_number = shared.requests.fetch_add(1, std::memory_order_relaxed);
+  const unsigned tries = kMaxRetries + 1;
   milliseconds backoff = client.backoff_start_;
   DiscogsError last_error;
   for (unsigned attempt = 0;; ++attempt) {
     lock_or_die(shared.limiter_lock);
     {
       std::lock_guard lock(shared.limiter_lock, std::adopt_lock);
-      pace_request(shared.limiter);
+      pace_request(shared.limiter, client.clock_, client.retry_sleep_);
+    }
+
+    // A try that has had no byte of an answer for a while says so, once.
+    const auto try_start = client.clock_();
+    bool no_answer_told = false;
+    if (client.on_retry_wait_) {
+      request.on_progress = [&](std::uint64_t received) {
+        if (no_answer_told || received > 0) return;
+        const auto silent = std::chrono::floor<milliseconds>(client.clock_() - try_start);
+        if (silent < kNoAnswerToldAfter) return;
+        no_answer_told = true;
+        RetryWait notice;
+        notice.request = request_number;
+        notice.reason = RetryReason::NoAnswerYet;
+        notice.time_limit = client.time_limit_;
+        notice.silent_for = silent;
+        notice.wait = std::max(client.time_limit_ - silent, milliseconds(0));
+        notice.next_try = attempt + 1;
+        notice.tries = tries;
+        client.on_retry_wait_(notice);
+      };
     }
 
     milliseconds wait = backoff;
@@ -157,9 +195,9 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     } else {
       detail::HttpResponse& response = *sent;
       const std::uint16_t status = response.status;
-      told.status = status;
       if (status == 429) {
         told.reason = RetryReason::RateLimited;
+        told.status = status;
         last_error = DiscogsError::rate_limited();
         if (response.retry_after) {
           if (const auto secs = detail::parse_retry_after(*response.retry_after)) {
@@ -178,26 +216,30 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
         auto error = DiscogsError::http(status, std::move(body));
         if (status < 500) return std::unexpected(std::move(error));
         told.reason = RetryReason::ServerError;
+        told.status = status;
         last_error = std::move(error);
-      } else {
-        if (response.over_cap) return std::unexpected(DiscogsError::too_large(max_body));
-        if (response.read_error) return std::unexpected(DiscogsError::network(std::move(*response.read_error)));
+      } else if (response.over_cap) {
+        return std::unexpected(DiscogsError::too_large(max_body));
+      } else if (!response.read_error) {
         return std::move(response.body);
+      } else if (response.timed_out) {
+        // The time limit ran out in the middle of the body: a timeout like any other.
+        told.reason = RetryReason::TimedOut;
+        last_error = DiscogsError::network(std::move(*response.read_error));
+      } else {
+        return std::unexpected(DiscogsError::network(std::move(*response.read_error)));
       }
     }
 
     if (attempt == kMaxRetries) return std::unexpected(std::move(last_error));
     told.request = request_number;
     told.time_limit = client.time_limit_;
-    told.wait = std::min(wait, client.backoff_max_);
+    // What the user waits for is the next try: the back-off, or the pacing where it is longer.
+    told.wait = std::max(std::min(wait, client.backoff_max_), pacing_left(shared, client.clock_));
     told.next_try = attempt + 2;
-    told.tries = kMaxRetries + 1;
+    told.tries = tries;
     if (client.on_retry_wait_) client.on_retry_wait_(told);
-    if (client.retry_sleep_) {
-      client.retry_sleep_(told.wait);
-    } else {
-      std::this_thread::sleep_for(told.wait);
-    }
+    client.retry_sleep_(told.wait);
     backoff = doubled(backoff);
   }
 }

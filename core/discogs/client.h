@@ -31,31 +31,43 @@ inline constexpr std::chrono::milliseconds kIntervalWithoutToken{2400};
 // Error bodies are kept to this many characters.
 inline constexpr std::size_t kErrorBodyChars = 200;
 
-// Why a request is tried again.
+// A try that has had no answer for this long says so: the user would wonder otherwise.
+inline constexpr std::chrono::milliseconds kNoAnswerToldAfter{5000};
+
+// Why a request waits where the user would see nothing happen.
 enum class RetryReason {
   ConnectionFailed,  // no response: could not connect, send or receive
   TimedOut,          // no response within the time limit
   RateLimited,       // HTTP 429
   ServerError,       // HTTP 500 and above
+  NoAnswerYet,       // a try still running has had no answer for a while
 };
 
-// A wait between two tries of one request, told before it starts.
+// A wait of one request, told as it starts: between two tries, or, for NoAnswerYet, within
+// a try that has had no byte of an answer for kNoAnswerToldAfter (told once per try).
 struct RetryWait {
   std::uint64_t request = 0;  // the same for every wait of one request, another for the next
   RetryReason reason = RetryReason::ConnectionFailed;
   std::uint16_t status = 0;                 // the HTTP status, for RateLimited and ServerError
   std::chrono::milliseconds time_limit{0};  // what each try has
-  std::chrono::milliseconds wait{0};        // how long this wait is
-  unsigned next_try = 0;                    // the try after the wait, from 1: a first wait comes before try 2
-  unsigned tries = 0;                       // the most tries a request makes
+  // Between two tries: until the next try starts, the back-off and the pacing together.
+  // NoAnswerYet: the most the try still waits before its time limit runs out.
+  std::chrono::milliseconds wait{0};
+  std::chrono::milliseconds silent_for{0};  // NoAnswerYet: how long the try has had no answer
+  // The try after the wait, from 1: a first wait comes before try 2. NoAnswerYet: the try
+  // running.
+  unsigned next_try = 0;
+  unsigned tries = 0;  // the most tries a request makes
 
   bool operator==(const RetryWait&) const = default;
 };
 
-// Told of every wait between two tries; called from the thread that makes the request.
+// Told of every wait; called from the thread that makes the request.
 using RetryObserver = std::function<void(const RetryWait&)>;
-// Sleeps for the wait between two tries.
+// Sleeps for the client's waits: between two tries, and the pacing.
 using RetrySleep = std::function<void(std::chrono::milliseconds)>;
+// The monotonic clock the client paces and times its tries by.
+using RequestClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What build_client is given; the settings code fills base_url, token and cache.
 struct ClientSettings {
@@ -70,6 +82,7 @@ struct ClientSettings {
   std::chrono::milliseconds time_limit = kRequestTimeLimit;  // of each try
   RetryObserver on_retry_wait;  // none: nobody is told
   RetrySleep retry_sleep;       // none: the calling thread sleeps
+  RequestClock clock;           // none: the steady clock
 };
 using ClientOptions = ClientSettings;
 
@@ -80,8 +93,9 @@ struct RateLimiter {
 };
 
 // Waits until the next request may start, then records the moment. The caller holds the
-// limiter's lock.
+// limiter's lock. The first form uses the steady clock and sleeps the calling thread.
 void pace_request(RateLimiter& limiter);
+void pace_request(RateLimiter& limiter, const RequestClock& now, const RetrySleep& sleep);
 
 namespace detail {
 class HttpAgent;
@@ -120,6 +134,7 @@ class DiscogsClient {
   std::chrono::milliseconds time_limit_{0};
   RetryObserver on_retry_wait_;
   RetrySleep retry_sleep_;
+  RequestClock clock_;
   std::unique_ptr<detail::ClientShared> shared_;  // the HTTP agent and the locked limiter
 };
 

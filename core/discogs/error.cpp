@@ -40,6 +40,12 @@ DiscogsError DiscogsError::parse(std::string reader_message) {
   return e;
 }
 
+DiscogsError DiscogsError::not_text(std::string fault) {
+  DiscogsError e = of(Kind::NotText);
+  e.msg = std::move(fault);
+  return e;
+}
+
 std::string DiscogsError::message() const {
   switch (kind) {
     case Kind::Unauthorized:
@@ -55,6 +61,7 @@ std::string DiscogsError::message() const {
     case Kind::RateLimited:
       return fmt::format("Discogs rate limit still exceeded after {} retries", kMaxRetries);
     case Kind::Http:
+      if (body.empty()) return fmt::format("Discogs returned HTTP {}", status);
       return fmt::format("Discogs returned HTTP {}: {}", status, mark_control_characters(body));
     case Kind::TooLarge:
       return fmt::format("Discogs response is too large (over {} MB)", limit / 1'048'576);
@@ -62,6 +69,8 @@ std::string DiscogsError::message() const {
       return fmt::format("network error talking to Discogs: {}", mark_control_characters(msg));
     case Kind::Parse:
       return fmt::format("unexpected response from Discogs: {}", msg);
+    case Kind::NotText:
+      return fmt::format("Discogs sent a reply that is not UTF-8 text: {}", msg);
     case Kind::Cancelled:
       return "cancelled";
   }
@@ -86,6 +95,8 @@ std::string DiscogsError::debug() const {
       return fmt::format("Network {{ message: {:?} }}", msg);
     case Kind::Parse:
       return fmt::format("Parse {{ message: {:?} }}", msg);
+    case Kind::NotText:
+      return fmt::format("NotText {{ message: {:?} }}", msg);
     case Kind::Cancelled:
       return "Cancelled";
   }

@@ -25,6 +25,7 @@ struct DiscogsError {
     TooLarge,       // a success body over the limit; limit (bytes)
     Network,        // no usable response; msg
     Parse,          // the answer is not the expected JSON; msg (the JSON reader's message)
+    NotText,        // a text answer that is not UTF-8; msg (where the text breaks)
     Cancelled,
   };
 
@@ -43,6 +44,7 @@ struct DiscogsError {
   static DiscogsError too_large(std::uint64_t limit);
   static DiscogsError network(std::string msg);
   static DiscogsError parse(std::string reader_message);
+  static DiscogsError not_text(std::string fault);
   static DiscogsError cancelled() { return of(Kind::Cancelled); }
   static DiscogsError of(Kind kind) {
     DiscogsError e;
@@ -50,7 +52,8 @@ struct DiscogsError {
     return e;
   }
 
-  // The user-facing text ("not found on Discogs: /releases/5").
+  // The user-facing text ("not found on Discogs: /releases/5"; an Http error with an empty
+  // body ends at its status: "Discogs returned HTTP 503").
   std::string message() const;
   // The message as one chain link: the reader's text is already inside Parse's message, so
   // it is not repeated as a cause.

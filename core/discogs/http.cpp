@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,7 +31,9 @@ struct Transfer {
   std::optional<std::uint16_t> final_status;
   bool location_in_block = false;
   std::optional<std::uint64_t> cap;
+  std::uint64_t received = 0;  // header and body bytes, as they came
   HttpResponse response;
+  std::exception_ptr thrown;  // by a callback of the caller's, carried past curl
 };
 
 std::uint16_t current_status(CURL* handle) {
@@ -52,6 +55,7 @@ bool starts_with_ci(std::string_view text, std::string_view prefix) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  t.received += line.size();
   if (line.starts_with("HTTP/")) {
     t.location_in_block = false;
   } else if (starts_with_ci(line, "location:")) {
@@ -67,6 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * count;
+  t.received += len;
   if (!t.final_status) t.final_status = current_status(t.handle);
   if (!t.cap) t.cap = t.request->body_cap ? t.request->body_cap(*t.final_status) : UINT64_MAX;
   const std::uint64_t kept = t.response.body.size();
@@ -78,6 +83,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   t.response.body.append(data, len);
   return len;
+}
+
+int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    t.request->on_progress(t.received);
+  } catch (...) {
+    t.thrown = std::current_exception();
+    return 1;  // stops the transfer; the exception goes on once curl has returned
+  }
+  return 0;
 }
 
 std::optional<std::string> header_value(CURL* handle, const char* name) {
@@ -161,9 +177,19 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  if (request.on_progress) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode rc = curl_easy_perform(handle);
   curl_slist_free_all(headers);
+  if (t.thrown) {
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    impl_->give_back(handle);
+    std::rethrow_exception(t.thrown);
+  }
 
   std::expected<HttpResponse, HttpFailure> out;
   if (rc == CURLE_OK || t.final_status) {
@@ -171,6 +197,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
     t.response.retry_after = header_value(handle, "Retry-After");
     if (rc != CURLE_OK && !t.response.over_cap) {
       t.response.read_error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+      t.response.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
     }
     out = std::move(t.response);
   } else {

@@ -18,6 +18,10 @@ struct HttpRequest {
   std::optional<std::string> authorization;
   // The most body bytes kept for a response of the given status; reading stops past it.
   std::function<std::uint64_t(std::uint16_t status)> body_cap;
+  // Told of the bytes received so far (headers and bodies of every response, redirects
+  // included) while the request runs: often while bytes come, about once a second while
+  // none do. Called on the requesting thread; none: nobody is told.
+  std::function<void(std::uint64_t bytes_received)> on_progress;
 };
 
 // A response whose final headers arrived.
@@ -27,6 +31,7 @@ struct HttpResponse {
   std::string body;                        // at most the cap
   bool over_cap = false;                   // more bytes came than the cap; reading stopped
   std::optional<std::string> read_error;   // the body broke off (not by the cap)
+  bool timed_out = false;                  // it broke off because the time limit ran out
 };
 
 // A request that got no final response, with the transport's error text.

@@ -27,6 +27,13 @@ RetryWait wait_of(RetryReason reason, std::uint16_t status, std::chrono::millise
   return w;
 }
 
+// A try still running that has had no answer for `silent`, with `left` of its time limit.
+RetryWait no_answer_yet(std::chrono::milliseconds silent, std::chrono::milliseconds left) {
+  RetryWait w = wait_of(RetryReason::NoAnswerYet, 0, left, 1);
+  w.silent_for = silent;
+  return w;
+}
+
 TEST(RetryWaitText, SaysWhatHappenedHowLongAndWhichTry) {
   struct Case {
     const char* name;
@@ -42,8 +49,16 @@ TEST(RetryWaitText, SaysWhatHappenedHowLongAndWhichTry) {
        "Discogs did not answer within 30 s; trying again in 8 s (try 4 of 4)\u2026"},
       {"no connection", wait_of(RetryReason::ConnectionFailed, 0, 4000ms, 3),
        "The connection to Discogs failed; trying again in 4 s (try 3 of 4)\u2026"},
-      {"a part of a second counts as one", wait_of(RetryReason::ServerError, 500, 1500ms, 2),
-       "Discogs answered HTTP 500; trying again in 2 s (try 2 of 4)\u2026"},
+      {"a wait with the pacing in it, to a tenth", wait_of(RetryReason::ServerError, 503, 2400ms, 2),
+       "Discogs answered HTTP 503; trying again in 2.4 s (try 2 of 4)\u2026"},
+      {"a part of a tenth counts as one", wait_of(RetryReason::ServerError, 500, 1501ms, 2),
+       "Discogs answered HTTP 500; trying again in 1.6 s (try 2 of 4)\u2026"},
+      {"a part of a tenth of a whole second", wait_of(RetryReason::RateLimited, 429, 2999ms, 2),
+       "Discogs asks to slow down (HTTP 429); trying again in 3 s (try 2 of 4)\u2026"},
+      {"no answer yet", no_answer_yet(5000ms, 25'000ms),
+       "Discogs has not answered for 5 s; waiting up to 25 s more (try 1 of 4)\u2026"},
+      {"no answer yet, told late", no_answer_yet(5900ms, 24'100ms),
+       "Discogs has not answered for 5 s; waiting up to 24.1 s more (try 1 of 4)\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,6 +85,14 @@ TEST(RetryWaitLines, OneLineEachOffATerminalOneLinePerRequestOnIt) {
   EXPECT_EQ(terminal.bytes_for(second, 80), "\x1b[1A\r\x1b[J" + line2) << "the request's line is rewritten";
   EXPECT_EQ(terminal.bytes_for(other_request, 80), line3) << "another request's wait keeps the line above";
   EXPECT_EQ(terminal.bytes_for(short_wait, 80), "");
+
+  // A try with no answer yet, then the wait after it: one line on a terminal.
+  const RetryWait silent = no_answer_yet(5000ms, 25'000ms);
+  const RetryWait after_it = wait_of(RetryReason::TimedOut, 0, 2000ms, 2);
+  RetryWaitLines same_line;
+  EXPECT_EQ(same_line.bytes_for(silent, 80), retry_wait_text(silent) + "\n");
+  EXPECT_EQ(same_line.bytes_for(after_it, 80), "\x1b[1A\r\x1b[J" + retry_wait_text(after_it) + "\n");
+  EXPECT_EQ(RetryWaitLines().bytes_for(no_answer_yet(29'100ms, 900ms), 80), "") << "under a second left says nothing";
 
   // A line that wraps on a narrow terminal is cleared from its first row.
   RetryWaitLines narrow;

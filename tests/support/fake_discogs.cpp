@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,6 +81,19 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
+// Reads what the client sends until it closes the connection; a client that keeps it open
+// is let go after a time no test waits for.
+void wait_for_close(int fd) {
+  char buf[512];
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) < 0) return;
+    if (p.revents == 0) continue;
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
 struct Script {
   std::vector<FakeAnswer> answers;
   std::size_t next = 0;
@@ -133,6 +147,12 @@ FakeAnswer FakeAnswer::short_body(std::string sent, std::size_t declared_length,
   return a;
 }
 
+FakeAnswer FakeAnswer::stalled_body(std::string sent, std::size_t declared_length, int status) {
+  FakeAnswer a = short_body(std::move(sent), declared_length, status);
+  a.fault = Fault::Stall;
+  return a;
+}
+
 FakeAnswer FakeAnswer::redirect(std::string location, int status) {
   FakeAnswer a;
   a.status = status;
@@ -147,6 +167,11 @@ FakeAnswer& FakeAnswer::with_header(std::string name, std::string value) {
 
 FakeAnswer& FakeAnswer::after(std::chrono::milliseconds wait) {
   delay = wait;
+  return *this;
+}
+
+FakeAnswer& FakeAnswer::when_arrived(std::function<void()> hook) {
+  on_arrival = std::move(hook);
   return *this;
 }
 
@@ -210,12 +235,13 @@ struct FakeDiscogs::Impl {
       res.set_content(R"({"message": "Release not found."})", "application/json");
       return;
     }
+    if (answer->on_arrival) answer->on_arrival();
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
     if (answer->fault != FakeAnswer::Fault::None) {
       const int fd = find_connection(port, req.remote_port);
       if (fd < 0) throw std::runtime_error("fake Discogs: connection not found");
-      if (answer->fault == FakeAnswer::Fault::ShortBody) {
+      if (answer->fault == FakeAnswer::Fault::ShortBody || answer->fault == FakeAnswer::Fault::Stall) {
         std::ostringstream head;
         head << "HTTP/1.1 " << answer->status << ' ' << reason(answer->status) << "\r\n"
              << "Content-Type: " << answer->content_type << "\r\n"
@@ -224,6 +250,7 @@ struct FakeDiscogs::Impl {
         head << "Connection: close\r\n\r\n";
         send_all(fd, head.str());
         send_all(fd, answer->body);
+        if (answer->fault == FakeAnswer::Fault::Stall) wait_for_close(fd);
       }
       ::shutdown(fd, SHUT_RDWR);
       return;

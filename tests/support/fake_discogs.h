@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@ struct FakeAnswer {
     None,
     Drop,       // the connection closes before any response byte
     ShortBody,  // headers declare `declared_length`, `body` is sent, then the connection closes
+    Stall,      // as ShortBody, but then nothing more until the client closes the connection
   };
 
   int status = 200;
@@ -27,6 +29,7 @@ struct FakeAnswer {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};  // waited after arrival, before answering
+  std::function<void()> on_arrival;    // run on the server's thread at arrival, before the delay
   Fault fault = Fault::None;
   std::size_t declared_length = 0;
 
@@ -37,10 +40,12 @@ struct FakeAnswer {
   static FakeAnswer status_only(int status, std::string body = {});
   static FakeAnswer dropped();
   static FakeAnswer short_body(std::string sent, std::size_t declared_length, int status = 200);
+  static FakeAnswer stalled_body(std::string sent, std::size_t declared_length, int status = 200);
   static FakeAnswer redirect(std::string location, int status = 302);
 
   FakeAnswer& with_header(std::string name, std::string value);
   FakeAnswer& after(std::chrono::milliseconds wait);
+  FakeAnswer& when_arrived(std::function<void()> hook);
 };
 
 // One request as it arrived.

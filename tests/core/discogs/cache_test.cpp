@@ -423,7 +423,7 @@ TEST_F(CachedRequests, StaleOrNonUtf8EntriesAreFetchedAgainAndReplaced) {
   }
 }
 
-TEST_F(CachedRequests, NonUtf8AnswerIsANetworkErrorAndNotStored) {
+TEST_F(CachedRequests, NonUtf8AnswerIsToldAsSuchAndNotStored) {
   struct Case {
     const char* name;
     std::string body;
@@ -431,9 +431,9 @@ TEST_F(CachedRequests, NonUtf8AnswerIsANetworkErrorAndNotStored) {
   };
   const Case cases[] = {
       {"bad byte", "{\"a\xFF\"}",
-       "network error talking to Discogs: response isn't UTF-8: invalid utf-8 sequence of 1 bytes from index 3"},
+       "Discogs sent a reply that is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index 3"},
       {"ends inside a character", "{}\xE2\x82",
-       "network error talking to Discogs: response isn't UTF-8: incomplete utf-8 byte sequence from index 2"},
+       "Discogs sent a reply that is not UTF-8 text: incomplete utf-8 byte sequence from index 2"},
   };
   const DiscogsClient c = client();
   for (const Case& cs : cases) {
@@ -441,7 +441,7 @@ TEST_F(CachedRequests, NonUtf8AnswerIsANetworkErrorAndNotStored) {
     fake.answer("/releases/9", FakeAnswer::json(cs.body));
     auto got = get_text_cached(c, "discogs/releases/9", fake.url("/releases/9"));
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, DiscogsError::Kind::Network);
+    EXPECT_EQ(got.error().kind, DiscogsError::Kind::NotText);
     EXPECT_EQ(got.error().message(), cs.want);
     EXPECT_FALSE(fs::exists(entry("discogs/releases/9")));
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,7 @@ TEST(DiscogsErrorText, EveryVariant) {
       {DiscogsError::not_found("/releases/5"), "not found on Discogs: /releases/5"},
       {DiscogsError::rate_limited(), "Discogs rate limit still exceeded after 3 retries"},
       {DiscogsError::http(503, "busy"), "Discogs returned HTTP 503: busy"},
+      {DiscogsError::http(503, ""), "Discogs returned HTTP 503"},
       {DiscogsError::http(400, "{\"message\": \"bad\nrequest\"}"),
        "Discogs returned HTTP 400: {\"message\": \"bad<U+000A>request\"}"},
       {DiscogsError::too_large(52'428'800), "Discogs response is too large (over 50 MB)"},
@@ -92,6 +95,8 @@ TEST(DiscogsErrorText, EveryVariant) {
       {DiscogsError::network("Empty reply from server"), "network error talking to Discogs: Empty reply from server"},
       {DiscogsError::network("Could not resolve host: a\rb"), "network error talking to Discogs: Could not resolve host: a<U+000D>b"},
       {DiscogsError::parse("missing field `id`"), "unexpected response from Discogs: missing field `id`"},
+      {DiscogsError::not_text("invalid utf-8 sequence of 1 bytes from index 3"),
+       "Discogs sent a reply that is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index 3"},
       {DiscogsError::cancelled(), "cancelled"},
   };
   for (const Case& c : cases) {
@@ -190,9 +195,9 @@ TEST(ClientOutcomes, EveryStatusRule) {
       {"a success body cut short is not retried", {FakeAnswer::short_body("{\"id\"", 100)}, 1, std::nullopt,
        "network error talking to Discogs: *"},
       {"a 503 body cut short counts as empty", {FakeAnswer::short_body("bu", 100, 503)}, 4, std::nullopt,
-       "Discogs returned HTTP 503: "},
+       "Discogs returned HTTP 503"},
       {"a 403 body that is not UTF-8 counts as empty", {FakeAnswer::status_only(403, "ab\xFF")}, 1, std::nullopt,
-       "Discogs returned HTTP 403: "},
+       "Discogs returned HTTP 403"},
       {"an error after a retried one replaces it", {FakeAnswer::status_only(503, "busy"), FakeAnswer::status_only(403, "no")},
        2, std::nullopt, "Discogs returned HTTP 403: no"},
       {"an empty success body", {FakeAnswer::json("")}, 1, "", ""},
@@ -501,6 +506,124 @@ TEST(ClientWaits, ATryThatRunsOutOfTimeIsToldAfterItAndEachRequestHasItsNumber) 
   ASSERT_EQ(log.told.size(), 3U);
   EXPECT_EQ(log.told[1].request, log.told[0].request);
   EXPECT_NE(log.told[2].request, log.told[0].request);
+}
+
+TEST(ClientWaits, ABodyCutOffByTheTimeLimitIsRetriedLikeAnyTimeout) {
+  FakeDiscogs fake;
+  // The server holds the connection after part of the body until the client lets it go.
+  fake.answer_sequence("/r", {FakeAnswer::stalled_body("{\"id\"", 100), FakeAnswer::json("ok")});
+  fake.answer_sequence("/s", {FakeAnswer::stalled_body("{\"id\"", 100)});
+  WaitLog log;
+  ClientSettings s = logged(fake, log);
+  s.time_limit = 300ms;
+  const DiscogsClient client = build_client(std::move(s));
+
+  auto got = get_with_retries(client, fake.url("/r"));
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  EXPECT_EQ(*got, "ok");
+  ASSERT_EQ(log.told.size(), 1U);
+  EXPECT_EQ(log.told[0].reason, RetryReason::TimedOut);
+  EXPECT_EQ(log.told[0].status, 0);
+  EXPECT_EQ(log.told[0].next_try, 2U);
+
+  auto failed = get_with_retries(client, fake.url("/s"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(fake.requests_to("/s").size(), 4U);
+  EXPECT_EQ(failed.error().kind, DiscogsError::Kind::Network) << failed.error().debug();
+}
+
+// A clock that moves only when the client sleeps or a test moves it.
+struct FakeClock {
+  std::atomic<std::int64_t> at_ms{0};
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at_ms.load()));
+  }
+  void advance(std::chrono::milliseconds d) { at_ms += d.count(); }
+};
+
+// The settings of logged() on a fake clock, which the sleeps move.
+ClientSettings logged_on(const FakeDiscogs& fake, WaitLog& log, FakeClock& clock) {
+  ClientSettings s = logged(fake, log);
+  s.clock = [&clock] { return clock.now(); };
+  s.retry_sleep = [&clock, log_it = std::move(s.retry_sleep)](std::chrono::milliseconds d) {
+    log_it(d);
+    clock.advance(d);
+  };
+  return s;
+}
+
+TEST(ClientWaits, TheWaitToldLastsUntilTheNextTryPacingIncluded) {
+  struct Case {
+    const char* name;
+    std::vector<FakeAnswer> answers;
+    std::vector<std::chrono::milliseconds> want;
+  };
+  // No token: requests start at least 2.4 s apart, more than the first back-off.
+  const std::vector<Case> cases = {
+      {"503 on every try", {FakeAnswer::status_only(503)}, {2400ms, 4000ms, 8000ms}},
+      {"a 429 that asks for no wait",
+       {FakeAnswer::status_only(429).with_header("Retry-After", "0"), FakeAnswer::json("ok")},
+       {2400ms}},
+      {"a 429 that asks for 1 s",
+       {FakeAnswer::status_only(429).with_header("Retry-After", "1"), FakeAnswer::json("ok")},
+       {2400ms}},
+      {"a 429 that asks for 3 s",
+       {FakeAnswer::status_only(429).with_header("Retry-After", "3"), FakeAnswer::json("ok")},
+       {3000ms}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    fake.answer_sequence("/r", c.answers);
+    WaitLog log;
+    FakeClock clock;
+    ClientSettings s = logged_on(fake, log, clock);
+    s.min_interval = std::nullopt;
+    const DiscogsClient client = build_client(std::move(s));
+    (void)get_with_retries(client, fake.url("/r"));
+    std::vector<std::chrono::milliseconds> told;
+    for (const RetryWait& w : log.told) told.push_back(w.wait);
+    EXPECT_EQ(told, c.want);
+    EXPECT_EQ(log.slept, c.want) << "the wait told is all the client sleeps: the pacing has nothing left";
+  }
+}
+
+TEST(ClientWaits, ATryWithNoAnswerForFiveSecondsSaysSoOnce) {
+  FakeDiscogs fake;
+  WaitLog log;
+  FakeClock clock;
+  std::promise<void> told;
+  int notices = 0;
+  ClientSettings s = logged_on(fake, log, clock);
+  s.on_retry_wait = [&told, &notices, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
+    log_it(w);
+    if (w.reason == RetryReason::NoAnswerYet && notices++ == 0) told.set_value();
+  };
+  // The answer is held until the client has said it waits, then a while longer, another
+  // five seconds on its clock, so that a second notice would have its chance.
+  auto hold = [&clock, seen = told.get_future().share()] {
+    clock.advance(kNoAnswerToldAfter);
+    if (seen.wait_for(20s) != std::future_status::ready) return;
+    clock.advance(kNoAnswerToldAfter);
+    std::this_thread::sleep_for(1000ms);
+  };
+  fake.answer_sequence("/r", {FakeAnswer::status_only(503).when_arrived(hold), FakeAnswer::json("ok")});
+  const DiscogsClient client = build_client(std::move(s));
+
+  auto got = get_with_retries(client, fake.url("/r"));
+  ASSERT_TRUE(got.has_value()) << got.error().debug();
+  ASSERT_EQ(log.told.size(), 2U);
+  const RetryWait& notice = log.told[0];
+  EXPECT_EQ(notice.reason, RetryReason::NoAnswerYet);
+  EXPECT_EQ(notice.silent_for, 5000ms);
+  EXPECT_EQ(notice.wait, 25'000ms) << "what is left of the time limit";
+  EXPECT_EQ(notice.time_limit, 30'000ms);
+  EXPECT_EQ(notice.next_try, 1U) << "the try running";
+  EXPECT_EQ(notice.tries, 4U);
+  EXPECT_EQ(log.told[1].reason, RetryReason::ServerError);
+  EXPECT_EQ(log.told[1].next_try, 2U);
+  EXPECT_EQ(log.told[1].request, notice.request);
+  EXPECT_EQ(log.order, (std::vector<std::string>{"told", "told", "slept"}));
 }
 
 TEST(Pacing, PaceRequestSpacesTheRecordedStarts) {

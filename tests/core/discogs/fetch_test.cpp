@@ -106,8 +106,8 @@ TEST_F(FetchTest, ErrorsPassThroughAndRefusedAnswersStayCached) {
        "unexpected response from Discogs: invalid type", 1},
       {"trailing text", FakeAnswer::json(R"({"id": 99} [])"), DiscogsError::Kind::Parse,
        "unexpected response from Discogs: ", 1},
-      {"not UTF-8", FakeAnswer::json("{\"id\": 99, \"title\": \"\xFF\"}"), DiscogsError::Kind::Network,
-       "network error talking to Discogs: response isn't UTF-8: invalid utf-8 sequence of 1 bytes from index 21", 2},
+      {"not UTF-8", FakeAnswer::json("{\"id\": 99, \"title\": \"\xFF\"}"), DiscogsError::Kind::NotText,
+       "Discogs sent a reply that is not UTF-8 text: invalid utf-8 sequence of 1 bytes from index 21", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
