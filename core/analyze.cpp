@@ -5,13 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/audio/trim.h"
+#include "core/base/fd.h"
 #include "core/base/file_io.h"
+#include "core/base/sys_calls.h"
 #include "core/layout.h"
-#include "core/saved_cuts.h"
 #include "core/split/float_order.h"
 #include "core/split/mapping.h"
 
@@ -143,19 +145,48 @@ SideReport analyze_side(const Side& side, const Release& release,
   return out;
 }
 
-// What tells one file from another, and the size that tells a copy from other recordings.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+// A recording held open for the distinct check: which file the descriptor holds and its
+// size, both from that descriptor, which the comparison reads.
+struct HeldRecording {
+  OwnedFd fd;
+  FileId id;
   std::uint64_t size = 0;
 };
 
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+// As the reader names a recording it can't read, so the line is the same wherever it stops.
+AnalyzeError unreadable(const std::filesystem::path& path, std::error_code reason) {
+  return AnalyzeError::from_audio(audio::AudioError::io(path, reason));
+}
+
+std::expected<HeldRecording, AnalyzeError> hold_recording(const std::filesystem::path& path) {
   auto opened = open_regular_file(path, FollowLinks::Yes);
-  if (!opened) return std::nullopt;
+  if (!opened) return std::unexpected(unreadable(path, opened.error()));
   struct stat st {};
-  if (::fstat(opened->get(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, static_cast<std::uint64_t>(st.st_size)};
+  if (sys_calls().fstat(opened->get(), &st) != 0) return std::unexpected(unreadable(path, last_error()));
+  return HeldRecording{std::move(*opened), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+}
+
+// Large enough that the calls cost nothing beside the copying; two of them are held.
+constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
+
+// Whether two recordings of one size hold the same bytes, read up to the first difference.
+// A file that ends before its size (cut short meanwhile) is compared as far as it goes.
+std::expected<bool, AnalyzeError> same_bytes(const HeldRecording& a, const std::filesystem::path& a_path,
+                                             const HeldRecording& b, const std::filesystem::path& b_path,
+                                             std::vector<char>& a_buf, std::vector<char>& b_buf) {
+  a_buf.resize(kCompareChunk);
+  b_buf.resize(kCompareChunk);
+  for (std::uint64_t at = 0; at < a.size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, a.size - at));
+    const auto got_a = read_up_to_at(a.fd.get(), a_buf.data(), want, at);
+    if (!got_a) return std::unexpected(unreadable(a_path, got_a.error()));
+    const auto got_b = read_up_to_at(b.fd.get(), b_buf.data(), want, at);
+    if (!got_b) return std::unexpected(unreadable(b_path, got_b.error()));
+    if (*got_a != *got_b || std::memcmp(a_buf.data(), b_buf.data(), *got_a) != 0) return false;
+    if (*got_a < want) break;
+    at += want;
+  }
+  return true;
 }
 
 std::string side_label(const SideReport& side) {
@@ -183,28 +214,23 @@ std::expected<void, AnalyzeError> check_file_count(const Release& release, std::
 }
 
 std::expected<void, AnalyzeError> check_distinct_recordings(std::span<const std::filesystem::path> paths) {
-  std::vector<std::optional<FileIdentity>> ids;
-  ids.reserve(paths.size());
-  for (const std::filesystem::path& p : paths) ids.push_back(identity_of(p));
-  // The content hash of each recording, taken when first needed; nothing when unreadable
-  // or when the file changed size since it was looked at.
-  std::vector<std::optional<std::optional<std::string>>> hashes(paths.size());
-  auto hash_of = [&](std::size_t i) -> const std::optional<std::string>& {
-    if (!hashes[i]) {
-      auto fingerprint = fingerprint_recording(paths[i]);
-      hashes[i].emplace();
-      if (fingerprint && fingerprint->size == ids[i]->size) *hashes[i] = std::move(fingerprint->hash);
-    }
-    return *hashes[i];
-  };
+  if (paths.size() < 2) return {};
+  std::vector<HeldRecording> held;
+  held.reserve(paths.size());
+  for (const std::filesystem::path& p : paths) {
+    auto h = hold_recording(p);
+    if (!h) return std::unexpected(h.error());
+    held.push_back(std::move(*h));
+  }
+  std::vector<char> a_buf;
+  std::vector<char> b_buf;
   for (std::size_t j = 1; j < paths.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      if (!ids[i] || !ids[j]) continue;
-      bool same = ids[i]->device == ids[j]->device && ids[i]->inode == ids[j]->inode;
-      if (!same && ids[i]->size == ids[j]->size) {
-        const std::optional<std::string>& a = hash_of(i);
-        const std::optional<std::string>& b = hash_of(j);
-        same = a && b && *a == *b;
+      bool same = held[i].id == held[j].id;
+      if (!same && held[i].size == held[j].size) {
+        auto equal = same_bytes(held[i], paths[i], held[j], paths[j], a_buf, b_buf);
+        if (!equal) return std::unexpected(equal.error());
+        same = *equal;
       }
       if (same) return std::unexpected(AnalyzeError::same_recording(paths[i], paths[j]));
     }

@@ -96,9 +96,9 @@ std::vector<std::string> analysis_notes(std::span<const SideReport> sides,
 std::string format_clock(double seconds);
 
 // SameRecording for the first two of `paths` that are one recording: one file (the same
-// device and inode, links followed) or a copy of it (the same size and content hash, as
-// the saved cuts fingerprint a recording). Only recordings of the same size are hashed. A
-// path that can't be opened is left for the reader to refuse.
+// device and inode, links followed) or a byte-for-byte copy of it. Only recordings of the
+// same size are read, each up to the first byte that differs. With two paths or more, one
+// that can't be opened or looked at stops the check with the reader's error (Audio, Io).
 std::expected<void, audio::AnalyzeError> check_distinct_recordings(
     std::span<const std::filesystem::path> paths);
 

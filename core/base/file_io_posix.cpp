@@ -38,7 +38,7 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
   if (fd < 0) return std::unexpected(last_error());
   OwnedFd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (sys_calls().fstat(fd, &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
   // Reads of the regular file block as usual from here on.

@@ -1,9 +1,9 @@
 // The system calls that create, read, write, sync, close, lock, move, remove and look up
-// files and set their owner, group, permission bits and ACL: every file the program writes,
-// the read loops and the export's folder locks go through this one table, which tests swap
-// to inject a full disk, EINTR, a short read, a lock that is not offered, a failing rename
-// or look-up, a group the user may not give, permission bits the file system refuses or a
-// file system without ACLs.
+// files (by name or by descriptor) and set their owner, group, permission bits and ACL:
+// every file the program writes or checks, the read loops and the export's folder locks go
+// through this one table, which tests swap to inject a full disk, EINTR, a short read, a
+// lock that is not offered, a failing rename or look-up, a group the user may not give,
+// permission bits the file system refuses or a file system without ACLs.
 #pragma once
 
 #include <sys/stat.h>
@@ -37,6 +37,8 @@ struct SysCalls {
   // the look-ups that decide what stands at a name (a final link not followed, followed)
   int (*lstat)(const char* path, struct stat* st);
   int (*stat)(const char* path, struct stat* st);
+  // what an open descriptor holds: which file, its kind and size
+  int (*fstat)(int fd, struct stat* st);
   // The ACL library's acl_get_file (links followed) and acl_set_fd, with the ACL as its
   // entries; 0 or -1. A file without an access ACL reads as the three entries of its bits,
   // a folder without a default ACL as none.

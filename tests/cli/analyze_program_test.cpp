@@ -133,9 +133,9 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
       {"file count before any audio", {"analyze", "--release", "401", a(), b(), a()},
        "error: got 3 files for a release with 2 sides: give one file per side, or one file for the whole album\n"},
       {"not a release reference", {"analyze", "--release", "master/12", a()}, ""},
+      // Found missing when the two are told apart, before any analysis.
       {"missing file", {"analyze", "--release", "401", a(), p_.path("gone.wav").string()},
-       "Analyzing 2 file(s)\u2026\nerror: could not read " + p_.path("gone.wav").string() +
-           ": No such file or directory\n"},
+       "error: could not read " + p_.path("gone.wav").string() + ": No such file or directory\n"},
       {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
       {"FIFO in a file's place", {"analyze", "--release", "401", p_.path("pipe.wav").string()},
@@ -200,6 +200,15 @@ TEST_F(AnalyzeProgram, OneRecordingGivenTwiceIsRefusedBeforeAnyAudioIsRead) {
     }
   }
   EXPECT_EQ(listing(p_.dir()), before);
+}
+
+TEST_F(AnalyzeProgram, ACopyWithOneSampleChangedIsAnotherRecording) {
+  std::string bytes = read_file(a());
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+  write_file(p_.path("retouched.wav"), bytes);
+  const BinaryRun r = p_.run({"analyze", "--release", "401", a(), p_.path("retouched.wav").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n");
 }
 
 TEST_F(AnalyzeProgram, ARecordingWithNoAudioIsNamedAndNothingIsShown) {
