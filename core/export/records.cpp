@@ -146,6 +146,9 @@ ExportError with_msg(ExportError::Kind kind, std::filesystem::path path, std::st
 }
 }  // namespace
 
+ExportError ExportError::hidden_name(std::filesystem::path path, std::string msg) {
+  return with_msg(Kind::HiddenName, std::move(path), std::move(msg));
+}
 ExportError ExportError::encode(std::filesystem::path path, std::string msg) {
   return with_msg(Kind::Encode, std::move(path), std::move(msg));
 }
@@ -189,7 +192,8 @@ std::string ExportError::message() const {
       return fmt::format("verification failed for {}: {}", marked_path(path), msg);
     case Kind::Cancelled: return "cancelled; nothing written";
     case Kind::Thread:
-    case Kind::OpenFiles: return msg;
+    case Kind::OpenFiles:
+    case Kind::HiddenName: return msg;
   }
   return {};
 }

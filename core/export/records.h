@@ -116,6 +116,7 @@ struct ExportError {
     Cancelled,
     Thread,
     OpenFiles,  // msg: how many descriptors the run needs and may have
+    HiddenName,  // path: the track the template names like a hidden file; msg: the refusal
   };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;     // Exists
@@ -142,6 +143,9 @@ struct ExportError {
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError replaces_recording(std::filesystem::path recording);
+  // The output template gives the track at path a name of the form of the export's hidden
+  // names; msg is the template's refusal.
+  static ExportError hidden_name(std::filesystem::path path, std::string msg);
   static ExportError folder_busy(std::filesystem::path folder);
   static ExportError io(std::filesystem::path path, std::error_code source);
   static ExportError io(std::filesystem::path path, std::string source);
