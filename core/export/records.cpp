@@ -18,6 +18,7 @@ void LeftBehind::add(const LeftBehind& more) {
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
   append(waiting, more.waiting);
+  append(unfinished, more.unfinished);
   append(not_removed, more.not_removed);
   append(not_ours, more.not_ours);
 }

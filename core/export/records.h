@@ -78,6 +78,9 @@ struct LeftBehind {
   // Old tracks waiting under a set-aside name because they could not go back under their
   // own: another program's file has it, or the move back failed.
   std::vector<std::filesystem::path> waiting;
+  // Unfinished files an interrupted export left at temporary names, in a folder this run
+  // holds, that it stopped before it removed.
+  std::vector<std::filesystem::path> unfinished;
   // Hidden names of this run's (its temporary files, second names of old tracks) that it
   // could not remove.
   std::vector<std::filesystem::path> not_removed;
@@ -87,7 +90,7 @@ struct LeftBehind {
 
   bool empty() const {
     return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
-           not_removed.empty() && not_ours.empty();
+           unfinished.empty() && not_removed.empty() && not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);
