@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/base/text.h"
+
 namespace varnalo::core {
 
 namespace {
@@ -24,9 +26,11 @@ std::filesystem::path hidden(const std::filesystem::path& final_path, std::strin
 // A name another file can have: not empty, not a folder's own "." or "..".
 bool is_file_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
-// `name` is a dot, a file name and then `suffix`.
+// `name` is a dot, a file name and then `suffix`, in any letter case: where the file
+// system ignores it (exFAT, FAT), '.A.PART' is the name '.A.part' too.
 bool hides_with(std::string_view name, std::string_view suffix) {
-  if (!name.starts_with('.') || !name.ends_with(suffix) || name.size() < 1 + suffix.size()) {
+  if (!name.starts_with('.') || name.size() < 1 + suffix.size() ||
+      ascii_lower(name.substr(name.size() - suffix.size())) != suffix) {
     return false;
   }
   return is_file_name(name.substr(1, name.size() - 1 - suffix.size()));

@@ -26,7 +26,8 @@ std::filesystem::path set_aside_path(const std::filesystem::path& final_path, si
 std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path);
 
 // Whether a file name could be one of the hidden names above of some other file name (a
-// dot, that name, then '.part.flac', '.part.wav', '.part', '.old.part' or '.old.N.part').
+// dot, that name, then '.part.flac', '.part.wav', '.part', '.old.part' or '.old.N.part'),
+// letter case aside.
 bool has_hidden_form(std::string_view file_name);
 
 }  // namespace varnalo::core

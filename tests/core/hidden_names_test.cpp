@@ -24,6 +24,14 @@ TEST(HasHiddenForm, KnowsEveryNameTheExportMakes) {
   }
 }
 
+// Where the file system ignores letter case, such a name is the hidden one.
+TEST(HasHiddenForm, KnowsThemInAnyLetterCase) {
+  for (const char* name : {".01 Intro.flac.PART.FLAC", ".folder.jpg.Part", ".01 Intro.flac.OLD.part",
+                           ".01 Intro.flac.part.WAV"}) {
+    EXPECT_TRUE(has_hidden_form(name)) << name;
+  }
+}
+
 TEST(HasHiddenForm, RefusesNoOtherName) {
   for (const char* name : {"01 Intro.flac", ".01 Intro.flac", "01 Intro.flac.part.flac",
                            "01 Intro.flac.old.part", ".01 Intro.part.mp3", ".01 Intro.partial",

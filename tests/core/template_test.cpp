@@ -92,6 +92,7 @@ TEST(ParseTemplate, RefusesATemplateThatNamesATrackLikeAHiddenFile) {
   const Case cases[] = {
       {"a track's temporary", ".{track} {title}.{ext}.part.{ext}", ".01 Intro.flac.part.flac"},
       {"a temporary of WAV", ".{title}.part.wav", ".Intro.part.wav"},
+      {"in other letters", ".{title}.Part.FLAC", ".Intro.Part.FLAC"},
       {"a cover's temporary", "{album}/.folder.jpg.part", ".folder.jpg.part"},
       {"a kept copy", ".{track} {title}.{ext}.old.part", ".01 Intro.flac.old.part"},
       {"a later kept copy", ".{track} {title}.{ext}.old.{disc}.part", ".01 Intro.flac.old.1.part"},
