@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "core/hidden_names.h"
 
 namespace varnalo::core {
 namespace {
@@ -118,6 +119,26 @@ bool reserved_device_name(std::string_view stem) {
          upper[3] >= '1' && upper[3] <= '9';
 }
 
+// Tracks of a plain release, one disc and two, to see what names a template gives.
+std::array<TrackNaming, 2> sample_tracks() {
+  TrackNaming n;
+  n.albumartist = "Artist";
+  n.artist = "Artist";
+  n.album = "Album";
+  n.title = "Intro";
+  n.side = "A";
+  n.position = "A1";
+  n.ext = "flac";
+  n.label = "Label";
+  n.catno = "CAT 1";
+  n.year = 1979;
+  n.track = 1;
+  TrackNaming two_discs = n;
+  two_discs.disc_count = 2;
+  two_discs.ext = "wav";
+  return {n, two_discs};
+}
+
 }  // namespace
 
 std::string_view token_name(TemplateToken token) {
@@ -155,6 +176,10 @@ std::string format_template_error(const TemplateError& error) {
     case TemplateError::Kind::Empty: return "template is empty";
     case TemplateError::Kind::NotRelative:
       return "template must be a relative path inside the output folder";
+    case TemplateError::Kind::HiddenName:
+      return fmt::format("template '{}' can name a track '{}', which has the form of the hidden "
+                         "names an export keeps its unfinished files and old tracks under",
+                         mark_control_characters(error.text), mark_control_characters(error.name));
   }
   return "";
 }
@@ -175,7 +200,21 @@ std::expected<OutputTemplate, TemplateError> parse_template(std::string_view tex
     if (sep == std::string_view::npos) break;
     start = sep + 1;
   }
+  parsed.text = std::string(text);
+  for (const TrackNaming& track : sample_tracks()) {
+    const std::filesystem::path rendered = render_output_path(parsed, track);
+    if (auto r = check_track_name(parsed, rendered.filename().native()); !r) {
+      return std::unexpected(r.error());
+    }
+  }
   return parsed;
+}
+
+std::expected<void, TemplateError> check_track_name(const OutputTemplate& tmpl,
+                                                    std::string_view file_name) {
+  if (!has_hidden_form(file_name)) return {};
+  return std::unexpected(
+      TemplateError{TemplateError::Kind::HiddenName, {}, tmpl.text, std::string(file_name)});
 }
 
 std::string expand_token(const TrackNaming& n, TemplateToken token) {

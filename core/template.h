@@ -38,12 +38,16 @@ using TemplatePiece = std::variant<std::string, TemplateToken>;
 // The parsed template: path components, each a non-empty list of pieces.
 struct OutputTemplate {
   std::vector<std::vector<TemplatePiece>> components;
+  std::string text;  // as written, to name it in a refusal
 };
 
 struct TemplateError {
-  enum class Kind { UnknownToken, Unclosed, Empty, NotRelative };
+  // HiddenName: a track's file name would have the form of the export's hidden names.
+  enum class Kind { UnknownToken, Unclosed, Empty, NotRelative, HiddenName };
   Kind kind;
   std::string token;  // UnknownToken: the text between the braces, possibly empty
+  std::string text = {};  // HiddenName: the template as written
+  std::string name = {};  // HiddenName: the file name it gives
 
   std::string message() const;
 };
@@ -65,8 +69,16 @@ struct TrackNaming {
   std::uint32_t track = 0;
 };
 
-// Pure: no file-system access.
+// Pure: no file-system access. A template that gives a sample track a name of the form
+// of the export's hidden names is refused (HiddenName).
 std::expected<OutputTemplate, TemplateError> parse_template(std::string_view text);
+
+// HiddenName where a track's file name rendered from the template has the form of the
+// export's hidden names (has_hidden_form), which its clean-up after an interrupted run
+// removes or moves back: no finished track may be taken for one. The export plan asks it of
+// every name it renders, as a title or an artist can give a name a sample doesn't.
+std::expected<void, TemplateError> check_track_name(const OutputTemplate& tmpl,
+                                                    std::string_view file_name);
 
 // The user-facing text; the settings code refuses output-template with it.
 std::string format_template_error(const TemplateError& error);

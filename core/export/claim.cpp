@@ -11,13 +11,13 @@ std::filesystem::path folder_of(const PlannedFile& file) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder,
+std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder,
                                              UndoLists& undo) {
   auto lock = fs::FolderLock::take(folder);
   if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
   for (const auto& held : undo.locks) {
     // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.folder() == lock->folder()) return {};
+    if (held.folder() == lock->folder()) return held.outcome() == fs::FolderLock::Outcome::Held;
   }
   switch (lock->outcome()) {
     case fs::FolderLock::Outcome::Busy:
@@ -26,8 +26,9 @@ std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder
     case fs::FolderLock::Outcome::Held:
     case fs::FolderLock::Outcome::NotOffered: break;
   }
+  const bool held = lock->outcome() == fs::FolderLock::Outcome::Held;
   undo.locks.push_back(std::move(*lock));
-  return {};
+  return held;
 }
 
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
@@ -54,7 +55,8 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
 std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
                                               UndoLists& undo) {
   if (auto r = create_folder(folder, undo); !r) return r;
-  return lock_folder(folder, undo);
+  if (auto r = lock_folder(folder, undo); !r) return std::unexpected(r.error());
+  return {};
 }
 
 std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,

@@ -18,8 +18,9 @@ std::filesystem::path folder_of(const PlannedFile& file);
 
 // Takes the lock of a folder that exists (once per folder, however it is spelt): FolderBusy
 // while another export holds it, and a folder this run created is then dropped from the
-// created folders, as theirs.
-std::expected<void, ExportError> lock_folder(const std::filesystem::path& folder,
+// created folders, as theirs. True where this run holds it, false where the file system
+// keeps no locks.
+std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder,
                                              UndoLists& undo);
 
 // Creates a folder and its missing ancestors, recording each one mkdir made as it is made.

@@ -2,6 +2,7 @@
 #include "core/export/interrupted.h"
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -21,27 +22,69 @@ std::expected<bool, ExportError> stands_at(const std::filesystem::path& final_pa
   return entry->has_value();
 }
 
-// Something an interrupted run may have left stands at one of the file's hidden names.
-std::expected<bool, ExportError> leftover_of(const PlannedFile& file) {
-  std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
-  names.insert(names.begin(), file.temp);
-  for (const std::filesystem::path& name : names) {
-    auto there = stands_at(file.final_path, name);
-    if (!there || *there) return there;
-  }
-  return false;
-}
+// A file found at a hidden name of a planned file, which an interrupted run may have left:
+// a run that stops before it has dealt with it still names it.
+struct Found {
+  size_t file;  // among the planned files
+  std::filesystem::path name;
+  bool copy;  // at a set-aside name, else at the temporary one
+  bool held;  // this run holds the lock of its folder
+  bool dealt = false;
+};
 
-// Locks each folder where something of the plan's files may have been left, first.
-std::expected<void, ExportError> lock_folders_with_leftovers(std::span<const PlannedFile> files,
-                                                             UndoLists& undo) {
-  for (const PlannedFile& file : files) {
-    auto left = leftover_of(file);
-    if (!left) return std::unexpected(left.error());
-    if (!*left) continue;
-    if (auto r = lock_folder(folder_of(file), undo); !r) return r;
+// Looks at every hidden name of the plan's files; locks each folder where something of
+// them may have been left, first, before it looks further.
+std::expected<void, ExportError> survey(std::span<const PlannedFile> files, UndoLists& undo,
+                                        std::vector<Found>& found) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const PlannedFile& file = files[i];
+    std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
+    names.insert(names.begin(), file.temp);
+    std::optional<bool> held;
+    for (const std::filesystem::path& name : names) {
+      auto entry = fs::look_up(name, fs::Follow::No);
+      if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, entry.error()));
+      if (!*entry) continue;
+      if (!held) {
+        auto locked = lock_folder(folder_of(file), undo);
+        if (!locked) return std::unexpected(locked.error());
+        held = *locked;
+      }
+      // Only a file is an old track or an unfinished one.
+      if ((*entry)->kind == fs::Entry::Kind::RegularFile) {
+        found.push_back({i, name, /*copy=*/name != file.temp, *held});
+      }
+    }
   }
   return {};
+}
+
+void mark_dealt(std::vector<Found>& found, const std::filesystem::path& name) {
+  for (Found& f : found) {
+    if (f.name == name) f.dealt = true;
+  }
+}
+
+// What of the files found was not dealt with when the run stopped, as the notes tell it: a
+// copy as waiting where its track is missing (or can't be looked at), else as kept beside
+// it; where the folder is not held, as left as found; an unfinished file only where this
+// run could have told it was one.
+LeftBehind not_dealt_with(std::span<const PlannedFile> files, const std::vector<Found>& found) {
+  LeftBehind left;
+  for (const Found& f : found) {
+    if (f.dealt) continue;
+    if (!f.copy) {
+      if (f.held) left.unfinished.push_back(f.name);
+      continue;
+    }
+    if (!f.held) {
+      left.untouched.push_back(f.name);
+      continue;
+    }
+    auto track = fs::look_up(files[f.file].final_path, fs::Follow::No);
+    (track && *track ? left.kept_aside : left.waiting).push_back(f.name);
+  }
+  return left;
 }
 
 // Deals with one set-aside copy of a final name; tells whether its name stays taken.
@@ -110,12 +153,15 @@ std::expected<void, ExportError> clear_temporary(const PlannedFile& file) {
 std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
                                                           UndoLists& undo) {
   const std::vector<PlannedFile> files = planned_files(plan);
-  if (auto r = lock_folders_with_leftovers(files, undo); !r) return std::unexpected(r.error());
+  std::vector<Found> found;
   LeftBehind done;
+  // Whatever stops the run, what it did and what it found and left come first.
   const auto told = [&](ExportError error) {
     error.left = done;
+    error.left.add(not_dealt_with(files, found));
     return std::unexpected(std::move(error));
   };
+  if (auto r = survey(files, undo, found); !r) return told(r.error());
   // The set-aside copies before the temporary files: whatever stands at a temporary name,
   // every old track whose name is missing goes back first.
   for (const PlannedFile& file : files) {
@@ -126,6 +172,7 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
     for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
       auto stays = finish_copy(file, *it, *held, overwrite, undo, done);
       if (!stays) return told(stays.error());
+      mark_dealt(found, *it);
       taken += *stays ? 1 : 0;
     }
     if (overwrite && taken == asides.size()) {
@@ -137,6 +184,7 @@ std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan
     if (!held) return told(ExportError::not_looked_up(file.final_path, held.error()));
     if (!*held) continue;
     if (auto r = clear_temporary(file); !r) return told(r.error());
+    mark_dealt(found, file.temp);
   }
   return done;
 }

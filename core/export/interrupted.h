@@ -16,7 +16,7 @@ namespace varnalo::core::export_::detail {
 // second name of the file in place goes, the others are kept (with overwrite, deleted once
 // this run has replaced the name); then the temporary names are emptied. Where no lock is
 // kept, nothing is touched and the copies found are told. Tells what was put back and what
-// stays hidden.
+// stays hidden, also when it stops: then what it had found and not yet dealt with too.
 std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
                                                           UndoLists& undo);
 

@@ -12,7 +12,7 @@
 
 #include "core/analyze.h"
 #include "core/audio/reader.h"
-#include "core/export/hidden_names.h"
+#include "core/hidden_names.h"
 #include "core/export/records.h"
 #include "core/release.h"
 
@@ -44,7 +44,8 @@ struct PlannedFile {
 // Every job, then every cover target, in plan order.
 std::vector<PlannedFile> planned_files(const ExportPlan& plan);
 
-// The jobs and cover targets, or DuplicatePath (two files, or a file and a cover, on one
+// The jobs and cover targets, or HiddenName (the template names a track like one of the
+// export's hidden files), DuplicatePath (two files, or a file and a cover, on one
 // path regardless of letter case) or ReplacesRecording (a file it would write, under its
 // final name or one of its hidden ones, is an input recording). A name or recording that
 // can't be looked up stops it: it may be the recording.

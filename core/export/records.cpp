@@ -18,6 +18,7 @@ void LeftBehind::add(const LeftBehind& more) {
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
   append(waiting, more.waiting);
+  append(unfinished, more.unfinished);
   append(not_removed, more.not_removed);
   append(not_ours, more.not_ours);
 }
@@ -146,6 +147,9 @@ ExportError with_msg(ExportError::Kind kind, std::filesystem::path path, std::st
 }
 }  // namespace
 
+ExportError ExportError::hidden_name(std::filesystem::path path, std::string msg) {
+  return with_msg(Kind::HiddenName, std::move(path), std::move(msg));
+}
 ExportError ExportError::encode(std::filesystem::path path, std::string msg) {
   return with_msg(Kind::Encode, std::move(path), std::move(msg));
 }
@@ -189,7 +193,8 @@ std::string ExportError::message() const {
       return fmt::format("verification failed for {}: {}", marked_path(path), msg);
     case Kind::Cancelled: return "cancelled; nothing written";
     case Kind::Thread:
-    case Kind::OpenFiles: return msg;
+    case Kind::OpenFiles:
+    case Kind::HiddenName: return msg;
   }
   return {};
 }

@@ -78,6 +78,9 @@ struct LeftBehind {
   // Old tracks waiting under a set-aside name because they could not go back under their
   // own: another program's file has it, or the move back failed.
   std::vector<std::filesystem::path> waiting;
+  // Unfinished files an interrupted export left at temporary names, in a folder this run
+  // holds, that it stopped before it removed.
+  std::vector<std::filesystem::path> unfinished;
   // Hidden names of this run's (its temporary files, second names of old tracks) that it
   // could not remove.
   std::vector<std::filesystem::path> not_removed;
@@ -87,7 +90,7 @@ struct LeftBehind {
 
   bool empty() const {
     return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
-           not_removed.empty() && not_ours.empty();
+           unfinished.empty() && not_removed.empty() && not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);
@@ -116,6 +119,7 @@ struct ExportError {
     Cancelled,
     Thread,
     OpenFiles,  // msg: how many descriptors the run needs and may have
+    HiddenName,  // path: the track the template names like a hidden file; msg: the refusal
   };
   Kind kind = Kind::Cancelled;
   std::vector<std::filesystem::path> paths;     // Exists
@@ -142,6 +146,9 @@ struct ExportError {
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError replaces_recording(std::filesystem::path recording);
+  // The output template gives the track at path a name of the form of the export's hidden
+  // names; msg is the template's refusal.
+  static ExportError hidden_name(std::filesystem::path path, std::string msg);
   static ExportError folder_busy(std::filesystem::path folder);
   static ExportError io(std::filesystem::path path, std::error_code source);
   static ExportError io(std::filesystem::path path, std::string source);

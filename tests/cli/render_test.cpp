@@ -538,6 +538,8 @@ TEST(LeftBehindNotes, OneLineAKindWithEachPathMarked) {
        "note: left as found from an interrupted export, as this folder can't be locked: "},
       {"waiting", &LeftBehind::waiting,
        "note: an old track waits under a hidden name, as its own could not be given back: "},
+      {"unfinished", &LeftBehind::unfinished,
+       "note: unfinished files of an interrupted export, left as they are: "},
       {"not removed", &LeftBehind::not_removed, "note: could not remove, left hidden: "},
       {"not ours", &LeftBehind::not_ours,
        "note: another program's file under a hidden name, left as it is: "},

@@ -493,6 +493,10 @@ TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
        2, "--to-24-bit needs --normalize (or the normalize setting on)"},
       {"bad template", {"split", "--auto", "--release", "401", a(), b()}, "output-template = \"{nope}.{ext}\"\n", 1,
        "error: output-template in "},
+      {"a template naming tracks like hidden files", {"split", "--auto", "--release", "401", a(), b()},
+       "output-template = \".{track} {title}.{ext}.part.{ext}\"\n", 1,
+       ": template '.{track} {title}.{ext}.part.{ext}' can name a track '.01 Intro.flac.part.flac', which has "
+       "the form of the hidden names an export keeps its unfinished files and old tracks under\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,6 +77,10 @@ TEST(SetSetting, TextsFlagsAndFormat) {
       refused("output-template", "", "template is empty"),
       refused("output-template", "/abs/{title}", "template must be a relative path inside the output folder"),
       refused("output-template", "{album/{title}", "unclosed '{' in template"),
+      refused("output-template", ".{track} {title}.{ext}.part.{ext}",
+              "template '.{track} {title}.{ext}.part.{ext}' can name a track '.01 Intro.flac.part.flac', "
+              "which has the form of the hidden names an export keeps its unfinished files and old "
+              "tracks under"),
   });
 }
 

@@ -81,6 +81,65 @@ TEST(ParseTemplate, RefusesWithTheFirstFaultInOrder) {
   }
 }
 
+// A track's name of the form of the export's hidden names would be taken for an
+// interrupted export's file by a later run; a name that can't be one is accepted.
+TEST(ParseTemplate, RefusesATemplateThatNamesATrackLikeAHiddenFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string gives;  // the refused name; empty where the template is accepted
+  };
+  const Case cases[] = {
+      {"a track's temporary", ".{track} {title}.{ext}.part.{ext}", ".01 Intro.flac.part.flac"},
+      {"a temporary of WAV", ".{title}.part.wav", ".Intro.part.wav"},
+      {"in other letters", ".{title}.Part.FLAC", ".Intro.Part.FLAC"},
+      {"a cover's temporary", "{album}/.folder.jpg.part", ".folder.jpg.part"},
+      {"a kept copy", ".{track} {title}.{ext}.old.part", ".01 Intro.flac.old.part"},
+      {"a later kept copy", ".{track} {title}.{ext}.old.{disc}.part", ".01 Intro.flac.old.1.part"},
+      {"after spaces cleaned away", "{artist}/  .{title}.part", ".Intro.part"},
+      {"after a trailing dot cleaned away", ".{title}.part.{ext}.", ".Intro.part.flac"},
+      {"on one disc", "{discprefix}.{title}.part.{ext}", ".Intro.part.flac"},
+      {"on two discs", ".{discprefix}.part", ".1-.part"},
+      {"the default", kDefault, ""},
+      {"no dot first", "{track} {title}.{ext}.part.{ext}", ""},
+      {"no dot first, kept-copy ending", "{track} {title}.{ext}.old.part", ""},
+      {"a hidden track of another form", ".{track} {title}.{ext}", ""},
+      {"an extension no track has", ".{title}.part.mp3", ""},
+      {"a folder of that form", ".{album}.part/{track}.{ext}", ""},
+      {"a name before the ending on two discs only", ".{discprefix}.part.{ext}", ".1-.part.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_template(c.text);
+    if (c.gives.empty()) {
+      EXPECT_TRUE(got.has_value()) << got.error().message();
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(),
+              "template '" + c.text + "' can name a track '" + c.gives +
+                  "', which has the form of the hidden names an export keeps its unfinished "
+                  "files and old tracks under");
+  }
+}
+
+// The plan asks it of every name it renders: a title can give one the template's text
+// doesn't.
+TEST(CheckTrackName, RefusesANameOfAHiddenFileWhateverGaveIt) {
+  auto tmpl = parse_template("{title}.{ext}");
+  ASSERT_TRUE(tmpl.has_value());
+  TrackNaming n = song();
+  EXPECT_TRUE(check_track_name(*tmpl, render_output_path(*tmpl, n).native()).has_value());
+  n.title = ".Song.flac.part";
+  const std::string name = render_output_path(*tmpl, n).native();
+  EXPECT_EQ(name, ".Song.flac.part.flac");
+  auto got = check_track_name(*tmpl, name);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind, TemplateError::Kind::HiddenName);
+  EXPECT_EQ(got.error().text, "{title}.{ext}");
+  EXPECT_EQ(got.error().name, name);
+}
+
 TEST(ParseTemplate, KeepsLiteralTextAndTokensInOrder) {
   auto got = parse_template(" a {title}}/x");
   ASSERT_TRUE(got.has_value());

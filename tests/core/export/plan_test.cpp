@@ -213,6 +213,25 @@ TEST(ExportPlan, DuplicatePaths) {
   EXPECT_EQ(with_cover.error().path, dir / "out" / "folder.jpg");
 }
 
+// A title can name a track like the hidden file of another, which a later run would take
+// for an interrupted export's: the plan refuses it, naming the template and the name.
+TEST(ExportPlan, ATrackNamedLikeAHiddenFileIsRefused) {
+  TempFolder dir;
+  Release release = release_with({"A1", "A2"});
+  release.tracks[0].title = "Intro";
+  release.tracks[1].title = ".Intro.flac.part";
+  auto rep = report_of({side("A", 1, {0, 1})});
+  auto plan = plan_export(rep, release, options_for(dir / "out", "{title}.{ext}"), std::nullopt);
+  ASSERT_FALSE(plan);
+  EXPECT_EQ(plan.error().kind, ExportError::Kind::HiddenName);
+  EXPECT_EQ(plan.error().path, dir / "out" / ".Intro.flac.part.flac");
+  EXPECT_EQ(plan.error().message(),
+            "template '{title}.{ext}' can name a track '.Intro.flac.part.flac', which has the form of "
+            "the hidden names an export keeps its unfinished files and old tracks under");
+  release.tracks[1].title = ".Intro";
+  EXPECT_TRUE(plan_export(rep, release, options_for(dir / "out", "{title}.{ext}"), std::nullopt));
+}
+
 TEST(ExportPlan, CoverTargetsAndExistingFiles) {
   TempFolder dir;
   Release release = release_with({"A1", "B1", "B2"});

@@ -240,6 +240,100 @@ TEST_F(ExportRun, AFolderAtATemporaryNameStopsTheRunOnlyOnceTheOldTracksAreBack)
   }
 }
 
+// Whatever stops the run once it has found what an interrupted one left, the notes name
+// all of it first: the old track whose name is missing, the copy beside a track in place,
+// the unfinished file, as dealt with so far or as found.
+TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
+  const stdfs::path copy1 = album() / ".01 Song A1.flac.old.part", copy2 = album() / ".02 Song A2.flac.old.part",
+                    unfinished = album() / ".03 Song A3.flac.part.flac";
+  const stdfs::path track1 = album() / "01 Song A1.flac", track2 = album() / "02 Song A2.flac",
+                    track5 = album() / "05 Song B1.flac";
+  using Paths = std::vector<stdfs::path>;
+  enum class Stop {
+    LookInTheSurvey,       // at a hidden name of a later track, before anything is dealt with
+    LookAtACopysTrack,     // once the first old track is back
+    TemporaryInTheWay,     // a folder at the first track's temporary name
+  };
+  struct Case {
+    const char* name;
+    Stop stop;
+    bool lock_offered;
+    std::string message;
+    Paths put_back, kept_aside, untouched, waiting, unfinished;
+  };
+  const std::string eio = std::error_code(EIO, std::generic_category()).message();
+  const Case cases[] = {
+      {"a look in the survey", Stop::LookInTheSurvey, true,
+       "could not write " + track5.string() + ": could not look at " +
+           (album() / ".05 Song B1.flac.part.flac").string() + ": " + eio,
+       {}, {copy2}, {}, {copy1}, {unfinished}},
+      {"a look in the survey, without the lock", Stop::LookInTheSurvey, false,
+       "could not write " + track5.string() + ": could not look at " +
+           (album() / ".05 Song B1.flac.part.flac").string() + ": " + eio,
+       {}, {}, {copy1, copy2}, {}, {}},
+      {"a look at a kept copy's track", Stop::LookAtACopysTrack, true,
+       "could not write " + track2.string() + ": " + eio, {track1}, {copy2}, {}, {}, {unfinished}},
+      {"a temporary name in the way", Stop::TemporaryInTheWay, true,
+       "could not write " + track1.string() + ": " + (album() / ".01 Song A1.flac.part.flac").string() +
+           " is in the way: a folder stands there; remove or rename it, or choose another folder",
+       {track1}, {copy2}, {}, {}, {unfinished}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(copy1, {'o', 'l', 'd', '1'});
+    write_bytes(track2, {'n', 'e', 'w', '2'});
+    write_bytes(copy2, {'o', 'l', 'd', '2'});
+    write_bytes(unfinished, {'p', 'a', 'r', 't'});
+    if (c.stop == Stop::TemporaryInTheWay) stdfs::create_directory(album() / ".01 Song A1.flac.part.flac");
+    auto before = snapshot(album());
+    ScopedSysCalls restore;
+    // The plan looks at every name first: the look fails once a folder is locked, or once
+    // the kept copy is opened to be dealt with.
+    static bool locked;
+    static bool lock_offered;
+    static SysCalls real;
+    locked = false;
+    lock_offered = c.lock_offered;
+    real = sys_calls();
+    sys_calls().flock = [](int fd, int operation) {
+      locked = true;
+      return lock_offered ? real.flock(fd, operation) : test::flock_not_offered(fd, operation);
+    };
+    if (c.stop == Stop::LookInTheSurvey) {
+      sys_calls().lstat = [](const char* path, struct stat* st) {
+        if (locked && stdfs::path(path).filename() == ".05 Song B1.flac.part.flac") {
+          errno = EIO;
+          return -1;
+        }
+        return real.lstat(path, st);
+      };
+    }
+    std::optional<LookFailsAfter> fault;
+    if (c.stop == Stop::LookAtACopysTrack) {
+      fault.emplace(LookFailsAfter::Fault{LookFailsAfter::Call::Open, copy2, track2, EIO, false, {}});
+    }
+
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message);
+    const LeftBehind& left = r.error().left;
+    EXPECT_EQ(left.put_back, c.put_back);
+    EXPECT_EQ(left.kept_aside, c.kept_aside);
+    EXPECT_EQ(left.untouched, c.untouched);
+    EXPECT_EQ(left.waiting, c.waiting);
+    EXPECT_EQ(left.unfinished, c.unfinished);
+    EXPECT_TRUE(left.not_removed.empty() && left.not_ours.empty());
+    // Nothing else was done: only an old track went back.
+    if (!c.put_back.empty()) {
+      before.erase(copy1.filename().string());
+      before[track1.filename().string()] = {'o', 'l', 'd', '1'};
+    }
+    EXPECT_EQ(snapshot(album()), before);
+  }
+}
+
 // Without the folder's lock, kept copies of a track are another run's as much as an
 // interrupted one's: the run touches none and names each, whether it succeeds or stops.
 TEST_F(ExportRun, WithoutTheLockKeptCopiesAreLeftAsTheyAreAndNamed) {

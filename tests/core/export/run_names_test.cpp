@@ -20,6 +20,29 @@ TEST_F(ExportRun, WithoutOverwriteExistingTargetsStopItBeforeAnythingIsMade) {
   EXPECT_EQ(snapshot(out_), before);
 }
 
+// Tracks an earlier run named like the hidden files of others (a title gave it) are never
+// taken for an interrupted export's files: the run stops before it touches anything.
+TEST_F(ExportRun, ATrackNamedLikeAHiddenFileIsNeverTakenForALeftover) {
+  options_.template_ = *parse_template("{albumartist}/{year} - {album}/{title}.{ext}");
+  release_.tracks[1].title = ".Song A1.flac.part";
+  stdfs::create_directories(album());
+  write_bytes(album() / "Song A1.flac", {'o', 'n', 'e'});
+  write_bytes(album() / ".Song A1.flac.part.flac", {'t', 'w', 'o'});
+  const auto before = snapshot(out_);
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite" : "without overwrite");
+    options_.overwrite = overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "template '{albumartist}/{year} - {album}/{title}.{ext}' can name a track "
+              "'.Song A1.flac.part.flac', which has the form of the hidden names an export keeps "
+              "its unfinished files and old tracks under");
+    EXPECT_TRUE(r.error().left.empty());
+    EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
 TEST_F(ExportRun, ARecordingIsNeverATarget) {
   // The side-A recording saved in the output folder under the name track 1 gets, and
   // under the hidden names the cover is written at first and an old track is kept at.

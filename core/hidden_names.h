@@ -1,6 +1,7 @@
 // The hidden names an export writes under beside a final name, and their one rule: a
 // temporary name only ever holds what an export wrote, a set-aside name only an old file
-// kept until the run has succeeded.
+// kept until the run has succeeded. The output template refuses to give a track such a
+// name, so nothing but an export makes one.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnalo::core::export_ {
+namespace varnalo::core {
 
 // '.03 Song.flac.part.flac' beside '03 Song.flac'.
 std::filesystem::path track_temp_path(const std::filesystem::path& final_path,
@@ -24,4 +25,9 @@ std::filesystem::path set_aside_path(const std::filesystem::path& final_path, si
 // Every set-aside name of a final path, slot 0 first.
 std::vector<std::filesystem::path> set_aside_paths(const std::filesystem::path& final_path);
 
-}  // namespace varnalo::core::export_
+// Whether a file name could be one of the hidden names above of some other file name (a
+// dot, that name, then '.part.flac', '.part.wav', '.part', '.old.part' or '.old.N.part'),
+// letter case aside.
+bool has_hidden_form(std::string_view file_name);
+
+}  // namespace varnalo::core
