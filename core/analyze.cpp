@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include <fmt/format.h>
 
@@ -189,6 +190,19 @@ std::expected<bool, AnalyzeError> same_bytes(const HeldRecording& a, const std::
   return true;
 }
 
+// Each track is cut from frames of its own: a recording with fewer frames than the tracks
+// it is cut into (tracks_of, one count per recording) would give an empty track.
+std::expected<void, AnalyzeError> check_frames_for_tracks(const audio::AnalyzedRecordings& recordings,
+                                                          std::span<const std::size_t> tracks_of) {
+  for (std::size_t i = 0; i < tracks_of.size(); ++i) {
+    const std::uint64_t frames = recordings.analyses[i].info.frames;
+    if (frames >= tracks_of[i]) continue;
+    std::filesystem::path path = i < recordings.paths.size() ? recordings.paths[i] : std::filesystem::path();
+    return std::unexpected(AnalyzeError::too_few_frames(std::move(path), frames, tracks_of[i]));
+  }
+  return {};
+}
+
 std::string side_label(const SideReport& side) {
   return side.side.empty() ? std::string("the recording") : fmt::format("side {}", side.side);
 }
@@ -255,6 +269,11 @@ std::expected<AnalysisReport, AnalyzeError> analyze_release(
       lengths.push_back(split::recording_length(a, options.trim));
     }
     const std::vector<std::size_t> side_of = split::map_recordings_to_sides(lengths, listed);
+    std::vector<std::size_t> tracks_of(files);
+    for (std::size_t i = 0; i < files; ++i) tracks_of[i] = sides[side_of[i]].tracks.size();
+    if (auto enough = check_frames_for_tracks(recordings, tracks_of); !enough) {
+      return std::unexpected(enough.error());
+    }
     for (std::size_t i = 0; i < files; ++i) {
       spans.push_back({0.0, split::recording_duration(recordings.analyses[i]), i});
     }
@@ -262,8 +281,13 @@ std::expected<AnalysisReport, AnalyzeError> analyze_release(
       return side_of[x.file_index] < side_of[y.file_index];
     });
   } else {
-    for (const auto& [s, e] :
-         split::locate_sides(recordings.analyses.front(), listed, split::side_track_counts(sides))) {
+    const std::vector<std::size_t> counts = split::side_track_counts(sides);
+    // The one recording holds the whole record.
+    const std::vector<std::size_t> tracks_of = {std::accumulate(counts.begin(), counts.end(), std::size_t{0})};
+    if (auto enough = check_frames_for_tracks(recordings, tracks_of); !enough) {
+      return std::unexpected(enough.error());
+    }
+    for (const auto& [s, e] : split::locate_sides(recordings.analyses.front(), listed, counts)) {
       spans.push_back({s, e, 0});
     }
   }

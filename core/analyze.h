@@ -80,6 +80,9 @@ struct AnalysisReport {
   std::uint64_t missing_sides = 0;
 };
 
+// NoTracks and FileCount as check_file_count; TooFewFrames for the first recording, in the
+// given order, with fewer frames than the tracks it is cut into: its side's, or the whole
+// record's when one recording holds it.
 std::expected<AnalysisReport, audio::AnalyzeError> analyze_release(
     const audio::AnalyzedRecordings& recordings, const Release& release,
     const AnalyzeOptions& options);

@@ -402,12 +402,27 @@ std::string AudioError::message() const {
     case Kind::Io:
       return fmt::format("could not read {}: {}", marked_path(path), source.message());
     case Kind::Unsupported:
-      return fmt::format("{}: unsupported audio: {}", marked_path(path), reason);
     case Kind::Corrupt:
-      return fmt::format("{}: damaged audio file: {}", marked_path(path), reason);
+      return fmt::format("{}: {}", marked_path(path), fault());
     case Kind::NoAudio:
       if (unfinished_header) return fmt::format("{} holds no audio: its header was never finished", marked_path(path));
       return fmt::format("{} holds no audio", marked_path(path));
+    case Kind::Cancelled:
+      return "cancelled";
+  }
+  return {};
+}
+
+std::string AudioError::fault() const {
+  switch (kind) {
+    case Kind::Io:
+      return source.message();
+    case Kind::Unsupported:
+      return "unsupported audio: " + reason;
+    case Kind::Corrupt:
+      return "damaged audio file: " + reason;
+    case Kind::NoAudio:
+      return unfinished_header ? "it holds no audio: its header was never finished" : "it holds no audio";
     case Kind::Cancelled:
       return "cancelled";
   }

@@ -49,6 +49,9 @@ struct AudioError {
   static AudioError cancelled();
 
   std::string message() const;
+  // What is wrong, without the file's name: for a line that names the file otherwise (a
+  // track read back under its temporary name is named by its final path).
+  std::string fault() const;
   // The message, with the I/O error as its cause for Io.
   ErrorChain chain() const;
 };

@@ -42,6 +42,15 @@ AnalyzeError AnalyzeError::thread(std::error_code error) {
   e.thread_error = error;
   return e;
 }
+AnalyzeError AnalyzeError::too_few_frames(std::filesystem::path recording, std::uint64_t frames,
+                                          std::uint64_t tracks) {
+  AnalyzeError e;
+  e.kind = Kind::TooFewFrames;
+  e.recording = std::move(recording);
+  e.frames = frames;
+  e.tracks = tracks;
+  return e;
+}
 AnalyzeError AnalyzeError::no_tracks() {
   AnalyzeError e;
   e.kind = Kind::NoTracks;
@@ -70,6 +79,10 @@ std::string AnalyzeError::message() const {
       return fmt::format("{} and {} are the same recording", marked_path(first), marked_path(second));
     case Kind::Thread:
       return thread_start_message(thread_error);
+    case Kind::TooFewFrames:
+      // Never fewer than two tracks: one frame or more, and more tracks than frames.
+      return fmt::format("{} holds {} frame(s), too few for its {} tracks", marked_path(recording), frames,
+                         tracks);
   }
   return {};
 }

@@ -37,7 +37,7 @@ struct AnalyzedRecordings {
 
 // Failure of the analysis entry points (the release-level cases come from the release analysis).
 struct AnalyzeError {
-  enum class Kind { Audio, FileCount, NoFiles, NoTracks, SameRecording, Thread };
+  enum class Kind { Audio, FileCount, NoFiles, NoTracks, SameRecording, Thread, TooFewFrames };
   Kind kind = Kind::NoFiles;
   AudioError audio;          // Audio
   std::uint64_t files = 0;   // FileCount
@@ -45,6 +45,9 @@ struct AnalyzeError {
   std::filesystem::path first;   // SameRecording: the two arguments, as given
   std::filesystem::path second;
   std::error_code thread_error;  // Thread: why the system refused a worker thread
+  std::filesystem::path recording;  // TooFewFrames: as given
+  std::uint64_t frames = 0;         // TooFewFrames: the frames it holds
+  std::uint64_t tracks = 0;         // TooFewFrames: the tracks it would be cut into
 
   static AnalyzeError from_audio(AudioError error);
   static AnalyzeError file_count(std::uint64_t files, std::uint64_t sides);
@@ -52,6 +55,8 @@ struct AnalyzeError {
   static AnalyzeError no_tracks();
   static AnalyzeError same_recording(std::filesystem::path first, std::filesystem::path second);
   static AnalyzeError thread(std::error_code error);
+  static AnalyzeError too_few_frames(std::filesystem::path recording, std::uint64_t frames,
+                                     std::uint64_t tracks);
 
   std::string message() const;
   ErrorChain chain() const;

@@ -112,12 +112,13 @@ bool same_samples(const audio::SampleBlock& a, const audio::SampleBlock& b) {
                      fa->samples.size() * sizeof(float)) == 0;
 }
 
-// The written WAV file's reader failed: a read error, or what it found is not a WAV.
+// The written WAV file's reader failed: a read error, or what it found is not a WAV. The
+// reader's text would name the temporary file; the export names the track's final path.
 std::unexpected<VerifyError> written_file_error(const audio::AudioError& error) {
   if (error.kind == audio::AudioError::Kind::Io) {
-    return std::unexpected(VerifyError::unreadable(error.message()));
+    return std::unexpected(VerifyError::unreadable(error.fault()));
   }
-  return file_fails(error.message());
+  return file_fails(error.fault());
 }
 
 std::expected<void, VerifyError> verify_wav(const TrackJob& job, TrackSource& expected) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/hostile_files.h"
 
 namespace varnalo::test {
@@ -245,6 +246,21 @@ TEST_F(AnalyzeProgram, ARecordingWithNoAudioIsNamedAndNothingIsShown) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST_F(AnalyzeProgram, ARecordingWithFewerFramesThanItsTracksIsNamedAndNothingIsShown) {
+  const std::vector<std::int32_t> one_frame = {1000, -1000};
+  write_file(p_.path("short-b.wav"), audio::simple_wav(2, 44100, 16, one_frame));
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    std::vector<std::string> args = {"analyze", "--release", "401", a(), p_.path("short-b.wav").string()};
+    if (json) args.emplace_back("--json");
+    const BinaryRun r = p_.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: " + p_.path("short-b.wav").string() +
+                         " holds 1 frame(s), too few for its 2 tracks\n");
   }
 }
 

@@ -16,6 +16,7 @@
 #include "core/audio/reader.h"
 #include "core/saved_cuts.h"
 #include "tests/cli/program.h"
+#include "tests/support/audio_fixtures.h"
 #include "tests/support/installed.h"
 #include "tests/support/shell.h"
 #include "tests/support/tmux.h"
@@ -460,6 +461,38 @@ TEST_F(SplitProgram, ARecordingWithNoAudioWritesNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: " + b() + " holds no audio: its header was never finished\n");
   EXPECT_EQ(tree(p_.path("rec")), before);
+  EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
+}
+
+TEST_F(SplitProgram, ARecordingWithFewerFramesThanItsTracksWritesNothing) {
+  const std::vector<std::int32_t> one_frame = {1000, -1000};
+  const std::vector<std::int32_t> three_frames = {1000, -1000, 2000, -2000, 3000, -3000};
+  write_file(p_.path("rec/short-b.wav"), audio::simple_wav(2, 44100, 16, one_frame));
+  write_file(p_.path("rec/whole.wav"), audio::simple_wav(2, 44100, 16, three_frames));
+  const std::string short_b = p_.path("rec/short-b.wav").string();
+  const std::string whole = p_.path("rec/whole.wav").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::string err;  // all of standard error
+  };
+  const std::vector<Case> cases = {
+      {"a side of two tracks in one frame", {a(), short_b},
+       "Analyzing 2 file(s)\u2026\nerror: " + short_b + " holds 1 frame(s), too few for its 2 tracks\n"},
+      {"the whole record of four tracks in three frames", {whole},
+       "Analyzing 1 file(s)\u2026\nerror: " + whole + " holds 3 frame(s), too few for its 4 tracks\n"},
+  };
+  const std::set<std::string> before = tree(p_.path("rec"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"split", "--auto", "--release", "401"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    const BinaryRun r = p_.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(tree(p_.path("rec")), before) << "no track, no saved cuts";
+  }
   EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
 }
 

@@ -497,6 +497,46 @@ TEST(AnalyzeRelease, WholeRecordWithTooFewSideBreaks) {
   EXPECT_EQ(report->warnings.front(), "found only 2 of 4 sides in the recording; the rest are missing");
 }
 
+// A recording of `frames` frames whose envelope is one window of music.
+audio::RecordingAnalysis frames_only(std::uint64_t frames) {
+  audio::RecordingAnalysis a = analysis_of({kMusic});
+  a.info.frames = frames;
+  a.envelope.duration_secs = static_cast<double>(frames) / kRate;
+  return a;
+}
+
+TEST(AnalyzeRelease, ARecordingWithFewerFramesThanItsTracksIsNamed) {
+  struct Case {
+    const char* name;
+    std::vector<audio::RecordingAnalysis> recordings;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases = {
+      // Given second, the short one is taken for side A, of three tracks, by its length.
+      {"its side's tracks, after the mapping", {side_b(), frames_only(2)},
+       "side2.wav holds 2 frame(s), too few for its 3 tracks"},
+      {"a frame for each of its side's tracks", {side_b(), frames_only(3)}, std::nullopt},
+      {"the whole record in one recording", {frames_only(4)},
+       "side1.wav holds 4 frame(s), too few for its 5 tracks"},
+      {"a frame for each track of the whole record", {frames_only(5)}, std::nullopt},
+      {"the first in the given order decides", {frames_only(1), frames_only(1)},
+       "side1.wav holds 1 frame(s), too few for its 3 tracks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto report = analyze_release(recordings_of(c.recordings), two_sides(), {});
+    ASSERT_EQ(report.has_value(), !c.error.has_value());
+    if (!report) {
+      EXPECT_EQ(report.error().kind, audio::AnalyzeError::Kind::TooFewFrames);
+      EXPECT_EQ(report.error().message(), *c.error);
+      continue;
+    }
+    for (const SideReport& side : report->sides) {
+      for (const TrackReport& t : side.tracks) EXPECT_LT(t.start_frame, t.end_frame) << t.position;
+    }
+  }
+}
+
 TEST(AnalyzeRelease, HiddenAudioAfterTheLastTrack) {
   // Two listed tracks of 150 s, then an 8 s pause and 10 s of unlisted sound. The 2 s at
   // -60 dB before the side set a low noise floor, so soft sound still counts as sound.

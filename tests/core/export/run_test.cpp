@@ -2,6 +2,9 @@
 // pass.
 #include "core/export/run.h"
 
+#include <set>
+#include <string_view>
+
 #include "tests/core/export/run_fixture.h"
 
 namespace varnalo::core::export_ {
@@ -327,6 +330,142 @@ TEST_F(ExportRun, AReadBackTheSystemRefusesIsAnIoError) {
     EXPECT_TRUE(r.error().message().starts_with("could not write " + album().string() + "/"))
         << r.error().message();
     EXPECT_EQ(snapshot(out_), before);
+  }
+}
+
+// Faults on the export's temporary files alone: a call on a name that holds `marker`
+// (".part." in a track's ".NAME.part.EXT", ".jpg.part" in the cover's), or a read through a
+// descriptor opened on one (the read-back).
+class TemporaryFaults {
+ public:
+  enum class Site { Create, Write, Patch, Sync, OpenBack, ReadBack, DamagedBack, FinalMode, Move };
+
+  TemporaryFaults(Site site, std::string_view marker) {
+    site_ = site;
+    marker_ = marker;
+    real_ = sys_calls();
+    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+      const bool reading = (flags & (O_ACCMODE | O_CREAT | O_PATH)) == O_RDONLY;
+      if (temporary(path)) {
+        if (site_ == Site::Create && (flags & O_CREAT) != 0) return fail(ENOSPC);
+        if (site_ == Site::OpenBack && reading) return fail(EIO);
+      }
+      const int fd = real_.open(path, flags, mode);
+      if (fd >= 0 && reading && temporary(path)) {
+        std::lock_guard guard(lock_);
+        read_back_.insert(fd);
+      }
+      return fd;
+    };
+    sys_calls().close = [](int fd) {
+      {
+        std::lock_guard guard(lock_);
+        read_back_.erase(fd);
+      }
+      return real_.close(fd);
+    };
+    sys_calls().read = [](int fd, void* buf, size_t count) -> ssize_t {
+      if (site_ == Site::ReadBack && reads_back(fd)) return fail(EIO);
+      return real_.read(fd, buf, count);
+    };
+    sys_calls().pread = [](int fd, void* buf, size_t count, off_t offset) -> ssize_t {
+      if (site_ == Site::ReadBack && reads_back(fd)) return fail(EIO);
+      const ssize_t got = real_.pread(fd, buf, count, offset);
+      // The header reads back changed: a byte of FLAC's STREAMINFO, the WAV's form type
+      // ("WAVE" as "wAVE").
+      if (site_ == Site::DamagedBack && got > 11 && offset == 0 && reads_back(fd)) {
+        static_cast<char*>(buf)[8] ^= 0x20;
+      }
+      return got;
+    };
+    // Only the export's files are written, through descriptors of their own.
+    sys_calls().write = [](int fd, const void* buf, size_t count) -> ssize_t {
+      if (site_ == Site::Write) return fail(ENOSPC);
+      return real_.write(fd, buf, count);
+    };
+    sys_calls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
+      if (site_ == Site::Patch) return fail(ENOSPC);
+      return real_.pwrite(fd, buf, count, offset);
+    };
+    sys_calls().fsync = [](int fd) {
+      if (site_ == Site::Sync) return fail(ENOSPC);
+      return real_.fsync(fd);
+    };
+    sys_calls().fchmod = [](int fd, mode_t mode) {
+      if (site_ == Site::FinalMode) return fail(EIO);
+      return real_.fchmod(fd, mode);
+    };
+    sys_calls().rename_noreplace = [](const char* from, const char* to) {
+      if (site_ == Site::Move && temporary(from)) return fail(EIO);
+      return real_.rename_noreplace(from, to);
+    };
+  }
+
+ private:
+  static bool temporary(const char* path) {
+    return std::string_view(path).find(marker_) != std::string_view::npos;
+  }
+  static bool reads_back(int fd) {
+    std::lock_guard guard(lock_);
+    return read_back_.contains(fd);
+  }
+  static int fail(int err) {
+    errno = err;
+    return -1;
+  }
+
+  ScopedSysCalls restore_;
+  static inline Site site_ = Site::Create;
+  static inline std::string_view marker_;
+  static inline SysCalls real_;
+  static inline std::mutex lock_;
+  static inline std::set<int> read_back_;
+};
+
+TEST_F(ExportRun, AFailureOnATemporaryFileNamesItsFinalPath) {
+  using Site = TemporaryFaults::Site;
+  const std::string enospc = std::make_error_code(std::errc::no_space_on_device).message();
+  const std::string eio = std::make_error_code(std::errc::io_error).message();
+  struct Case {
+    const char* name;
+    Site site;
+    std::string flac_want;  // after the final path
+    std::string wav_want;
+    bool cover = false;     // the fault is on the cover's temporary file
+  };
+  const Case cases[] = {
+      {"not created", Site::Create, ": " + enospc, ": " + enospc},
+      {"a write", Site::Write, ": " + enospc, ": " + enospc},
+      {"the header written last", Site::Patch, ": " + enospc, ": " + enospc},
+      {"the sync", Site::Sync, ": " + enospc, ": " + enospc},
+      {"not opened to be read back", Site::OpenBack, ": " + eio, ": " + eio},
+      {"a read back", Site::ReadBack, ": " + eio, ": " + eio},
+      {"read back damaged", Site::DamagedBack, ": the metadata read back differs from what was written",
+       ": unsupported audio: not a WAV or AIFF file"},
+      {"its final mode", Site::FinalMode, ": " + eio, ": " + eio},
+      {"the move into place", Site::Move, ": " + eio, ": " + eio},
+      {"the cover's not created", Site::Create, ": " + enospc, ": " + enospc, true},
+      {"the cover's move into place", Site::Move, ": " + eio, ": " + eio, true},
+  };
+  options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+  const auto before = snapshot(out_);
+  for (const Case& c : cases) {
+    for (const bool flac : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (flac ? ", FLAC" : ", WAV"));
+      options_.flac = flac;
+      std::expected<ExportSummary, ExportError> r;
+      {
+        TemporaryFaults fault(c.site, c.cover ? ".jpg.part" : ".part.");
+        r = export_tracks(report_, release_, options_);
+      }
+      ASSERT_FALSE(r);
+      const stdfs::path named = album() / (c.cover ? "folder.jpg" : flac ? "01 Song A1.flac" : "01 Song A1.wav");
+      const bool verify = c.site == Site::DamagedBack;
+      const std::string opening = verify ? "verification failed for " : "could not write ";
+      EXPECT_EQ(r.error().message(), opening + named.string() + (flac ? c.flac_want : c.wav_want));
+      EXPECT_EQ(r.error().chain().joined(), r.error().message());
+      EXPECT_EQ(snapshot(out_), before);
+    }
   }
 }
 
