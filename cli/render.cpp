@@ -275,6 +275,12 @@ std::string render_left_behind(const core::export_::LeftBehind& left) {
   return out;
 }
 
+std::string render_files_in_the_way(const std::vector<std::filesystem::path>& paths) {
+  std::string out = "Files in the way:\n";
+  for (const std::filesystem::path& path : paths) out += fmt::format("  {}\n", core::terminal_path(path));
+  return out;
+}
+
 std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,
                                  const core::export_::ExportSummary& summary, bool flac,
                                  const std::optional<std::string>& cover_problem) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,10 @@ std::string render_analysis(const core::Release& release, const core::AnalysisRe
 // The note lines of what an export put back and what it leaves under hidden names, one
 // line a kind, each path marked as an error line marks it; empty when there is nothing.
 std::string render_left_behind(const core::export_::LeftBehind& left);
+
+// The files an export without --overwrite found in its way, one a line under a heading,
+// said before the error line that refuses it.
+std::string render_files_in_the_way(const std::vector<std::filesystem::path>& paths);
 
 // The summary of split after the export. `cover_problem` says why there is no cover.
 std::string render_split_summary(const core::Release& release, const core::AnalysisReport& report,

@@ -66,15 +66,16 @@ bool output_is_flac(const SplitArgs& args, const core::Config& config) {
   return true;
 }
 
-// The files the export writes: every listed track, plus hidden audio that is not quiet.
-std::size_t files_to_write(const core::AnalysisReport& report) {
-  std::size_t n = 0;
-  for (const core::SideReport& side : report.sides) {
-    n += side.tracks.size();
-    if (side.hidden && !side.hidden->quiet) ++n;
+// Says the export has begun once nothing refuses it before it writes.
+class ExportLines final : public core::ProgressSink {
+ public:
+  void report(core::ProgressEvent event) override {
+    if (const auto* begins = std::get_if<core::WritingBegins>(&event)) {
+      print_stderr(fmt::format("Writing {} track(s)\u2026\n", begins->count));
+    }
   }
-  return n;
-}
+  bool cancelled() override { return false; }
+};
 
 // A side's moved start also flags its first track; that flag alone asks for no attention,
 // so the first track counts only when its end boundary (the side's first cut) is flagged.
@@ -177,9 +178,10 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
                                .context(fmt::format("output-template in {}", core::marked_path(paths.config_file))));
   }
 
-  auto opened = core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
-  print_no_token_note(opened.has_token);
-  const core::discogs::DiscogsClient& client = opened.client;
+  std::optional<core::discogs::OpenedClient> opened =
+      core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
+  print_no_token_note(opened->has_token);
+  const core::discogs::DiscogsClient& client = opened->client;
 
   auto input = resolve_run_input(args.run, client, args.auto_ ? ChooseMode::Auto : ChooseMode::Interactive);
   if (!input) return std::unexpected(input.error());
@@ -224,6 +226,8 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   }
 
   auto cover = core::discogs::fetch_cover_art(client, release);
+  // Discogs is done with: its connections close rather than stay open through the export.
+  opened.reset();
   std::optional<std::string> cover_problem;
   core::export_::ExportOptions export_options;
   if (cover) {
@@ -244,15 +248,13 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   export_options.true_peak = norm.true_peak;
   export_options.to_24_bit = norm.to_24_bit;
   export_options.overwrite = args.overwrite;
-  // Refused before the export is announced: it would write nothing.
-  if (auto r = core::export_::check_open_files(report, release, export_options); !r) {
-    return std::unexpected(r.error().chain());
-  }
-  print_stderr(fmt::format("Writing {} track(s)\u2026\n", files_to_write(report)));
-
-  auto summary = core::export_::export_tracks(report, release, export_options);
+  ExportLines lines;
+  auto summary = core::export_::export_tracks_with_progress(report, release, export_options, lines);
   if (!summary) {
     print_left_behind(summary.error().left);
+    if (summary.error().kind == core::export_::ExportError::Kind::Exists) {
+      print_stderr(render_files_in_the_way(summary.error().paths));
+    }
     return std::unexpected(summary.error().chain());
   }
   print_left_behind(summary->left);

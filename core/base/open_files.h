@@ -19,7 +19,14 @@ std::optional<size_t> open_file_limit() noexcept;
 // unknown.
 std::optional<size_t> open_file_hard_limit() noexcept;
 
-// How many descriptors the process has open now; absent when it can't tell.
+// How many descriptors the process has open now, from /proc/self/fd; where that can't be
+// read, the open ones below the soft limit (the only ones that take room under it), each
+// number tried. Absent when neither can tell.
 std::optional<size_t> open_file_count() noexcept;
+
+namespace detail {
+// The count without /proc: every number below the soft limit tried; absent without a limit.
+std::optional<size_t> open_file_count_by_trying() noexcept;
+}  // namespace detail
 
 }  // namespace varnalo::core

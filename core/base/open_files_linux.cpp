@@ -2,7 +2,12 @@
 #include "core/base/open_files.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 
 namespace varnalo::core {
 
@@ -25,9 +30,34 @@ std::optional<size_t> open_file_hard_limit() noexcept {
   return static_cast<size_t>(limit.rlim_max);
 }
 
+namespace detail {
+
+// A batch of numbers per call: poll marks one that names no open descriptor POLLNVAL.
+std::optional<size_t> open_file_count_by_trying() noexcept {
+  const std::optional<size_t> limit = open_file_limit();
+  if (!limit) return std::nullopt;
+  std::array<struct pollfd, 1024> batch{};
+  size_t count = 0;
+  for (size_t first = 0; first < *limit; first += batch.size()) {
+    const size_t n = std::min(batch.size(), *limit - first);
+    for (size_t i = 0; i < n; ++i) batch[i] = {static_cast<int>(first + i), 0, 0};
+    int rc;
+    do {
+      rc = ::poll(batch.data(), n, 0);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return std::nullopt;
+    for (size_t i = 0; i < n; ++i) {
+      if ((batch[i].revents & POLLNVAL) == 0) ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace detail
+
 std::optional<size_t> open_file_count() noexcept {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return std::nullopt;
+  if (dir == nullptr) return detail::open_file_count_by_trying();  // no /proc (a chroot, some containers)
   size_t count = 0;
   while (const struct dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++count;

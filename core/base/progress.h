@@ -37,6 +37,14 @@ struct MeasuringLevels {
   bool operator==(const MeasuringLevels&) const = default;
 };
 
+// The export has passed the checks that refuse it before anything is written and begins
+// with its `count` output files (before the level pass, when it normalises).
+struct WritingBegins {
+  std::size_t count = 0;
+
+  bool operator==(const WritingBegins&) const = default;
+};
+
 // The export is about to write output file `index` (from 1) of `count`.
 struct WritingTrack {
   std::string file;  // last path component of the output file, as text
@@ -46,7 +54,8 @@ struct WritingTrack {
   bool operator==(const WritingTrack&) const = default;
 };
 
-using ProgressEvent = std::variant<FileProgress, SearchStarted, FetchingCandidate, MeasuringLevels, WritingTrack>;
+using ProgressEvent =
+    std::variant<FileProgress, SearchStarted, FetchingCandidate, WritingBegins, MeasuringLevels, WritingTrack>;
 
 // Told about progress, asked whether to stop. Both operations may be called from several
 // threads at once (the analysis and the export call it from every worker).

@@ -1,4 +1,5 @@
-// The export's need of open files, from its plan, against the process's limit.
+// The export's need of open files: what the process holds now and what the plan adds,
+// against the process's limit.
 #include "core/export/open_file_need.h"
 
 #include <algorithm>
@@ -7,48 +8,68 @@
 #include <vector>
 
 #include "core/base/open_files.h"
+#include "core/export/claim.h"
 #include "core/export/fs_ops.h"
 
 namespace varnalo::core::export_::detail {
 
 namespace {
 
-// What the program holds besides the export's own files: standard input, output and
-// error, and the Discogs client's descriptors. Measured at the export's peak: 4 with the
-// release and cover from the cache, 6 with the cover just fetched (its connection stays open).
-constexpr size_t kProgram = 6;
 // A track being written holds its output, its recording (read twice: once more for the
 // verification) and its read-back.
 constexpr size_t kPerWriter = 4;
 
+// The folder locks the run still takes: one per folder however it is spelt, none for a
+// folder it holds already. A folder not there yet, or that can't be looked at, counts by
+// its name.
+size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& undo) {
+  std::vector<fs::FileId> ids;
+  std::vector<std::filesystem::path> by_name;
+  for (const PlannedFile& file : files) {
+    std::filesystem::path folder = folder_of(file);
+    auto entry = fs::look_up(folder, fs::Follow::Yes);
+    if (!entry || !*entry) {
+      if (std::find(by_name.begin(), by_name.end(), folder) == by_name.end()) {
+        by_name.push_back(std::move(folder));
+      }
+      continue;
+    }
+    const fs::FileId id = (*entry)->id;
+    const bool held = std::any_of(undo.locks.begin(), undo.locks.end(),
+                                  [&](const fs::FolderLock& lock) { return lock.folder() == id; });
+    if (!held && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids.size() + by_name.size();
+}
+
 }  // namespace
 
-size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers) {
+size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
+                         const UndoLists& undo) {
   // Until the run has ended it holds each temporary file and each folder's lock. The write
   // pass adds its tracks' files; the commit, once they are closed, each old file it replaces.
-  size_t held = 0, olds = 0;
-  std::vector<std::filesystem::path> folders;
-  for (const PlannedFile& file : planned_files(plan)) {
-    ++held;
-    std::filesystem::path folder = file.final_path.parent_path();
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-      folders.push_back(std::move(folder));
-    }
-    // A name that can't be looked at counts as holding an old file.
-    if (overwrite) {
+  const std::vector<PlannedFile> files = planned_files(plan);
+  size_t olds = 0;
+  if (overwrite) {
+    for (const PlannedFile& file : files) {
+      // A name that can't be looked at counts as holding an old file.
       auto there = fs::look_up(file.final_path, fs::Follow::No);
       if (!there || there->has_value()) ++olds;
     }
   }
-  held += folders.size();
-  return kProgram + held + std::max(kPerWriter * writers, olds);
+  return files.size() + locks_to_take(files, undo) + std::max(kPerWriter * writers, olds);
 }
 
 std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers) {
+                                                  size_t writers, const UndoLists& undo) {
   const std::optional<size_t> limit = open_file_limit();
   if (!limit) return {};  // unlimited, or no way to tell
-  const size_t needed = open_files_needed(plan, overwrite, writers);
+  // Whatever the process holds now stays open until the export has ended: the standard
+  // streams, the locks and old copies taken for an interrupted run's leftovers, anything a
+  // library keeps.
+  const std::optional<size_t> held = open_file_count();
+  if (!held) return {};
+  const size_t needed = *held + open_files_needed(plan, overwrite, writers, undo);
   if (needed <= *limit) return {};
   return std::unexpected(ExportError::open_files(needed, *limit, open_file_hard_limit()));
 }

@@ -1,5 +1,6 @@
-// How many files an export holds open at once at its peak, counted from its plan, and the
-// refusal of a plan that needs more than the process may open.
+// How many files an export holds open at once at its peak: what the process holds when it
+// is about to begin and what its plan adds; and the refusal of a plan that needs more than
+// the process may open.
 #pragma once
 
 #include <cstddef>
@@ -7,18 +8,22 @@
 
 #include "core/export/plan.h"
 #include "core/export/records.h"
+#include "core/export/undo_lists.h"
 
 namespace varnalo::core::export_::detail {
 
-// The most descriptors the process holds at once while it runs the plan with `writers`
-// tracks written at a time: a fixed part for the program itself, and the plan's files,
-// folders and, with overwrite, the old files in place. Nothing open at the moment counts.
-size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers);
+// The most descriptors the run of the plan, with `writers` tracks written at a time, opens
+// on top of those open now: the plan's files, the locks of its folders not held in `undo`
+// yet and, with overwrite, the old files in place.
+size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
+                         const UndoLists& undo);
 
-// Refuses a plan that needs more descriptors at once (open_files_needed) than the process
-// may open (OpenFiles, saying how many, and the hard limit where that is what stops it);
-// passes where the limit can't be told or there is none.
+// Refuses a plan whose run would have more descriptors open at once (those open now and
+// open_files_needed) than the process may open (OpenFiles, saying how many, and the hard
+// limit where that is what stops it); passes where the limit or the open descriptors can't
+// be told, or there is no limit. Asked just before the run, once what it holds until the
+// end (the locks, old copies kept for an interrupted run) is open.
 std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers);
+                                                  size_t writers, const UndoLists& undo);
 
 }  // namespace varnalo::core::export_::detail

@@ -126,6 +126,20 @@ std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
   return std::unexpected(ExportError::exists(std::move(existing)));
 }
 
+void set_album_gain(ExportPlan& plan, const AnalysisReport& report,
+                    const ExportOptions& options, std::optional<double> album_gain) {
+  for (TrackJob& job : plan.jobs) {
+    const SampleConversion conv = sample_conversion(report.files.at(job.recording).info,
+                                                    album_gain, options.to_24_bit, options.flac);
+    job.bits = conv.bits;
+    job.float_ = conv.is_float;
+    job.dithered = conv.dithered;
+    job.gain = conv.gain;
+    job.out_bits = conv.bits;
+    job.out_float = conv.is_float;
+  }
+}
+
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,
@@ -190,8 +204,6 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
     }
 
     TrackJob job;
-    const SampleConversion conv =
-        sample_conversion(file.info, album_gain, options.to_24_bit, options.flac);
 
     TrackNaming naming;
     naming.albumartist = release.artist;
@@ -234,17 +246,12 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
     job.recording = side.file_index;
     job.disc = side.disc;
     job.number = entry.number;
-    job.bits = conv.bits;
-    job.float_ = conv.is_float;
-    job.dithered = conv.dithered;
     job.flagged = entry.track != nullptr && entry.track->flagged;
     job.hidden = entry.track == nullptr;
-    job.gain = conv.gain;
     job.ordinal = plan.jobs.size() + 1;
-    job.out_bits = conv.bits;
-    job.out_float = conv.is_float;
     plan.jobs.push_back(std::move(job));
   }
+  set_album_gain(plan, report, options, album_gain);
 
   if (options.cover) {
     const char* name = options.cover->png ? "folder.png" : "folder.jpg";

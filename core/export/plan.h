@@ -54,6 +54,11 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const ExportOptions& options,
                                                    std::optional<double> album_gain);
 
+// Sets each job's sample conversion for the album gain (a linear factor, absent when the
+// level stays), as plan_export does: the gain changes no file of the plan.
+void set_album_gain(ExportPlan& plan, const AnalysisReport& report,
+                    const ExportOptions& options, std::optional<double> album_gain);
+
 // The existing-file test of a run without overwrite: Exists listing every final path (jobs,
 // then covers) under which anything stands.
 std::expected<void, ExportError> refuse_existing(const ExportPlan& plan);

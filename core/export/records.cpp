@@ -167,10 +167,14 @@ ExportError ExportError::thread(std::error_code source) {
   return e;
 }
 
+namespace {
+constexpr std::string_view kExists = "these files already exist (use --overwrite to replace them)";
+}  // namespace
+
 std::string ExportError::message() const {
   switch (kind) {
     case Kind::Exists: {
-      std::string text = "these files already exist (use --overwrite to replace them):";
+      std::string text = std::string(kExists) + ":";
       for (const std::filesystem::path& p : paths) text += "\n  " + marked_path(p);
       return text;
     }
@@ -206,6 +210,7 @@ ErrorChain ExportError::chain() const {
     return c;
   }
   if (kind == Kind::Audio && audio) return audio->chain();
+  if (kind == Kind::Exists) return ErrorChain(std::string(kExists));
   return ErrorChain(message());
 }
 

@@ -185,7 +185,9 @@ struct ExportError {
   std::string message() const;
   // Io: what follows the path in the message.
   std::string io_cause() const;
-  // The message, then its cause (the I/O error of Io, the audio error's own cause).
+  // The message, then its cause (the I/O error of Io, the audio error's own cause). For
+  // Exists, the message's first line alone: the error line is the last line said, and the
+  // caller lists the paths before it.
   ErrorChain chain() const;
 };
 

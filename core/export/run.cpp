@@ -138,15 +138,9 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks) {
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink) {
-  std::optional<AlbumGain> gain;
-  if (options.normalize) {
-    auto measured = level_pass(report, options, sink);
-    if (!measured) return std::unexpected(measured.error());
-    gain = *measured;
-  }
-
-  auto plan = plan_export(report, release, options,
-                          gain ? std::optional<double>(gain->factor) : std::nullopt);
+  // The gain changes no file of the plan: it is set once the level pass has measured it,
+  // after the checks that may refuse the run.
+  auto plan = plan_export(report, release, options, std::nullopt);
   if (!plan) return std::unexpected(plan.error());
 
   detail::UndoLists undo;
@@ -163,9 +157,19 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (!options.overwrite) {
     if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
+  // Asked with the locks and kept copies of the interrupted run's leftovers held already.
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
-  if (auto r = detail::check_open_files(*plan, options.overwrite, writers); !r) {
+  if (auto r = detail::check_open_files(*plan, options.overwrite, writers, undo); !r) {
     return failed(r.error());
+  }
+  sink.report(WritingBegins{plan->jobs.size()});
+
+  std::optional<AlbumGain> gain;
+  if (options.normalize) {
+    auto measured = level_pass(report, options, sink);
+    if (!measured) return failed(measured.error());
+    gain = *measured;
+    set_album_gain(*plan, report, options, gain ? std::optional<double>(gain->factor) : std::nullopt);
   }
 
   std::expected<ExportSummary, ExportError> result;
@@ -188,16 +192,6 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   result->left.add(detail::delete_set_aside(undo));
   if (gain) result->gain_db = gain->db;
   return result;
-}
-
-std::expected<void, ExportError> check_open_files(const AnalysisReport& report,
-                                                  const Release& release,
-                                                  const ExportOptions& options) {
-  // The gain changes no file of the plan.
-  auto plan = plan_export(report, release, options, std::nullopt);
-  if (!plan) return {};
-  return detail::check_open_files(
-      *plan, options.overwrite, detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false));
 }
 
 std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& report,

@@ -24,9 +24,11 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks);
 
 // Writes every file or none: after a failure or a cancel the output folder is as it was,
 // but for what an interrupted run left, which is finished first (old tracks put back,
-// leftover temporary files removed). Every folder written into stays locked until the
-// end, so a second export into one of them is refused before it writes. A worker's broken
-// invariant is thrown again here after the rollback.
+// leftover temporary files removed). The refusals that come before anything is written
+// (files that exist, more files open at once than the process may have) come before
+// WritingBegins is reported, the level pass after it. Every folder written into stays
+// locked until the end, so a second export into one of them is refused before it writes.
+// A worker's broken invariant is thrown again here after the rollback.
 std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const AnalysisReport& report, const Release& release, const ExportOptions& options,
     ProgressSink& sink);
@@ -35,13 +37,5 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
 std::expected<ExportSummary, ExportError> export_tracks(const AnalysisReport& report,
                                                         const Release& release,
                                                         const ExportOptions& options);
-
-// Refuses at once an export that would need more files open at once than the process may
-// open (OpenFiles), as export_tracks does before it writes; a caller tells the user so
-// before it says the export has begun. Passes where the plan can't be made, which
-// export_tracks then reports.
-std::expected<void, ExportError> check_open_files(const AnalysisReport& report,
-                                                  const Release& release,
-                                                  const ExportOptions& options);
 
 }  // namespace varnalo::core::export_

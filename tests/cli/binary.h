@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,9 @@ struct BinaryOptions {
   // The open-file limit the program starts with, soft and hard, as `ulimit -Sn`/`-Hn` set
   // it in a shell; the test's own stays as it is.
   std::optional<struct rlimit> open_files;
+  // The program may run on this many of the test's processors (its affinity mask), as
+  // `taskset` sets it; all of them when absent.
+  std::optional<std::size_t> processors;
 };
 
 inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOptions& options = {}) {
@@ -85,6 +89,21 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     if (options.open_files && ::setrlimit(RLIMIT_NOFILE, &*options.open_files) != 0) ::_exit(126);
+    if (options.processors) {
+      cpu_set_t mask;
+      CPU_ZERO(&mask);
+      if (::sched_getaffinity(0, sizeof mask, &mask) != 0) ::_exit(126);
+      std::size_t kept = 0;
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &mask)) continue;
+        if (kept < *options.processors) {
+          ++kept;
+        } else {
+          CPU_CLR(cpu, &mask);
+        }
+      }
+      if (::sched_setaffinity(0, sizeof mask, &mask) != 0) ::_exit(126);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -1,10 +1,14 @@
 // The program under open-file limits and without folder locks: the soft limit raised at
-// start-up, a refusal above the hard limit said before anything is written, a need that is
-// enough, and the hidden copies a run without the lock leaves named after its success.
+// start-up, a refusal above the hard limit said before anything is written, the need told
+// exactly what the run needs, and the hidden copies a run without the lock leaves named
+// after its success.
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base/threads.h"
 #include "tests/cli/program.h"
 
 namespace varnalo::test {
@@ -31,6 +36,13 @@ const std::string kCover = std::string(
     41);
 // Too few for any export of four tracks and a cover, enough to start and analyse.
 constexpr rlim_t kFew = 14;
+// Eight tracks on two sides: eight of them written at a time where eight processors are.
+const std::vector<DocTrack> kEightTracks = {
+    {"A1", "One", "0:12"},  {"A2", "Two", "0:14"}, {"A3", "Three", "0:11"}, {"A4", "Four", "0:13"},
+    {"B1", "Five", "0:13"}, {"B2", "Six", "0:11"}, {"B3", "Seven", "0:14"}, {"B4", "Eight", "0:12"}};
+// Too few for any export of the eight tracks and a cover, enough to start, analyse and deal
+// with the copies an interrupted export kept of them.
+constexpr rlim_t kProbe = 20;
 
 class OpenFilesProgram : public ::testing::Test {
  protected:
@@ -42,6 +54,13 @@ class OpenFilesProgram : public ::testing::Test {
     doc["images"] = {{{"type", "primary"}, {"uri", p_.discogs.url("/images/cover.jpg")}}};
     p_.serve_release(401, doc.dump());
     p_.discogs.answer("/images/cover.jpg", FakeAnswer::bytes(kCover, "image/jpeg"));
+
+    fs::create_directories(p_.path("rec8"));
+    write_side(p_.path("rec8/side-a.wav"), {10.0, 12.0, 9.0, 11.0}, 31, /*lead_in=*/false);
+    write_side(p_.path("rec8/side-b.wav"), {11.0, 9.0, 12.0, 10.0}, 32, /*lead_in=*/false);
+    nlohmann::json eight = nlohmann::json::parse(release_document(408, "The Band", "Eight", kEightTracks));
+    eight["images"] = doc["images"];
+    p_.serve_release(408, eight.dump());
   }
   std::vector<std::string> split(std::vector<std::string> options = {}) const {
     std::vector<std::string> args = {"split", "--auto", "--release", "401"};
@@ -51,59 +70,110 @@ class OpenFilesProgram : public ::testing::Test {
     return args;
   }
   fs::path album() const { return p_.path("rec/The Band/1984 - Two Sides"); }
+  std::vector<std::string> split_eight(std::vector<std::string> options = {}) const {
+    std::vector<std::string> args = {"split", "--auto", "--release", "408"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(p_.path("rec8/side-a.wav").string());
+    args.push_back(p_.path("rec8/side-b.wav").string());
+    return args;
+  }
 
   Program p_;
 };
 
 const std::string kWrote = "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n";
 
+// The files of the eight-track album, the cover last.
+std::vector<std::string> album_of_eight() {
+  std::vector<std::string> names;
+  for (const DocTrack& t : kEightTracks) {
+    names.push_back(fmt::format("{:02} {}.flac", names.size() + 1, t.title));
+  }
+  names.push_back("folder.jpg");
+  return names;
+}
+
+std::set<std::string> tree(const fs::path& root) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(e.path().string());
+  return names;
+}
+
 // The need above the hard limit is refused before the export is said to begin, saying the
-// hard limit and who can raise it; under exactly the need it names, the export succeeds,
-// with the cover from the cache or just fetched, over old tracks or none.
-TEST_F(OpenFilesProgram, TheNeedAboveTheHardLimitIsRefusedFirstAndTheNeedToldIsEnough) {
+// hard limit and who can raise it, with nothing written; under exactly the need it names
+// the export succeeds, and one below it is refused again with the same need: with the cover
+// from the cache or just fetched, over old tracks or none, after an export killed in its
+// commit (its kept copies held until the end), with two or eight tracks written at a time.
+TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
     bool old_tracks;
+    bool kept_copies;  // the old copies an export killed in its commit left beside them
   };
   const std::vector<Case> cases = {
-      {"the cover from the cache", {}, false},
-      {"the cover just fetched", {"--no-cache"}, false},
-      {"overwriting old tracks", {"--overwrite"}, true},
+      {"the cover from the cache", {}, false, false},
+      {"the cover just fetched", {"--no-cache"}, false, false},
+      {"overwriting old tracks", {"--overwrite"}, true, false},
+      {"after an export killed in its commit", {"--overwrite"}, true, true},
   };
+  const std::vector<std::string> names = album_of_eight();
+  const fs::path album = p_.path("rec8/The Band/1984 - Eight");
   // The first run fills the cache.
-  ASSERT_EQ(p_.run(split()).code, 0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(p_.path("rec/The Band"));
-    if (c.old_tracks) ASSERT_EQ(p_.run(split()).code, 0);
-    const std::set<std::string> before = [&] {
-      std::set<std::string> names;
-      for (const auto& e : fs::recursive_directory_iterator(p_.path("rec"))) names.insert(e.path().string());
-      return names;
-    }();
+  const BinaryRun first = p_.run(split_eight());
+  ASSERT_EQ(first.code, 0) << first.err << first.out;
+  std::map<std::size_t, rlim_t> from_the_cache;
+  for (const std::size_t processors : {2U, 8U}) {
+    if (core::processors_available() < processors) {
+      std::cout << "[ SKIPPED  ] " << processors << " processors: fewer are available\n";
+      continue;
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {} processors", c.name, processors));
+      fs::remove_all(p_.path("rec8/The Band"));
+      if (c.old_tracks) ASSERT_EQ(p_.run(split_eight()).code, 0);
+      if (c.kept_copies) {
+        for (const std::string& name : names) write_file(album / ("." + name + ".old.part"), "older");
+      }
+      const std::set<std::string> before = tree(p_.path("rec8"));
+      // What was left is noted before the error line.
+      std::string notes;
+      if (c.kept_copies) {
+        notes = "note: kept from an interrupted export, beside a track in place: ";
+        for (const std::string& name : names) {
+          notes += (album / ("." + name + ".old.part")).string() + (name == names.back() ? "\n" : ", ");
+        }
+      }
+      const std::string head = "Analyzing 2 file(s)\u2026\n" + notes + "error: this export needs up to ";
+      const auto refused_need = [&](rlim_t limit) -> std::optional<rlim_t> {
+        const BinaryRun refused = p_.run(split_eight(c.options), rlimit{limit, limit}, processors);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.out, "");
+        const std::string tail = fmt::format(
+            " files open at once, above the hard limit of {} on this process; that limit must be "
+            "raised, by the administrator or in the limits of the login session "
+            "(/etc/security/limits.conf), before it can run\n",
+            limit);
+        EXPECT_TRUE(refused.err.starts_with(head) && refused.err.ends_with(tail)) << refused.err;
+        if (!refused.err.starts_with(head) || !refused.err.ends_with(tail)) return std::nullopt;
+        EXPECT_EQ(tree(p_.path("rec8")), before);
+        return std::stoul(refused.err.substr(head.size(), refused.err.size() - head.size() - tail.size()));
+      };
+      const std::optional<rlim_t> needed = refused_need(kProbe);
+      ASSERT_TRUE(needed);
+      ASSERT_GT(*needed, kProbe);
+      EXPECT_EQ(refused_need(*needed - 1), needed);
 
-    const BinaryRun refused = p_.run(split(c.options), rlimit{kFew, kFew});
-    EXPECT_EQ(refused.code, 1);
-    EXPECT_EQ(refused.out, "");
-    const std::string head = "Analyzing 2 file(s)\u2026\nerror: this export needs up to ";
-    const std::string tail = fmt::format(
-        " files open at once, above the hard limit of {} on this process; that limit must be "
-        "raised, by the administrator or in the limits of the login session "
-        "(/etc/security/limits.conf), before it can run\n",
-        kFew);
-    ASSERT_TRUE(refused.err.starts_with(head) && refused.err.ends_with(tail)) << refused.err;
-    const std::string count = refused.err.substr(head.size(), refused.err.size() - head.size() - tail.size());
-    const rlim_t needed = std::stoul(count);
-    std::set<std::string> after;
-    for (const auto& e : fs::recursive_directory_iterator(p_.path("rec"))) after.insert(e.path().string());
-    EXPECT_EQ(after, before);
-
-    const BinaryRun r = p_.run(split(c.options), rlimit{needed, needed});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, kWrote);
-    for (const std::string& name : kNames) EXPECT_TRUE(fs::is_regular_file(album() / name)) << name;
+      const BinaryRun r = p_.run(split_eight(c.options), rlimit{*needed, *needed}, processors);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 8 track(s)\u2026\n");
+      for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(album / name)) << name;
+      EXPECT_FALSE(fs::exists(album / ".01 One.flac.old.part"));
+      if (c.options.empty()) from_the_cache[processors] = *needed;
+    }
   }
+  // Each track written at a time holds four files: the need follows the writers.
+  if (from_the_cache.size() == 2) EXPECT_EQ(from_the_cache[8], from_the_cache[2] + 4 * 6);
 }
 
 // A shell's `ulimit -Sn` below what the export needs stops nothing: the program raises its

@@ -283,16 +283,17 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n"
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n"
                    "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
                    "note: kept from an interrupted export, beside a track in place: " +
                    (album() / ".03 Gamma.flac.old.part").string() + "\n"
-                   "error: these files already exist (use --overwrite to replace them):\n"
+                   "Files in the way:\n"
                    "  " + (album() / "01 Alpha.flac").string() + "\n"
                    "  " + (album() / "02 Beta.flac").string() + "\n"
                    "  " + (album() / "03 Gamma.flac").string() + "\n"
                    "  " + (album() / "04 Delta.flac").string() + "\n"
-                   "  " + (album() / "folder.jpg").string() + "\n");
+                   "  " + (album() / "folder.jpg").string() + "\n"
+                   "error: these files already exist (use --overwrite to replace them)\n");
   EXPECT_EQ(tree(album()), (std::set<std::string>{"01 Alpha.flac", "02 Beta.flac", "03 Gamma.flac",
                                                   ".03 Gamma.flac.old.part", "04 Delta.flac",
                                                   "folder.jpg"}));
@@ -309,10 +310,44 @@ TEST_F(SplitProgram, TheFilesInTheWayAreOneALineWhateverTheFolderIsNamed) {
   const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--out", p_.path("out\nput").string(), a(), b()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n"
-                   "error: these files already exist (use --overwrite to replace them):\n"
-                   "  " + p_.path("out<U+000A>put/The Band/1984 - Two Sides/01 Alpha.flac").string() + "\n");
+  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nFiles in the way:\n"
+                   "  " + p_.path("out<U+000A>put/The Band/1984 - Two Sides/01 Alpha.flac").string() + "\n"
+                   "error: these files already exist (use --overwrite to replace them)\n");
   EXPECT_EQ(read_file(album_in_out / "01 Alpha.flac"), "mine");
+}
+
+// Files in the way stop the run before it says it is writing, also with the level pass
+// ahead: they are listed, the error line comes last, and nothing is written.
+TEST_F(SplitProgram, FilesInTheWayAreRefusedBeforeWritingIsSaid) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> in_the_way;
+    std::vector<std::string> options;
+  };
+  const std::vector<Case> cases = {
+      {"a track", {"03 Gamma.flac"}, {}},
+      {"a track and the cover, normalised", {"01 Alpha.flac", "folder.jpg"}, {"--normalize"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(p_.path("rec/The Band"));
+    fs::create_directories(album());
+    std::string listed;
+    for (const std::string& name : c.in_the_way) {
+      write_file(album() / name, "mine");
+      listed += "  " + (album() / name).string() + "\n";
+    }
+    const std::set<std::string> before = tree(p_.path("rec"));
+    std::vector<std::string> args = {"split", "--auto", "--release", "401", a(), b()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const BinaryRun r = p_.run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nFiles in the way:\n" + listed +
+                         "error: these files already exist (use --overwrite to replace them)\n");
+    EXPECT_EQ(tree(p_.path("rec")), before);
+    for (const std::string& name : c.in_the_way) EXPECT_EQ(read_file(album() / name), "mine");
+  }
 }
 
 // Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.

@@ -36,5 +36,14 @@ TEST(OpenFiles, CountsTheDescriptorsOpenNow) {
   EXPECT_EQ(open_file_count(), before);
 }
 
+// Without /proc each number below the soft limit is tried: the same count where every
+// descriptor is below it.
+TEST(OpenFiles, TryingEachNumberCountsTheSame) {
+  const int a = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(detail::open_file_count_by_trying(), open_file_count());
+  ::close(a);
+}
+
 }  // namespace
 }  // namespace varnalo::core

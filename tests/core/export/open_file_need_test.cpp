@@ -1,5 +1,5 @@
-// The export's need of open files: counted from the plan alone, and refused with the limit
-// that stops it.
+// The export's need of open files: what is open now and what the plan adds, and refused
+// with the limit that stops it.
 #include "core/export/open_file_need.h"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/open_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {
@@ -31,30 +32,45 @@ ExportPlan four_tracks_and_a_cover(const stdfs::path& album) {
   return plan;
 }
 
-// Descriptors the process has open at the moment (a download's connection, a settings file
-// not yet closed) change neither the count nor the refusal.
-TEST(OpenFileNeed, DescriptorsOpenAtTheMomentChangeNothing) {
+// Everything the process has open when it is asked (a download's connection, a settings
+// file not yet closed, the lock and old copies taken for an interrupted run) stays open
+// through the run: it counts, and a folder whose lock is held is not counted again.
+TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   test::TempFolder dir;
-  const ExportPlan plan = four_tracks_and_a_cover(dir.path());
-  const size_t needed = open_files_needed(plan, /*overwrite=*/false, /*writers=*/2);
+  const ExportPlan plan = four_tracks_and_a_cover(dir.path() / "album");
+  const UndoLists none;
+  const size_t added = open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, none);
+  EXPECT_EQ(added, 5 + 1 + 8U);  // the files, the folder's lock, two tracks being written
+  stdfs::create_directories(dir.path() / "album");
+  UndoLists locked;
+  auto lock = fs::FolderLock::take(dir.path() / "album");
+  ASSERT_TRUE(lock);
+  locked.locks.push_back(std::move(*lock));
+  EXPECT_EQ(open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, locked), added - 1);
+
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_LE(needed, saved.rlim_cur);
   std::vector<int> extra;
   for (int i = 0; i < 30; ++i) extra.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  EXPECT_EQ(open_files_needed(plan, /*overwrite=*/false, /*writers=*/2), needed);
+  const std::optional<size_t> held = open_file_count();
+  ASSERT_TRUE(held);
+  const size_t needed = *held + added - 1;
+  ASSERT_LE(needed, saved.rlim_cur);
   struct rlimit exact = saved;
   exact.rlim_cur = needed;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
-  auto at_the_need = check_open_files(plan, /*overwrite=*/false, /*writers=*/2);
+  auto at_the_need = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
   exact.rlim_cur = needed - 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
-  auto below = check_open_files(plan, /*overwrite=*/false, /*writers=*/2);
+  auto below = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   for (int fd : extra) ::close(fd);
   EXPECT_TRUE(at_the_need) << at_the_need.error().message();
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().kind, ExportError::Kind::OpenFiles);
+  EXPECT_TRUE(below.error().message().starts_with(
+      "this export needs up to " + std::to_string(needed) + " files open at once"))
+      << below.error().message();
 }
 
 // The refusal says what to do: under the hard limit the shell can raise the soft one; above

@@ -15,10 +15,13 @@ TEST(ExportError, Texts) {
     const char* name;
     ExportError error;
     std::string want;
+    // The error line's text where it is not the whole message: the paths listed before it.
+    std::string line = {};
   };
   const std::vector<Case> cases = {
       {"exists with two paths", ExportError::exists({P("/o/a.flac"), P("/o/b.flac")}),
-       "these files already exist (use --overwrite to replace them):\n  /o/a.flac\n  /o/b.flac"},
+       "these files already exist (use --overwrite to replace them):\n  /o/a.flac\n  /o/b.flac",
+       "these files already exist (use --overwrite to replace them)"},
       {"duplicate keeps the braces", ExportError::duplicate_path(P("/o/{x}.flac")),
        "two tracks would be written to /o/{x}.flac; add {track} or {title} to the output template"},
       {"io", ExportError::io(P("/o/a.flac"), std::make_error_code(std::errc::no_space_on_device)),
@@ -36,7 +39,7 @@ TEST(ExportError, Texts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.error.message(), c.want);
-    EXPECT_EQ(c.error.chain().joined(), c.want);
+    EXPECT_EQ(c.error.chain().joined(), c.line.empty() ? c.want : c.line);
   }
 }
 
