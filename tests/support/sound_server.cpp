@@ -80,6 +80,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
 
 bool slow_build() { return time_scale() > 1.0; }
 
+std::chrono::milliseconds past(std::chrono::milliseconds most) { return most + scaled(kRoom); }
+
 SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {
   own_client_conf(env_, dir_);
   env_.set("PULSE_SERVER", address()).set("PULSE_RUNTIME_PATH", dir_.string());
@@ -141,6 +143,29 @@ std::vector<std::int16_t> Monitor::samples() const {
   std::vector<std::int16_t> out(bytes.size() / 2);
   std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
+}
+
+std::optional<SteadyClock::time_point> Monitor::first_heard(SteadyClock::time_point from,
+                                                           std::chrono::milliseconds span) const {
+  constexpr int kAudible = 100;  // the idle sink gives exact zeros
+  // Sample i was taken no later than started() + i / kMonitorRate.
+  const auto index = [&](SteadyClock::time_point t) {
+    const double at = std::chrono::duration<double>(t - started_).count();
+    return static_cast<std::size_t>(std::max(at, 0.0) * kMonitorRate);
+  };
+  const std::size_t until = index(from + span);
+  std::size_t looked = index(from);
+  std::optional<std::size_t> first;
+  within(past(span), [&] {
+    const std::vector<std::int16_t> s = samples();
+    for (; !first && looked < std::min(until, s.size()); ++looked) {
+      if (std::abs(s[looked]) > kAudible) first = looked;
+    }
+    return first || looked >= until;
+  });
+  if (!first) return std::nullopt;
+  return started_ + std::chrono::duration_cast<SteadyClock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(*first) / kMonitorRate));
 }
 
 std::vector<std::int16_t> Monitor::finish() {
