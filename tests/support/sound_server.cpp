@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the server and the recorder may take to come up: a server that starts in a
+// fifth of a second on a quiet machine took two beside 48 busy processes.
+constexpr auto kStartWithin = 30s;
+
 // Starts a program with extra environment entries and its standard output sent to a
 // file, its standard error to /dev/null. Everything is built before fork: the test
 // process runs threads.
@@ -120,7 +124,7 @@ bool SoundServer::start() {
                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()},
                {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string()}, dir_ / "server.log");
   const std::string ask = "pactl --server=" + address() + " info 2>/dev/null | grep -q 'Default Sink: null'";
-  return within(10s, [&] { return std::system(ask.c_str()) == 0; });
+  return within(kStartWithin, [&] { return std::system(ask.c_str()) == 0; });
 }
 
 void SoundServer::kill_now() { end(pid_, SIGKILL); }
@@ -132,7 +136,7 @@ Monitor::Monitor(const SoundServer& server, std::filesystem::path file) : file_(
                 "--rate=" + std::to_string(kMonitorRate), "--channels=1", "--latency-msec=20"},
                {}, file_);
   // Recording has begun once the silence of the idle sink arrives.
-  within(5s, [&] { return std::filesystem::file_size(file_) > 0; });
+  within(kStartWithin, [&] { return std::filesystem::file_size(file_) > 0; });
   started_ = SteadyClock::now();
 }
 
