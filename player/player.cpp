@@ -18,12 +18,6 @@ constexpr auto kPlayingWait = std::chrono::milliseconds(16);
 constexpr auto kIdleWait = std::chrono::seconds(3600);
 constexpr auto kIdlePause = std::chrono::seconds(10);
 constexpr std::uint64_t kAliveMs = 1000;
-// The longest the screen waits for a play request: past it the audio output is taken
-// as hung and the review goes on without sound.
-constexpr auto kAnswerBound = std::chrono::seconds(2);
-// While a request that outlived kAnswerBound still holds the thread, a new one waits only
-// this long for it, so every key press doesn't freeze the screen again.
-constexpr auto kLateBound = std::chrono::milliseconds(250);
 
 // Who settles a play request: the thread by playing it, or the caller by giving up on it.
 enum class PlayClaim { Waiting, Abandoned, Taken };

@@ -58,6 +58,13 @@ class SharedPosition {
   std::atomic<std::uint64_t> word_{0};
 };
 
+// The longest the screen waits for a play request: past it the audio output is taken
+// as hung and the review goes on without sound.
+inline constexpr std::chrono::milliseconds kAnswerBound{2000};
+// While a request that outlived kAnswerBound still holds the thread, a new one waits only
+// this long for it, so every key press doesn't freeze the screen again.
+inline constexpr std::chrono::milliseconds kLateBound{250};
+
 namespace detail {
 struct CommandQueue;
 }

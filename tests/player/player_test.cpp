@@ -187,7 +187,7 @@ TEST(Player, AHungAudioOutputIsAnsweredAndTheCallerGoesOn) {
   // finishes (and fails) rather than hanging the test.
   std::promise<void> answered;
   std::jthread release([&, done = answered.get_future()] {
-    done.wait_for(5s);
+    done.wait_for(10 * kAnswerBound);
     rig.fake->release();
   });
   EXPECT_EQ(player->play_range(0, 0, 4800), "the audio output does not answer");
@@ -211,13 +211,14 @@ TEST(Player, APlayGivenUpOnNeverStartsLaterAndLaterPressesAreAnsweredAtOnce) {
   // Lets the service go in the end either way, so a failing test doesn't hang.
   std::promise<void> done;
   std::jthread safety([&, over = done.get_future()] {
-    over.wait_for(10s);
+    over.wait_for(10 * kAnswerBound);
     rig.fake->release();
   });
   EXPECT_EQ(player->play_range(0, 0, 4800), "the audio output does not answer");
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(player->play_range(1, 0, 480), "the audio output does not answer");
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "a second press waits the whole bound again";
+  // It waits kLateBound for the thread; waiting the whole bound again takes kAnswerBound.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kAnswerBound) << "a second press waits the whole bound again";
 
   // The output answers: the play given up on reaches it, and is stopped at once.
   rig.fake->release();

@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the server and the recorder may take to come up: a server that starts in a
+// fifth of a second on a quiet machine took two beside 48 busy processes.
+constexpr auto kStartWithin = 30s;
+
 // Starts a program with extra environment entries and its standard output sent to a
 // file, its standard error to /dev/null. Everything is built before fork: the test
 // process runs threads.
@@ -80,6 +84,8 @@ std::chrono::milliseconds scaled(std::chrono::milliseconds limit) {
 
 bool slow_build() { return time_scale() > 1.0; }
 
+std::chrono::milliseconds past(std::chrono::milliseconds most) { return most + scaled(kRoom); }
+
 SoundServer::SoundServer(const std::filesystem::path& dir) : dir_(dir), socket_(dir / "native") {
   own_client_conf(env_, dir_);
   env_.set("PULSE_SERVER", address()).set("PULSE_RUNTIME_PATH", dir_.string());
@@ -118,7 +124,7 @@ bool SoundServer::start() {
                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string()},
                {"HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + dir_.string()}, dir_ / "server.log");
   const std::string ask = "pactl --server=" + address() + " info 2>/dev/null | grep -q 'Default Sink: null'";
-  return within(10s, [&] { return std::system(ask.c_str()) == 0; });
+  return within(kStartWithin, [&] { return std::system(ask.c_str()) == 0; });
 }
 
 void SoundServer::kill_now() { end(pid_, SIGKILL); }
@@ -130,7 +136,7 @@ Monitor::Monitor(const SoundServer& server, std::filesystem::path file) : file_(
                 "--rate=" + std::to_string(kMonitorRate), "--channels=1", "--latency-msec=20"},
                {}, file_);
   // Recording has begun once the silence of the idle sink arrives.
-  within(5s, [&] { return std::filesystem::file_size(file_) > 0; });
+  within(kStartWithin, [&] { return std::filesystem::file_size(file_) > 0; });
   started_ = SteadyClock::now();
 }
 
@@ -141,6 +147,29 @@ std::vector<std::int16_t> Monitor::samples() const {
   std::vector<std::int16_t> out(bytes.size() / 2);
   std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
+}
+
+std::optional<SteadyClock::time_point> Monitor::first_heard(SteadyClock::time_point from,
+                                                           std::chrono::milliseconds span) const {
+  constexpr int kAudible = 100;  // the idle sink gives exact zeros
+  // Sample i was taken no later than started() + i / kMonitorRate.
+  const auto index = [&](SteadyClock::time_point t) {
+    const double at = std::chrono::duration<double>(t - started_).count();
+    return static_cast<std::size_t>(std::max(at, 0.0) * kMonitorRate);
+  };
+  const std::size_t until = index(from + span);
+  std::size_t looked = index(from);
+  std::optional<std::size_t> first;
+  within(past(span), [&] {
+    const std::vector<std::int16_t> s = samples();
+    for (; !first && looked < std::min(until, s.size()); ++looked) {
+      if (std::abs(s[looked]) > kAudible) first = looked;
+    }
+    return first || looked >= until;
+  });
+  if (!first) return std::nullopt;
+  return started_ + std::chrono::duration_cast<SteadyClock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(*first) / kMonitorRate));
 }
 
 std::vector<std::int16_t> Monitor::finish() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,12 @@ using SteadyClock = std::chrono::steady_clock;
 std::chrono::milliseconds scaled(std::chrono::milliseconds limit);
 // Whether that factor is above 1: such builds can't keep a sound card fed without gaps.
 bool slow_build();
+// A limit for something that takes `most` at the most (the program's own time limit, a
+// tone's length), with scaled(kRoom) on top: a loaded machine or a sanitized build runs
+// the program, the sound server and tmux late, and only what never comes is a fault.
+// How soon it comes is bench/sound.cpp's figure.
+inline constexpr std::chrono::milliseconds kRoom{5000};
+std::chrono::milliseconds past(std::chrono::milliseconds most);
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
@@ -91,6 +98,11 @@ class Monitor {
   // The recording's first sample was taken no later than this.
   SteadyClock::time_point started() const { return started_; }
   std::vector<std::int16_t> samples() const;  // what has arrived so far
+  // When sound (above about -50 dBFS) was first heard in the `span` after `from`, looked
+  // for as the samples arrive; nullopt when it stayed silent that long. The time found is
+  // never earlier than the true one.
+  std::optional<SteadyClock::time_point> first_heard(SteadyClock::time_point from,
+                                                     std::chrono::milliseconds span) const;
   std::vector<std::int16_t> finish();         // stops recording, then samples()
 
  private:

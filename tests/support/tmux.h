@@ -8,6 +8,10 @@
 
 namespace varnalo::testing {
 
+// How long a wait for the screen lasts unless a test says otherwise: far past the time a
+// loaded machine takes to draw, and free when the screen comes at once (the wait polls).
+inline constexpr std::chrono::milliseconds kScreenWait{20000};
+
 class TmuxSession {
  public:
   // Starts `command` (run by sh) in a new session of the given size with a 256-colour
@@ -25,9 +29,8 @@ class TmuxSession {
   void resize(int width, int height);
   std::string capture() const;  // the visible screen, one line per row
   // Polls the screen until it contains `text`; false after `limit`.
-  bool wait_for(const std::string& text,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
-  bool wait_for_exit(std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) const;
+  bool wait_for(const std::string& text, std::chrono::milliseconds limit = kScreenWait) const;
+  bool wait_for_exit(std::chrono::milliseconds limit = kScreenWait) const;
 
  private:
   std::string name_;

@@ -30,16 +30,6 @@ long long millis(const std::string& t) {
          std::stoll(t.substr(colon + 4, 3));
 }
 
-// Polls until the marker's time differs from `before`; its new time, or "" after a while.
-std::string next_marker_time(const TmuxSession& tmux, const std::string& before) {
-  for (int i = 0; i < 100; ++i) {
-    const std::string now = marker_time(tmux.capture());
-    if (!now.empty() && now != before) return now;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return "";
-}
-
 // Polls until `done` holds; false after 20 s. A loaded machine may draw late: the bound
 // is generous.
 template <typename Done>
@@ -50,6 +40,16 @@ bool within_20s(Done done) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   return false;
+}
+
+// Polls until the marker's time differs from `before`; its new time, or "" after a while.
+std::string next_marker_time(const TmuxSession& tmux, const std::string& before) {
+  std::string now;
+  const bool moved = within_20s([&] {
+    now = marker_time(tmux.capture());
+    return !now.empty() && now != before;
+  });
+  return moved ? now : "";
 }
 
 bool wait_until_gone(const TmuxSession& tmux, const std::string& text) {
@@ -102,12 +102,11 @@ TEST(ReviewScreenInTmux, AUserEditsZoomsMapsAsksAndLeaves) {
   ASSERT_GT(b0 - a0, 10000) << tmux.capture();
   tmux.send_keys({"+", "+", "+"}, /*literal=*/true);
   // A loaded machine may draw the three zooms late: wait for the last one, for a bound.
-  std::string zoomed = tmux.capture();
-  for (int tries = 0; tries < 100 && axis_ends(zoomed).second - axis_ends(zoomed).first > (b0 - a0) / 8;
-       ++tries) {
-    std::this_thread::sleep_for(milliseconds(50));
+  std::string zoomed;
+  within_20s([&] {
     zoomed = tmux.capture();
-  }
+    return axis_ends(zoomed).second - axis_ends(zoomed).first <= (b0 - a0) / 8;
+  });
   const auto [a3, b3] = axis_ends(zoomed);
   EXPECT_EQ((b0 - a0) / 8, (b3 - a3)) << zoomed;
   EXPECT_LT(b3 - a3, 10000) << zoomed;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/review/ui.h"
+#include "player/player.h"
 #include "tests/cli/program.h"
 #include "tests/support/installed.h"
 #include "tests/support/sound_server.h"
@@ -134,22 +136,6 @@ TEST_F(SplitReview, KeysTypedBeforeTheScreenOpensAreDiscarded) {
   EXPECT_TRUE(written().empty());
 }
 
-// Seconds from `key` to the first sound the monitor heard, once it has recorded `span`
-// past the key; nullopt when it stayed silent that long. The monitor's first sample
-// comes no later than started(), so the delay found is never less than the true one.
-std::optional<double> heard_after(const Monitor& monitor, SteadyClock::time_point key, double span) {
-  constexpr int kAudible = 100;  // about -50 dBFS; the idle sink gives exact zeros
-  const double key_at = std::chrono::duration<double>(key - monitor.started()).count();
-  const auto from = static_cast<std::size_t>(key_at * kMonitorRate);
-  const auto until = static_cast<std::size_t>((key_at + span) * kMonitorRate);
-  std::vector<std::int16_t> s;
-  within(10000ms, [&] { return (s = monitor.samples()).size() >= until; });
-  for (std::size_t i = from; i < std::min(until, s.size()); ++i) {
-    if (std::abs(s[i]) > kAudible) return static_cast<double>(i - from) / kMonitorRate;
-  }
-  return std::nullopt;
-}
-
 // The review playing into a private PulseAudio, whose null sink's monitor is recorded.
 class SplitReviewOnASoundServer : public SplitReview {
  protected:
@@ -164,30 +150,36 @@ class SplitReviewOnASoundServer : public SplitReview {
     ASSERT_TRUE(tmux.ok());
     ASSERT_TRUE(tmux.wait_for(" Side A · 1/1 · side-a.wav · 3 tracks", 30000ms)) << tmux.capture();
     tmux.send_keys({"Down"});
-    ASSERT_TRUE(tmux.wait_for(">  A2    Beta", 5000ms)) << tmux.capture();
+    ASSERT_TRUE(tmux.wait_for(">  A2    Beta")) << tmux.capture();
   }
 
-  // Space, and `text` on the screen within `limit` of the key.
-  static SteadyClock::time_point space_tells(testing::TmuxSession& tmux, const std::string& text,
-                                             std::chrono::milliseconds limit) {
+  // Space, and `text` on the screen: the screen waits kAnswerBound at most for the play's
+  // answer, then tells it.
+  static SteadyClock::time_point space_tells(testing::TmuxSession& tmux, const std::string& text) {
     const auto key = SteadyClock::now();
     tmux.send_keys({"Space"});
+    const auto limit = past(player::kAnswerBound);
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - key);
-    EXPECT_TRUE(tmux.wait_for(text, scaled(limit) - spent))
-        << "not within " << scaled(limit).count() << " ms: " << tmux.capture();
+    EXPECT_TRUE(tmux.wait_for(text, limit - spent)) << "not within " << limit.count() << " ms: " << tmux.capture();
     return key;
   }
 
   void space_is_heard(testing::TmuxSession& tmux, const char* when) {
     SCOPED_TRACE(when);
     Monitor monitor(server_, p_.path("monitor.raw"));
-    const auto key = space_tells(tmux, "Playing · Esc stops", 2000ms);
-    const double within_seconds = static_cast<double>(scaled(1000ms).count()) / 1000.0;
-    const auto delay = heard_after(monitor, key, within_seconds);
-    ASSERT_TRUE(delay.has_value()) << "nothing heard within " << within_seconds << " s of Space";
-    EXPECT_LE(*delay, within_seconds / 2) << "seconds from Space until it was heard";
+    const auto key = space_tells(tmux, "Playing · Esc stops");
+    // The sound follows the play's answer; how soon is bench_sound's figure.
+    const auto span = past(player::kAnswerBound);
+    const auto heard = monitor.first_heard(key, span);
+    ASSERT_TRUE(heard.has_value()) << "nothing heard within " << span.count() << " ms of Space";
     tmux.send_keys({"Escape"});
-    EXPECT_TRUE(within(scaled(2000ms), [&] { return tmux.capture().find("Playing") == std::string::npos; }))
+    // Esc takes the notice away, not the stretch's end: from its first sound, before the
+    // cut, the stretch plays on past the cut for longer than this.
+    const double past_the_cut = cli::review::screen_action_of_key({cli::review::KeyCode::Char, U' '}).to;
+    const auto stretch_left = *heard + std::chrono::duration_cast<SteadyClock::duration>(
+                                           std::chrono::duration<double>(past_the_cut)) - SteadyClock::now();
+    EXPECT_TRUE(within(std::chrono::duration_cast<std::chrono::milliseconds>(stretch_left),
+                       [&] { return tmux.capture().find("Playing") == std::string::npos; }))
         << tmux.capture();
   }
 
@@ -207,15 +199,15 @@ TEST_F(SplitReviewOnASoundServer, SpaceIsHeardAndALostOrHungServerIsTold) {
   space_is_heard(tmux, "at the start");
 
   server_.kill_now();
-  space_tells(tmux, "no sound: no audio output device", 2000ms);
+  space_tells(tmux, "no sound: no audio output device");
 
   ASSERT_TRUE(server_.start());
   space_is_heard(tmux, "after the server came back");
 
   server_.signal(SIGSTOP);
-  space_tells(tmux, "no sound: the audio output does not answer", 2000ms);
+  space_tells(tmux, "no sound: the audio output does not answer");
   tmux.send_keys({"Down"});
-  EXPECT_TRUE(tmux.wait_for(">  A3    Gamma", scaled(2000ms))) << "keys go on while the server hangs: " << tmux.capture();
+  EXPECT_TRUE(tmux.wait_for(">  A3    Gamma")) << "keys go on while the server hangs: " << tmux.capture();
   server_.signal(SIGCONT);
   quit(tmux);
 }
