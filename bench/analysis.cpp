@@ -14,33 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "core/audio/recordings.h"
 #include "tests/support/recording_generator.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best_of(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(work));
-  return best;
-}
-
-void shell(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+using varnalo::bench::best_of;
+using varnalo::bench::quoted;
+using varnalo::bench::shell;
 
 // A side of about `minutes` minutes: tracks of 3 to 4 minutes with the usual vinyl noises.
 varnalo::test::GenSide side_of(double minutes) {

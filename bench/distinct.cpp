@@ -24,39 +24,21 @@
 #include <vector>
 
 #include "core/analyze.h"
+#include "bench/timing.h"
 #include "core/audio/recordings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using varnalo::bench::best_of;
+using varnalo::bench::fail;
+using varnalo::bench::quoted;
+using varnalo::bench::seconds_of;
+using varnalo::bench::shell;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kFrameBytes = 4;  // 16-bit stereo
 constexpr std::size_t kBlock = std::size_t{1} << 22;
-
-double seconds_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best_of(int runs, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < runs; ++i) best = std::min(best, seconds_of(work));
-  return best;
-}
-
-void fail(const std::string& what) {
-  std::fprintf(stderr, "failed: %s\n", what.c_str());
-  std::exit(1);
-}
-
-// Runs a command; `cmp` answers 1 for files that differ.
-void shell(const std::string& command, int also_fine = 0) {
-  const int status = std::system(command.c_str());
-  if (status != 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == also_fine)) fail(command);
-}
 
 // Drops a file's pages from the cache (written back first), as after a reboot.
 void evict(const fs::path& path) {
@@ -64,8 +46,6 @@ void evict(const fs::path& path) {
   if (fd < 0 || ::fsync(fd) != 0 || ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) fail("evicting " + path.string());
   ::close(fd);
 }
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
