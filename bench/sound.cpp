@@ -42,15 +42,8 @@ double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d
 
 // A stereo tone at 44.1 kHz, a rate the server converts for its monitor.
 std::filesystem::path write_tone(const test::TempFolder& dir) {
-  std::vector<std::int32_t> samples;
-  const auto frames = static_cast<std::uint32_t>(kToneRate * kToneSeconds);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int32_t>(8000.0 * std::sin(2.0 * M_PI * kToneHz * i / kToneRate));
-    samples.push_back(v);
-    samples.push_back(v);
-  }
   const auto path = dir / "tone.wav";
-  test::write_file(path, test::audio::simple_wav(2, kToneRate, 16, samples));
+  test::write_file(path, test::audio::tone_wav(kToneRate, kToneHz, kToneSeconds));
   return path;
 }
 

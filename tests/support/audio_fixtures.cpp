@@ -136,6 +136,18 @@ std::string simple_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t
   return riff_file({fmt_chunk(f), Chunk{"data", le_samples(samples, bits / 8), std::nullopt}});
 }
 
+std::string tone_wav(std::uint32_t rate, double hertz, double seconds) {
+  const auto frames = static_cast<std::uint32_t>(rate * seconds);
+  std::vector<std::int32_t> samples;
+  samples.reserve(std::size_t{frames} * 2);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<std::int32_t>(8000.0 * std::sin(2.0 * M_PI * hertz * i / rate));
+    samples.push_back(v);
+    samples.push_back(v);
+  }
+  return simple_wav(2, rate, 16, samples);
+}
+
 std::string float_wav(std::uint16_t channels, std::uint32_t rate, std::span<const float> samples) {
   WavFormat f;
   f.code = 3;

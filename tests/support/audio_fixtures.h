@@ -58,6 +58,8 @@ std::string f32_samples(std::span<const float> samples);
 // A plain WAV: integer samples right-aligned to `bits` in `slot_bits` slots (shifted up).
 std::string simple_wav(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
                        std::span<const std::int32_t> samples);
+// A 16-bit stereo WAV of a sine tone, the same on both channels, at a quarter of full scale.
+std::string tone_wav(std::uint32_t rate, double hertz, double seconds);
 // A 32-bit float WAV (format code 3).
 std::string float_wav(std::uint16_t channels, std::uint32_t rate, std::span<const float> samples);
 
