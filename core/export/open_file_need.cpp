@@ -23,15 +23,17 @@ constexpr size_t kPerWriter = 4;
 // folder it holds already. A folder not there yet, or that can't be looked at, counts by
 // its name.
 size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& undo) {
-  std::vector<fs::FileId> ids;
-  std::vector<std::filesystem::path> by_name;
+  std::vector<std::filesystem::path> folders;
   for (const PlannedFile& file : files) {
     std::filesystem::path folder = folder_of(file);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  std::vector<fs::FileId> ids;
+  size_t by_name = 0;
+  for (const std::filesystem::path& folder : folders) {
     auto entry = fs::look_up(folder, fs::Follow::Yes);
     if (!entry || !*entry) {
-      if (std::find(by_name.begin(), by_name.end(), folder) == by_name.end()) {
-        by_name.push_back(std::move(folder));
-      }
+      ++by_name;
       continue;
     }
     const fs::FileId id = (*entry)->id;
@@ -39,7 +41,7 @@ size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& und
                                   [&](const fs::FolderLock& lock) { return lock.folder() == id; });
     if (!held && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
-  return ids.size() + by_name.size();
+  return ids.size() + by_name;
 }
 
 }  // namespace
