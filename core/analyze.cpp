@@ -1,19 +1,15 @@
 // The release analysis: sides mapped or located, trimmed, cut, checked and described.
 #include "core/analyze.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <numeric>
 
 #include <fmt/format.h>
 
 #include "core/audio/trim.h"
 #include "core/base/fd.h"
-#include "core/base/file_io.h"
-#include "core/base/sys_calls.h"
+#include "core/base/same_file.h"
 #include "core/layout.h"
 #include "core/split/float_order.h"
 #include "core/split/mapping.h"
@@ -146,48 +142,9 @@ SideReport analyze_side(const Side& side, const Release& release,
   return out;
 }
 
-// A recording held open for the distinct check: which file the descriptor holds and its
-// size, both from that descriptor, which the comparison reads.
-struct HeldRecording {
-  OwnedFd fd;
-  FileId id;
-  std::uint64_t size = 0;
-};
-
 // As the reader names a recording it can't read, so the line is the same wherever it stops.
 AnalyzeError unreadable(const std::filesystem::path& path, std::error_code reason) {
   return AnalyzeError::from_audio(audio::AudioError::io(path, reason));
-}
-
-std::expected<HeldRecording, AnalyzeError> hold_recording(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path, FollowLinks::Yes);
-  if (!opened) return std::unexpected(unreadable(path, opened.error()));
-  struct stat st {};
-  if (sys_calls().fstat(opened->get(), &st) != 0) return std::unexpected(unreadable(path, last_error()));
-  return HeldRecording{std::move(*opened), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
-}
-
-// Large enough that the calls cost nothing beside the copying; two of them are held.
-constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
-
-// Whether two recordings of one size hold the same bytes, read up to the first difference.
-// A file that ends before its size (cut short meanwhile) is compared as far as it goes.
-std::expected<bool, AnalyzeError> same_bytes(const HeldRecording& a, const std::filesystem::path& a_path,
-                                             const HeldRecording& b, const std::filesystem::path& b_path,
-                                             std::vector<char>& a_buf, std::vector<char>& b_buf) {
-  a_buf.resize(kCompareChunk);
-  b_buf.resize(kCompareChunk);
-  for (std::uint64_t at = 0; at < a.size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCompareChunk, a.size - at));
-    const auto got_a = read_up_to_at(a.fd.get(), a_buf.data(), want, at);
-    if (!got_a) return std::unexpected(unreadable(a_path, got_a.error()));
-    const auto got_b = read_up_to_at(b.fd.get(), b_buf.data(), want, at);
-    if (!got_b) return std::unexpected(unreadable(b_path, got_b.error()));
-    if (*got_a != *got_b || std::memcmp(a_buf.data(), b_buf.data(), *got_a) != 0) return false;
-    if (*got_a < want) break;
-    at += want;
-  }
-  return true;
 }
 
 // Each track is cut from frames of its own: a recording with fewer frames than the tracks
@@ -229,21 +186,22 @@ std::expected<void, AnalyzeError> check_file_count(const Release& release, std::
 
 std::expected<void, AnalyzeError> check_distinct_recordings(std::span<const std::filesystem::path> paths) {
   if (paths.size() < 2) return {};
-  std::vector<HeldRecording> held;
+  std::vector<HeldFile> held;
   held.reserve(paths.size());
   for (const std::filesystem::path& p : paths) {
-    auto h = hold_recording(p);
-    if (!h) return std::unexpected(h.error());
+    auto h = hold_file(p, FollowLinks::Yes);
+    if (!h) return std::unexpected(unreadable(p, h.error()));
     held.push_back(std::move(*h));
   }
-  std::vector<char> a_buf;
-  std::vector<char> b_buf;
   for (std::size_t j = 1; j < paths.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
       bool same = held[i].id == held[j].id;
-      if (!same && held[i].size == held[j].size) {
-        auto equal = same_bytes(held[i], paths[i], held[j], paths[j], a_buf, b_buf);
-        if (!equal) return std::unexpected(equal.error());
+      if (!same) {
+        auto equal = same_bytes(held[i], held[j]);
+        if (!equal) {
+          const std::filesystem::path& failed = equal.error().which == 0 ? paths[i] : paths[j];
+          return std::unexpected(unreadable(failed, equal.error().reason));
+        }
         same = *equal;
       }
       if (same) return std::unexpected(AnalyzeError::same_recording(paths[i], paths[j]));

@@ -162,7 +162,7 @@ LookupError look_up_failure(const std::filesystem::path& path, std::error_code e
 std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::path& path,
                                                          Follow follow) {
   struct stat st {};
-  if (stat_through_seam(path, follow, st) == 0) return Entry{kind_of(st.st_mode), id_of(st)};
+  if (stat_through_seam(path, follow, st) == 0) return Entry{kind_of(st.st_mode), id_of(st), static_cast<std::uint64_t>(st.st_size)};
   const std::error_code err = last_error();
   if (names_nothing(err)) return std::nullopt;
   return std::unexpected(look_up_failure(path, err, follow));

@@ -82,6 +82,7 @@ struct Entry {
   enum class Kind { RegularFile, Folder, Link, Other };
   Kind kind = Kind::Other;
   FileId id;
+  std::uint64_t size = 0;  // in bytes, as the look-up found it
 };
 // Why what stands at a name can't be told: the place at fault (the name, or its folder
 // where that can't be searched or reached) and the reason.

@@ -17,7 +17,9 @@ std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder
   if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
   for (const auto& held : undo.locks) {
     // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.folder() == lock->folder()) return held.outcome() == fs::FolderLock::Outcome::Held;
+    if (held.folder() == lock->folder() || held.spelling() == lock->spelling()) {
+      return held.outcome() == fs::FolderLock::Outcome::Held;
+    }
   }
   switch (lock->outcome()) {
     case fs::FolderLock::Outcome::Busy:
@@ -66,6 +68,11 @@ std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
   if (!*entry) return false;
   for (const auto& held : undo.locks) {
     if (held.folder() == (*entry)->id) return held.outcome() == fs::FolderLock::Outcome::Held;
+  }
+  // Where numbers are given to spellings, the folder may be held under another.
+  const std::filesystem::path spelling = fs::lock_spelling(folder);
+  for (const auto& held : undo.locks) {
+    if (held.spelling() == spelling) return held.outcome() == fs::FolderLock::Outcome::Held;
   }
   return false;
 }

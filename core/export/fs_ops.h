@@ -147,7 +147,10 @@ std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
 
 // An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
 // is destroyed. It leaves nothing in the folder, and the kernel drops it when the
-// process ends, however it ends.
+// process ends, however it ends. The folder is opened under the spelling its parent's
+// listing holds (listed_spelling): where each spelling of a name is a file of its own to
+// the kernel (FUSE), a lock taken under one spelling would not stop a run that took
+// another.
 class FolderLock {
  public:
   enum class Outcome { Held, Busy, NotOffered };
@@ -159,15 +162,23 @@ class FolderLock {
 
   Outcome outcome() const { return outcome_; }
   FileId folder() const { return id_; }
+  // The folder as it was opened: its listed spelling, or as given where that can't be told.
+  const std::filesystem::path& spelling() const { return spelling_; }
 
  private:
-  FolderLock(OwnedFd fd, FileId id, Outcome outcome) : fd_(std::move(fd)), id_(id), outcome_(outcome) {}
+  FolderLock(OwnedFd fd, FileId id, std::filesystem::path spelling, Outcome outcome)
+      : fd_(std::move(fd)), id_(id), spelling_(std::move(spelling)), outcome_(outcome) {}
 
   // Closing it releases the lock.
   OwnedFd fd_;
   FileId id_;
+  std::filesystem::path spelling_;
   Outcome outcome_ = Outcome::NotOffered;
 };
+
+// The spelling a folder is locked under: its listed spelling, or, where that can't be told
+// (a folder further up that can't be searched), the folder as given.
+std::filesystem::path lock_spelling(const std::filesystem::path& folder);
 
 // Creates one folder: true when this call created it, false when it already existed.
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);

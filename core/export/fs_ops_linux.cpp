@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "core/base/same_file.h"
+
 namespace varnalo::core::export_::fs {
 
 namespace {
@@ -171,17 +173,23 @@ std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
   return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
 }
 
+std::filesystem::path lock_spelling(const std::filesystem::path& folder) {
+  auto listed = core::listed_spelling(folder);
+  return listed ? std::move(*listed) : folder;
+}
+
 std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
+  std::filesystem::path spelling = lock_spelling(folder);
   int opened;
   do {
-    opened = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    opened = ::open(spelling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (opened < 0 && errno == EINTR);
   struct stat st {};
   if (opened < 0) {
     const int err = errno;
     // A folder we may write into but not read can't be opened to lock.
-    if (err == EACCES && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return FolderLock(OwnedFd(), id_of(st), Outcome::NotOffered);
+    if (err == EACCES && ::stat(spelling.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return FolderLock(OwnedFd(), id_of(st), std::move(spelling), Outcome::NotOffered);
     }
     errno = err;
     return fail();
@@ -192,13 +200,13 @@ std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesyste
   do {
     rc = sys_calls().flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return FolderLock(std::move(fd), id_of(st), Outcome::Held);
+  if (rc == 0) return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::Held);
   const int err = errno;
-  if (err == EWOULDBLOCK) return FolderLock(std::move(fd), id_of(st), Outcome::Busy);
+  if (err == EWOULDBLOCK) return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::Busy);
   // NFS maps flock onto byte-range locks, which a read-only descriptor can't take
   // (EBADF); other file systems answer ENOLCK or EOPNOTSUPP.
   if (err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
-    return FolderLock(std::move(fd), id_of(st), Outcome::NotOffered);
+    return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::NotOffered);
   }
   return std::unexpected(std::error_code(err, std::generic_category()));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/path_text.h"
+#include "core/base/same_file.h"
 #include "core/base/text.h"
 #include "core/export/fs_ops.h"
 #include "core/layout.h"
@@ -43,10 +44,12 @@ std::filesystem::path normalised(const std::filesystem::path& path) {
   return (ec ? path : absolute).lexically_normal();
 }
 
-// A recording as the export compares it with the files it would write.
+// A recording as the export compares it with the files it would write, held open where it
+// can be read, so that its bytes can be compared and the file it is stays that file.
 struct Recording {
   const std::filesystem::path* path;
   std::optional<fs::FileId> id;  // the file it names, links followed; absent where none is
+  std::optional<HeldFile> file;  // that file, open for reading
   std::filesystem::path normal;
 };
 
@@ -55,23 +58,54 @@ std::expected<Recording, ExportError> recording_of(const std::filesystem::path& 
   if (!entry) {
     return std::unexpected(ExportError::from_audio(audio::AudioError::io(entry.error().path, entry.error().reason)));
   }
-  const std::optional<fs::FileId> id = *entry ? std::optional((*entry)->id) : std::nullopt;
-  return Recording{&path, id, normalised(path)};
+  Recording r{&path, std::nullopt, std::nullopt, normalised(path)};
+  if (!*entry) return r;
+  r.id = (*entry)->id;
+  // What is held is what the plan compares: the number of one spelling may be given anew
+  // once nothing holds it.
+  if (auto held = hold_file(path, FollowLinks::Yes)) {
+    r.id = held->id;
+    r.file = std::move(*held);
+  }
+  return r;
 }
 
 // The recording that writing `target` (one of final_path's names) would replace: the same
-// file (the target looked up as the rename sees it, a final link not followed), or the
-// same normalised absolute path. A target that can't be looked up may be a recording, and
-// stops the plan.
+// file, the target looked up as the rename sees it (a final link not followed), or the same
+// normalised absolute path. Where a file system numbers spellings rather than files, the
+// same file under another spelling has another number: a regular file on a recording's
+// device holding the recording's bytes is taken for it. A target that can't be looked at
+// or read may be a recording, and stops the plan.
 std::expected<const Recording*, ExportError> recording_at(const std::filesystem::path& final_path,
                                                           const std::filesystem::path& target,
                                                           std::span<const Recording> recordings) {
   const auto entry = fs::look_up(target, fs::Follow::No);
   if (!entry) return std::unexpected(ExportError::not_looked_up(final_path, entry.error()));
-  const std::optional<fs::FileId> id = *entry ? std::optional((*entry)->id) : std::nullopt;
   const std::filesystem::path normal = normalised(target);
   for (const Recording& r : recordings) {
-    if ((id && r.id && *id == *r.id) || normal == r.normal) return &r;
+    if ((*entry && r.id && (*entry)->id == *r.id) || normal == r.normal) return &r;
+  }
+  if (!*entry || (*entry)->kind != fs::Entry::Kind::RegularFile) return nullptr;
+  std::optional<HeldFile> held;  // opened only where a recording may hold its bytes
+  for (const Recording& r : recordings) {
+    if (!r.file || r.file->id.dev != (*entry)->id.dev || r.file->size != (*entry)->size) continue;
+    if (!held) {
+      auto opened = hold_file(target, FollowLinks::No);
+      if (!opened) {
+        // Gone or replaced by another kind meanwhile: no file of a recording's stands there.
+        if (names_nothing(opened.error()) || opened.error() == std::errc::too_many_symbolic_link_levels) {
+          return nullptr;
+        }
+        return std::unexpected(ExportError::not_looked_up(final_path, {target, opened.error()}));
+      }
+      held = std::move(*opened);
+    }
+    auto same = same_bytes(*held, *r.file);
+    if (!same) {
+      const std::filesystem::path& failed = same.error().which == 0 ? target : *r.path;
+      return std::unexpected(ExportError::not_looked_up(final_path, {failed, same.error().reason}));
+    }
+    if (*same || held->id == r.file->id) return &r;
   }
   return nullptr;
 }

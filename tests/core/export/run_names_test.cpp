@@ -82,6 +82,84 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
   }
 }
 
+// Where a file system gives each spelling of a name its own number, the recording under
+// another spelling of a track's name is another number: a file on the recording's device
+// that holds its bytes is taken for it. One that differs in a byte, or lies on another
+// device, is an old track like any other.
+TEST_F(ExportRun, AFileHoldingARecordingsBytesIsTakenForIt) {
+  options_.flac = false;
+  options_.overwrite = true;
+  const std::vector<uint8_t> bytes = read_bytes(rec_a_);
+  std::vector<uint8_t> one_changed = bytes;
+  one_changed[bytes.size() / 2] ^= 1;
+  const stdfs::path track = album() / "01 Song A1.wav";
+  const std::string refused = "an output file would replace the recording " + rec_a_.string() +
+                              "; choose another output folder or template";
+  // A read of the track's file fails (pread, as the comparison reads).
+  static stdfs::path unreadable;
+  static int unreadable_fd = -1;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> at_track;
+    bool read_fails;
+    std::string want;  // the error, empty where the run succeeds
+  };
+  const Case cases[] = {
+      {"a copy of the recording", bytes, false, refused},
+      {"a copy with one byte changed", one_changed, false, ""},
+      {"a copy that can't be read", bytes, true,
+       "could not write " + track.string() + ": Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(track, c.at_track);
+    const auto before = snapshot(out_);
+    ScopedSysCalls restore;
+    unreadable = c.read_fails ? track : stdfs::path();
+    unreadable_fd = -1;
+    sys_calls().open = [](const char* p, int flags, mode_t mode) {
+      const int fd = ::open(p, flags, mode);
+      if (!unreadable.empty() && stdfs::path(p) == unreadable && (flags & O_ACCMODE) == O_RDONLY) unreadable_fd = fd;
+      return fd;
+    };
+    sys_calls().pread = [](int fd, void* buf, size_t n, off_t at) -> ssize_t {
+      if (fd >= 0 && fd == unreadable_fd) {
+        errno = EIO;
+        return -1;
+      }
+      return ::pread(fd, buf, n, at);
+    };
+    auto r = export_tracks(report_, release_, options_);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+      EXPECT_NE(read_bytes(track), c.at_track);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(snapshot(out_), before);
+    }
+  }
+}
+
+// A copy of the recording on another device is no recording that the export could replace.
+TEST_F(ExportRun, ACopyOfARecordingOnAnotherDeviceIsAnOldTrack) {
+  test::TempFolder elsewhere(stdfs::is_directory("/dev/shm") ? "/dev/shm" : stdfs::temp_directory_path());
+  if (stat_of(elsewhere.path()).st_dev == stat_of(out_).st_dev) GTEST_SKIP() << "no second device here";
+  const stdfs::path recording = elsewhere / "side a.wav";
+  stdfs::copy_file(rec_a_, recording);
+  report_.files[0].path = recording;
+  options_.flac = false;
+  options_.overwrite = true;
+  const stdfs::path track = album() / "01 Song A1.wav";
+  stdfs::create_directories(album());
+  stdfs::copy_file(rec_a_, track);
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(read_bytes(track), read_bytes(recording));
+}
+
 TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
   // The side-A recording stands at one of track 1's names; the output folder is reached
   // through a link, so only the files' identities tell that they are one.

@@ -1,0 +1,162 @@
+// `varnalo split` on an exFAT file system mounted through FUSE, which folds letter case and
+// gives each spelling of one name an inode number of its own: a recording at a track's
+// name under another spelling is still refused, and a folder locked under one spelling is
+// locked under every other.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/fd.h"
+#include "tests/cli/program.h"
+#include "tests/support/installed.h"
+#include "tests/support/shell.h"
+#include "tests/support/tmux.h"
+
+namespace varnalo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
+
+// An 64 MiB exFAT image on a loop device, mounted through exfat-fuse while this lives.
+class ExfatMount {
+ public:
+  explicit ExfatMount(const fs::path& dir) : image_(dir / "exfat.img"), mount_(dir / "mnt") {
+    fs::create_directories(mount_);
+    if (run_shell("truncate -s 64M " + q(image_) + " && mkfs.exfat " + q(image_)).status != 0) return;
+    const ShellRun loop = run_shell("losetup -f --show " + q(image_));
+    if (loop.status != 0) return;
+    loop_ = loop.out.substr(0, loop.out.find('\n'));
+    mounted_ = mount();
+  }
+  ExfatMount(const ExfatMount&) = delete;
+  ExfatMount& operator=(const ExfatMount&) = delete;
+  ~ExfatMount() {
+    if (mounted_) (void)run_shell("umount " + q(mount_));
+    if (!loop_.empty()) (void)run_shell("losetup -d " + q(loop_));
+  }
+
+  bool mounted() const { return mounted_; }
+  const fs::path& root() const { return mount_; }
+  // Mounted anew, so what is read comes from the disk, not from what the driver cached.
+  bool remount() {
+    mounted_ = run_shell("umount " + q(mount_)).status == 0 && mount();
+    return mounted_;
+  }
+
+ private:
+  bool mount() const { return run_shell("mount.exfat-fuse " + q(loop_) + " " + q(mount_)).status == 0; }
+
+  fs::path image_;
+  fs::path mount_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+const std::vector<DocTrack> kTracks = {
+    {"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
+
+class ExfatProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!require_programs({"mkfs.exfat", "mount.exfat-fuse", "losetup"})) GTEST_SKIP();
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "an exFAT mount needs root and /dev/fuse";
+    }
+    mount_.emplace(p_.dir());
+    if (!mount_->mounted()) GTEST_SKIP() << "exFAT could not be mounted here";
+    write_side(p_.path("side-a.wav"), {20.0, 24.0}, 61, /*lead_in=*/false);
+    write_side(p_.path("side-b.wav"), {22.0, 18.0}, 62, /*lead_in=*/false);
+    p_.serve_release(402, release_document(402, "The Band", "Two Sides", kTracks));
+  }
+  void TearDown() override { mount_.reset(); }
+
+  fs::path on_disk(const std::string& rest) const { return mount_->root() / rest; }
+
+  Program p_;
+  std::optional<ExfatMount> mount_;
+};
+
+// Side A moved to where its first track would go, spelt otherwise: the export is refused
+// before it writes anything, and the recording stays whole.
+TEST_F(ExfatProgram, ARecordingUnderAnotherSpellingOfATrackIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    std::string recording;  // below the output folder
+  };
+  const std::vector<Case> cases = {
+      {"folder and name in capitals", "THE BAND/1984 - TWO SIDES/01 ALPHA.WAV"},
+      {"only the name in capitals", "The Band/1984 - Two Sides/01 ALPHA.WAV"},
+  };
+  const std::string bytes = read_file(p_.path("side-a.wav"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(on_disk("out"));
+    const fs::path recording = on_disk("out") / c.recording;
+    write_file(recording, bytes);
+    const BinaryRun r = p_.run({"split", "--release", "402", "--auto", "--wav", "--overwrite", "--out",
+                                on_disk("out").string(), recording.string(), p_.path("side-b.wav").string()});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind("\nerror: ") + 1),
+              "error: an output file would replace the recording " + recording.string() +
+                  "; choose another output folder or template\n");
+    ASSERT_TRUE(mount_->remount());
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(on_disk("out"))) {
+      if (e.is_regular_file()) names.insert(fs::relative(e.path(), on_disk("out")).string());
+    }
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(recording), bytes);
+  }
+}
+
+// While another run holds the album folder's lock under the spelling its listing holds, a
+// run that spells the output folder or the album folder otherwise stops at once and leaves
+// that run's unfinished files alone.
+TEST_F(ExfatProgram, AFolderLockedUnderOneSpellingIsLockedUnderEvery) {
+  struct Case {
+    const char* name;
+    std::string listed;  // the album folder as made, below the mount
+    std::string out;     // --out, below the mount
+    std::string album;   // the album folder as the run spells it, below --out
+  };
+  const std::vector<Case> cases = {
+      {"another spelling of --out", "race/The Band/1984 - Two Sides", "RACE", "The Band/1984 - Two Sides"},
+      {"another spelling of the album folder", "race/the band/1984 - two sides", "race",
+       "The Band/1984 - Two Sides"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(on_disk("race"));
+    const fs::path listed = on_disk(c.listed);
+    fs::create_directories(listed);
+    write_file(listed / ".01 Alpha.wav.part.wav", "being written");
+    core::OwnedFd held(::open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const fs::path out = on_disk(c.out);
+    const BinaryRun r = p_.run({"split", "--release", "402", "--auto", "--wav", "--out", out.string(),
+                                p_.path("side-a.wav").string(), p_.path("side-b.wav").string()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: another export is writing into " + (out / c.album).string() +
+                         "; try again when it has finished\n");
+    held.reset();
+    ASSERT_TRUE(mount_->remount());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(listed)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{".01 Alpha.wav.part.wav"});
+    EXPECT_EQ(read_file(listed / ".01 Alpha.wav.part.wav"), "being written");
+  }
+}
+
+}  // namespace
+}  // namespace varnalo::test
