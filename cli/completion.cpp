@@ -100,6 +100,25 @@ std::expected<RecordedScript, core::LookupError> recorded_script(const std::file
   return script;
 }
 
+// How the user set tab completion up, in the words of `completions --help`: fish loads a
+// script saved in its own folder, the other shells a line in their startup file.
+struct SetUpHint {
+  std::string_view turn_on;
+  std::string_view by_hand;
+};
+
+SetUpHint set_up_hint(const State& state) {
+  std::optional<Shell> shell;
+  if (state.completion_shell) shell = shell_from_name(*state.completion_shell);
+  if (!shell && state.completion_script && state.completion_script->extension() == ".fish") shell = Shell::Fish;
+  if (shell == Shell::Fish) {
+    return {"save the script as ~/.config/fish/completions/varnalo.fish",
+            "A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand."};
+  }
+  return {"load the script from your shell's startup file",
+          "A line that loads the script from your shell's startup file is removed by hand."};
+}
+
 }  // namespace
 
 std::string CompletionError::message() const { return context.empty() ? msg : context; }
@@ -164,7 +183,7 @@ std::expected<void, CompletionError> install_completion(const core::ConfigPaths&
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {
   State state = load_state(paths.config_file);
   const bool recorded = state.completion_rc || state.completion_script;
-  bool removed = false;  // a block or a script: something that turned completion on
+  bool removed = false;  // a block, a script or the folder
 
   if (state.completion_rc) {
     const std::filesystem::path& rc = *state.completion_rc;
@@ -202,19 +221,19 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
   const std::filesystem::path folder = completions_folder(paths);
   if (::rmdir(folder.c_str()) == 0) {  // only when empty
     write_stream(stdout, fmt::format("Removed the empty folder {}.\n", core::terminal_path(folder)));
+    removed = true;
   }
+  const SetUpHint hint = set_up_hint(state);
   if (removed) {
-    write_stream(stdout,
-                 "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-                 "(see `varnalo completions --help`).\n");
+    write_stream(stdout, fmt::format("Tab completion is off. To turn it back on, {} (see `varnalo completions "
+                                     "--help`).\n",
+                                     hint.turn_on));
   } else {
     // A script loaded by a line the user added is not ours to find: say so rather than "off".
     const std::string_view why = !recorded    ? "none is recorded as installed"
                                  : left_alone ? "the script recorded as installed was left alone"
                                               : "none was found where it is recorded as installed";
-    write_stream(stdout, fmt::format("No tab completion was removed: {}. A line that loads the script from your "
-                                     "shell's startup file is removed by hand.\n",
-                                     why));
+    write_stream(stdout, fmt::format("No tab completion was removed: {}. {}\n", why, hint.by_hand));
   }
 
   state.completion = Completion::Off;

@@ -415,7 +415,8 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
 }
 
 // Uninstall names each thing it removed; where it removed nothing it says so, and that a
-// line the user added is theirs to remove, rather than that completion is off.
+// line the user added (for fish, a script saved in fish's folder) is theirs to remove,
+// rather than that completion is off.
 TEST_F(Binary, UninstallSaysWhatItRemoved) {
   const std::string off =
       "Tab completion is off. To turn it back on, load the script from your shell's startup file "
@@ -428,18 +429,28 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
     bool script_there;
     bool empty_folder;  // an empty completions folder stands (when no script is in it)
     std::string want;
+    std::optional<std::string> shell = std::nullopt;  // recorded as completion-shell
   };
   const std::string none = "No tab completion was removed: none is recorded as installed" + by_hand;
+  const std::string fish_off =
+      "Tab completion is off. To turn it back on, save the script as ~/.config/fish/completions/varnalo.fish "
+      "(see `varnalo completions --help`).\n";
+  const std::string fish_by_hand = ". A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand.\n";
+  const std::string not_found = "No tab completion was removed: none was found where it is recorded as installed";
   const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
   const std::vector<Case> cases = {
       {"nothing recorded", std::nullopt, false, false, none},
-      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
+      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + off},
       {"a script recorded and removed", "varnalo.bash", true, false,
        "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
       {"a script named with an escape", "a\x1b[2Jb", true, false,
        "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\n" + folder_gone + off},
-      {"a script recorded that is gone", "varnalo.zsh", false, false,
-       "No tab completion was removed: none was found where it is recorded as installed" + by_hand},
+      {"a script recorded that is gone", "varnalo.zsh", false, false, not_found + by_hand},
+      {"fish recorded", "script", true, false,
+       "Removed " + (folder / "script").string() + ".\n" + folder_gone + fish_off, "fish"},
+      {"a fish script's name", "varnalo.fish", false, false, not_found + fish_by_hand},
+      {"another shell recorded beside a fish script's name", "varnalo.fish", false, false, not_found + by_hand,
+       "bash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,6 +462,7 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
       State s;
       s.completion = Completion::On;
       s.completion_script = folder / *c.script;
+      s.completion_shell = c.shell;
       write_state(s);
     }
     const BinaryRun r = run({"completions", "uninstall"});
@@ -461,6 +473,8 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
   }
 }
 
+// Uninstall removes a file only where its name, and whatever its links lead to, sit in the
+// completions folder as the file system resolves them; anything else it names and leaves.
 TEST_F(Binary, UninstallRemovesOnlyAFileInItsOwnFolder) {
   const ScriptPlaces at(dir_.path(), config_dir());
   const std::string off =
