@@ -41,6 +41,84 @@ std::expected<void, CompletionError> write_in_place(const std::filesystem::path&
   return {};
 }
 
+std::filesystem::path completions_folder(const core::ConfigPaths& paths) {
+  return paths.config_file.parent_path() / "completions";
+}
+
+// A path as the file system resolves it: links and `..` on the way followed, a missing tail
+// taken as written.
+std::expected<std::filesystem::path, core::LookupError> real_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::absolute(path, ec);
+  if (!ec) real = std::filesystem::weakly_canonical(real, ec);
+  if (ec) return std::unexpected(core::look_up_failure(path, ec, core::Follow::Yes));
+  return real;
+}
+
+// The folder holding a name, resolved the same way.
+std::expected<std::filesystem::path, core::LookupError> real_folder_of(const std::filesystem::path& name) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(name, ec);
+  if (ec) return std::unexpected(core::look_up_failure(name, ec, core::Follow::Yes));
+  return real_path(full.parent_path());
+}
+
+// What stands at the name state.toml records as the script.
+struct RecordedScript {
+  bool present = false;        // something stands at the name, a link included
+  bool ours = false;           // the program's to rewrite or remove
+  std::filesystem::path real;  // when ours: the name in the completions folder, as resolved
+};
+
+// Only a regular file (or nothing yet) directly in the completions folder is the program's:
+// the name and the file its links finally name both sit there as the file system resolves
+// them, so neither `..` nor a link leads a rewrite or a removal out of it.
+std::expected<RecordedScript, core::LookupError> recorded_script(const std::filesystem::path& path,
+                                                                 const core::ConfigPaths& paths) {
+  RecordedScript script;
+  auto entry = core::look_up(path, core::Follow::No);
+  if (!entry) return std::unexpected(entry.error());
+  script.present = entry->has_value();
+  auto file = core::look_up(path, core::Follow::Yes);
+  if (!file) return std::unexpected(file.error());
+  const bool regular = *file && (*file)->kind == core::Entry::Kind::RegularFile;
+  if (script.present && !regular) return script;  // a folder, a device, a link to nothing
+
+  auto folder = real_path(completions_folder(paths));
+  if (!folder) return std::unexpected(folder.error());
+  auto target = core::replacement_target(path);
+  if (!target) return std::unexpected(core::look_up_failure(path, target.error(), core::Follow::Yes));
+  for (const std::filesystem::path& name : {path, *target}) {
+    const std::filesystem::path base = name.filename();
+    if (base.empty() || base == "." || base == "..") return script;
+    auto in = real_folder_of(name);
+    if (!in) return std::unexpected(in.error());
+    if (*in != *folder) return script;
+  }
+  script.ours = true;
+  script.real = *folder / path.filename();
+  return script;
+}
+
+// How the user set tab completion up, in the words of `completions --help`: fish loads a
+// script saved in its own folder, the other shells a line in their startup file.
+struct SetUpHint {
+  std::string_view turn_on;
+  std::string_view by_hand;
+};
+
+SetUpHint set_up_hint(const State& state) {
+  std::optional<Shell> shell;
+  if (state.completion_shell) shell = shell_from_name(*state.completion_shell);
+  if (!shell && state.completion_script && state.completion_script->extension() == ".fish") shell = Shell::Fish;
+  if (shell == Shell::Fish) {
+    return {"save the script as ~/.config/fish/completions/varnalo.fish",
+            "A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand."};
+  }
+  return {"load the script from your shell's startup file",
+          "A line that loads the script from your shell's startup file is removed by hand."};
+}
+
 }  // namespace
 
 std::string CompletionError::message() const { return context.empty() ? msg : context; }
@@ -83,7 +161,9 @@ void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
   if (!state.completion_shell) return;
   const std::optional<Shell> shell = shell_from_name(*state.completion_shell);
   if (!shell || !state.completion_script) return;
-  if (!write_completion_script(*shell, *state.completion_script)) return;  // tried again next run
+  const auto script = recorded_script(*state.completion_script, paths);
+  if (!script || !script->ours) return;  // never a file outside the program's own folder
+  if (!write_completion_script(*shell, script->real)) return;  // tried again next run
   state.completion_version = std::string(core::program_version);
   static_cast<void>(save_state(state, paths.config_file));  // the next run saves again
 }
@@ -103,7 +183,7 @@ std::expected<void, CompletionError> install_completion(const core::ConfigPaths&
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {
   State state = load_state(paths.config_file);
   const bool recorded = state.completion_rc || state.completion_script;
-  bool removed = false;  // a block or a script: something that turned completion on
+  bool removed = false;  // a block, a script or the folder
 
   if (state.completion_rc) {
     const std::filesystem::path& rc = *state.completion_rc;
@@ -118,25 +198,42 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
       }
     }
   }
-  // Paths from state.toml are only ever unlinked: never a recursive removal.
-  if (state.completion_script && core::sys_calls().unlink(state.completion_script->c_str()) == 0) {
-    write_stream(stdout, fmt::format("Removed {}.\n", core::terminal_path(*state.completion_script)));
-    removed = true;
+  bool left_alone = false;  // a recorded script that is not the program's to remove
+  if (state.completion_script) {
+    const std::filesystem::path& named = *state.completion_script;
+    const auto script = recorded_script(named, paths);
+    if (!script) {
+      left_alone = true;
+      write_stream(stdout, fmt::format("Left {} alone: could not look at {}: {}.\n", core::terminal_path(named),
+                                       core::terminal_path(script.error().path), script.error().reason.message()));
+    } else if (script->ours) {
+      // Only ever unlinked: never a recursive removal.
+      if (script->present && core::sys_calls().unlink(script->real.c_str()) == 0) {
+        write_stream(stdout, fmt::format("Removed {}.\n", core::terminal_path(named)));
+        removed = true;
+      }
+    } else if (script->present) {
+      left_alone = true;
+      write_stream(stdout, fmt::format("Left {} alone: it is not a file in {}.\n", core::terminal_path(named),
+                                       core::terminal_path(completions_folder(paths))));
+    }
   }
-  const std::filesystem::path folder = paths.config_file.parent_path() / "completions";
+  const std::filesystem::path folder = completions_folder(paths);
   if (::rmdir(folder.c_str()) == 0) {  // only when empty
     write_stream(stdout, fmt::format("Removed the empty folder {}.\n", core::terminal_path(folder)));
+    removed = true;
   }
+  const SetUpHint hint = set_up_hint(state);
   if (removed) {
-    write_stream(stdout,
-                 "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-                 "(see `varnalo completions --help`).\n");
+    write_stream(stdout, fmt::format("Tab completion is off. To turn it back on, {} (see `varnalo completions "
+                                     "--help`).\n",
+                                     hint.turn_on));
   } else {
     // A script loaded by a line the user added is not ours to find: say so rather than "off".
-    write_stream(stdout, fmt::format("No tab completion was removed: {}. A line that loads the script from your "
-                                     "shell's startup file is removed by hand.\n",
-                                     recorded ? "none was found where it is recorded as installed"
-                                              : "none is recorded as installed"));
+    const std::string_view why = !recorded    ? "none is recorded as installed"
+                                 : left_alone ? "the script recorded as installed was left alone"
+                                              : "none was found where it is recorded as installed";
+    write_stream(stdout, fmt::format("No tab completion was removed: {}. {}\n", why, hint.by_hand));
   }
 
   state.completion = Completion::Off;

@@ -25,6 +25,37 @@ namespace fs = std::filesystem;
 using test::BinaryOptions;
 using test::BinaryRun;
 
+// Where a recorded script may stand: the script and another file in the completions
+// folder, a file of the user's outside it, links from the folder out and from outside in, a
+// loop of links, and a link to the config folder.
+struct ScriptPlaces {
+  ScriptPlaces(const fs::path& root, const fs::path& config)
+      : config_dir(config),
+        folder(config / "completions"),
+        script(folder / "varnalo.bash"),
+        notes(root / "notes.txt"),
+        link_out(folder / "notes-link"),
+        link_in(root / "script-link"),
+        loop(folder / "loop"),
+        config_link(root / "config-link") {}
+
+  // Lays everything out afresh.
+  void make() const {
+    fs::remove_all(folder);
+    test::write_file(script, "script");
+    test::write_file(folder / "other", "other");
+    test::write_file(notes, "notes");
+    fs::create_symlink(notes, link_out);
+    fs::create_symlink("loop", loop);
+    fs::remove(link_in);
+    fs::create_symlink(script, link_in);
+    fs::remove(config_link);
+    fs::create_directory_symlink(config_dir, config_link);
+  }
+
+  fs::path config_dir, folder, script, notes, link_out, link_in, loop, config_link;
+};
+
 class Binary : public ::testing::Test {
  protected:
   fs::path config_dir() const { return dir_ / "config"; }
@@ -260,7 +291,7 @@ TEST_F(Binary, RefreshRewritesAScriptMadeByAnotherVersion) {
   s.completion = Completion::On;
   s.completion_version = "0.3.0";
   s.completion_shell = "zsh";
-  s.completion_script = dir_ / "not-yet" / "deeper" / "_varnalo";
+  s.completion_script = config_dir() / "completions" / "_varnalo";  // its folder not made yet
   write_state(s);
   test::write_file(config_dir() / "config.toml", "normalize = \"on\"\n");  // damaged: still refreshed
 
@@ -291,7 +322,7 @@ TEST_F(Binary, RefreshLeavesEverythingAloneUnlessItApplies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path script = dir_ / "scripts" / c.name;
+    const fs::path script = config_dir() / "completions" / c.name;
     State s;
     s.completion = c.completion;
     s.completion_version = c.version;
@@ -300,6 +331,39 @@ TEST_F(Binary, RefreshLeavesEverythingAloneUnlessItApplies) {
     write_state(s);
     EXPECT_EQ(run({"config", "get", "format"}).code, 1);
     EXPECT_EQ(fs::exists(script), c.written);
+    if (!c.written) EXPECT_EQ(read_state(), s);
+  }
+}
+
+// The refresh rewrites only the program's own script: a file that state.toml names out of
+// the completions folder, or through a link out of it, keeps its bytes.
+TEST_F(Binary, RefreshRewritesOnlyItsOwnScript) {
+  const ScriptPlaces at(dir_.path(), config_dir());
+  struct Case {
+    std::string name;
+    fs::path recorded;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"the script", at.script, true},
+      {"a file outside", at.notes, false},
+      {"a way out with ..", at.folder / ".." / ".." / "notes.txt", false},
+      {"a link in the folder to a file outside", at.link_out, false},
+      {"a link outside to the script", at.link_in, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    at.make();
+    State s;
+    s.completion = Completion::On;
+    s.completion_version = "0.3.0";
+    s.completion_shell = "bash";
+    s.completion_script = c.recorded;
+    write_state(s);
+
+    EXPECT_EQ(run({"config", "get", "format"}).code, 1);
+    EXPECT_EQ(test::read_file(at.script) != "script", c.written);
+    EXPECT_EQ(test::read_file(at.notes), "notes");
     if (!c.written) EXPECT_EQ(read_state(), s);
   }
 }
@@ -351,7 +415,8 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
 }
 
 // Uninstall names each thing it removed; where it removed nothing it says so, and that a
-// line the user added is theirs to remove, rather than that completion is off.
+// line the user added (for fish, a script saved in fish's folder) is theirs to remove,
+// rather than that completion is off.
 TEST_F(Binary, UninstallSaysWhatItRemoved) {
   const std::string off =
       "Tab completion is off. To turn it back on, load the script from your shell's startup file "
@@ -364,18 +429,28 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
     bool script_there;
     bool empty_folder;  // an empty completions folder stands (when no script is in it)
     std::string want;
+    std::optional<std::string> shell = std::nullopt;  // recorded as completion-shell
   };
   const std::string none = "No tab completion was removed: none is recorded as installed" + by_hand;
+  const std::string fish_off =
+      "Tab completion is off. To turn it back on, save the script as ~/.config/fish/completions/varnalo.fish "
+      "(see `varnalo completions --help`).\n";
+  const std::string fish_by_hand = ". A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand.\n";
+  const std::string not_found = "No tab completion was removed: none was found where it is recorded as installed";
   const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
   const std::vector<Case> cases = {
       {"nothing recorded", std::nullopt, false, false, none},
-      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
+      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + off},
       {"a script recorded and removed", "varnalo.bash", true, false,
        "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
       {"a script named with an escape", "a\x1b[2Jb", true, false,
        "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\n" + folder_gone + off},
-      {"a script recorded that is gone", "varnalo.zsh", false, false,
-       "No tab completion was removed: none was found where it is recorded as installed" + by_hand},
+      {"a script recorded that is gone", "varnalo.zsh", false, false, not_found + by_hand},
+      {"fish recorded", "script", true, false,
+       "Removed " + (folder / "script").string() + ".\n" + folder_gone + fish_off, "fish"},
+      {"a fish script's name", "varnalo.fish", false, false, not_found + fish_by_hand},
+      {"another shell recorded beside a fish script's name", "varnalo.fish", false, false, not_found + by_hand,
+       "bash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,12 +462,63 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
       State s;
       s.completion = Completion::On;
       s.completion_script = folder / *c.script;
+      s.completion_shell = c.shell;
       write_state(s);
     }
     const BinaryRun r = run({"completions", "uninstall"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.want);
     EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_state().completion, Completion::Off);
+  }
+}
+
+// Uninstall removes a file only where its name, and whatever its links lead to, sit in the
+// completions folder as the file system resolves them; anything else it names and leaves.
+TEST_F(Binary, UninstallRemovesOnlyAFileInItsOwnFolder) {
+  const ScriptPlaces at(dir_.path(), config_dir());
+  const std::string off =
+      "Tab completion is off. To turn it back on, load the script from your shell's startup file "
+      "(see `varnalo completions --help`).\n";
+  struct Case {
+    std::string name;
+    fs::path recorded;
+    std::string why;  // why it was left alone; empty: removed
+  };
+  const std::string outside = "it is not a file in " + at.folder.string();
+  const std::vector<Case> cases = {
+      {"the script", at.script, ""},
+      {"the script by a way out and back in", at.folder / ".." / "completions" / "varnalo.bash", ""},
+      {"the script through a linked config folder", at.config_link / "completions" / "varnalo.bash", ""},
+      {"a file outside", at.notes, outside},
+      {"a way out with ..", at.folder / ".." / ".." / "notes.txt", outside},
+      {"a link in the folder to a file outside", at.link_out, outside},
+      {"a link outside to the script", at.link_in, outside},
+      {"the folder itself", at.folder, outside},
+      {"a loop of links in the folder", at.loop,
+       "could not look at " + at.loop.string() + ": Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    at.make();
+    State s;
+    s.completion = Completion::On;
+    s.completion_script = c.recorded;
+    write_state(s);
+
+    const BinaryRun r = run({"completions", "uninstall"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.why.empty()) {
+      EXPECT_EQ(r.out, "Removed " + c.recorded.string() + ".\n" + off);
+    } else {
+      EXPECT_EQ(r.out, "Left " + c.recorded.string() + " alone: " + c.why +
+                           ".\nNo tab completion was removed: the script recorded as installed was left alone. A "
+                           "line that loads the script from your shell's startup file is removed by hand.\n");
+    }
+    EXPECT_EQ(fs::exists(at.script), !c.why.empty());
+    EXPECT_EQ(test::read_file(at.notes), "notes");
+    EXPECT_EQ(test::read_file(at.folder / "other"), "other");
+    for (const fs::path& link : {at.link_out, at.link_in, at.loop}) EXPECT_TRUE(fs::is_symlink(link)) << link;
     EXPECT_EQ(read_state().completion, Completion::Off);
   }
 }
@@ -440,7 +566,7 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
     const fs::path rc = dir_ / "rc" / c.name;
     test::write_file(rc, c.text);
     ::chmod(rc.c_str(), c.mode);
-    const fs::path script = dir_ / "script";
+    const fs::path script = config_dir() / "completions" / "varnalo.bash";
     test::write_file(script, "script");
     State s;
     s.completion = Completion::On;
@@ -457,8 +583,8 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
       EXPECT_TRUE(fs::exists(script));
       EXPECT_EQ(read_state(), s);
     } else {
-      EXPECT_EQ(r.out, "Removed " + script.string() +
-                           ".\nTab completion is off. To turn it back on, load the script from your shell's startup "
+      EXPECT_EQ(r.out, "Removed " + script.string() + ".\nRemoved the empty folder " +
+                           script.parent_path().string() + ".\nTab completion is off. To turn it back on, load the script from your shell's startup "
                            "file (see `varnalo completions --help`).\n");
       EXPECT_FALSE(fs::exists(script));
       EXPECT_EQ(read_state().completion, Completion::Off);
