@@ -46,7 +46,8 @@ std::string what_happened(const RetryWait& wait) {
       return fmt::format("Discogs answered HTTP {}", wait.status);
     case RetryReason::NoAnswerYet:
       // It has been silent for at least the whole seconds said.
-      return fmt::format("Discogs has not answered for {} s", wait.silent_for.count() / 1000);
+      return fmt::format("Discogs has {} for {} s", wait.answer_begun ? "sent nothing" : "not answered",
+                         wait.silent_for.count() / 1000);
   }
   return "Discogs could not answer";
 }

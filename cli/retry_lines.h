@@ -1,5 +1,5 @@
 // The line said on standard error while a Discogs request waits to be tried again, or has
-// had no answer for a while.
+// received nothing for a while.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,8 @@ namespace varnalo::cli {
 
 // What happened, how long the wait is and which try follows, without a line break:
 // "Discogs answered HTTP 503; trying again in 2.4 s (try 2 of 4)…", or for a try still
-// running, "Discogs has not answered for 5 s; waiting up to 25 s more (try 1 of 4)…".
+// running, "Discogs has not answered for 5 s; waiting up to 25 s more (try 1 of 4)…" (or
+// "Discogs has sent nothing for 5 s; …" once part of the answer has come).
 std::string retry_wait_text(const core::discogs::RetryWait& wait);
 
 // The bytes written for each wait. Waits under a second say nothing. On a terminal a later

@@ -181,9 +181,9 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
   std::optional<core::discogs::OpenedClient> opened =
       core::discogs::open_discogs_client(config, paths, args.run.no_cache, print_retry_waits());
   print_no_token_note(opened->has_token);
-  const core::discogs::DiscogsClient& client = opened->client;
 
-  auto input = resolve_run_input(args.run, client, args.auto_ ? ChooseMode::Auto : ChooseMode::Interactive);
+  // The client is taken through `opened` only: no name of it outlives the reset below.
+  auto input = resolve_run_input(args.run, opened->client, args.auto_ ? ChooseMode::Auto : ChooseMode::Interactive);
   if (!input) return std::unexpected(input.error());
   auto* ready = std::get_if<RunInput::Ready>(&input->value);
   if (ready == nullptr) {
@@ -225,7 +225,7 @@ RunResult run_split(const SplitArgs& args, const core::Config& config, const cor
     report = std::get<core::AnalysisReport>(std::move(*reviewed));
   }
 
-  auto cover = core::discogs::fetch_cover_art(client, release);
+  auto cover = core::discogs::fetch_cover_art(opened->client, release);
   // Discogs is done with: its connections close rather than stay open through the export.
   opened.reset();
   std::optional<std::string> cover_problem;

@@ -165,13 +165,22 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
       pace_request(shared.limiter, client.clock_, client.retry_sleep_);
     }
 
-    // A try that has had no byte of an answer for a while says so, once.
+    // A try that has received nothing for a while says so, once: before the first byte of
+    // the answer or after any later one. The silence runs from the last time the count grew.
     const auto try_start = client.clock_();
+    auto quiet_since = try_start;
+    std::uint64_t received_before = 0;
     bool no_answer_told = false;
     if (client.on_retry_wait_) {
       request.on_progress = [&](std::uint64_t received) {
-        if (no_answer_told || received > 0) return;
-        const auto silent = std::chrono::floor<milliseconds>(client.clock_() - try_start);
+        if (no_answer_told) return;
+        const auto now = client.clock_();
+        if (received != received_before) {
+          received_before = received;
+          quiet_since = now;
+          return;
+        }
+        const auto silent = std::chrono::floor<milliseconds>(now - quiet_since);
         if (silent < kNoAnswerToldAfter) return;
         no_answer_told = true;
         RetryWait notice;
@@ -179,7 +188,9 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
         notice.reason = RetryReason::NoAnswerYet;
         notice.time_limit = client.time_limit_;
         notice.silent_for = silent;
-        notice.wait = std::max(client.time_limit_ - silent, milliseconds(0));
+        notice.answer_begun = received > 0;
+        // The time limit counts from the start of the try, not from the last byte.
+        notice.wait = std::max(client.time_limit_ - std::chrono::floor<milliseconds>(now - try_start), milliseconds(0));
         notice.next_try = attempt + 1;
         notice.tries = tries;
         client.on_retry_wait_(notice);

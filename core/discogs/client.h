@@ -31,7 +31,8 @@ inline constexpr std::chrono::milliseconds kIntervalWithoutToken{2400};
 // Error bodies are kept to this many characters.
 inline constexpr std::size_t kErrorBodyChars = 200;
 
-// A try that has had no answer for this long says so: the user would wonder otherwise.
+// A try that has received nothing for this long says so, whether or not part of the answer
+// came before: the user would wonder otherwise.
 inline constexpr std::chrono::milliseconds kNoAnswerToldAfter{5000};
 
 // Why a request waits where the user would see nothing happen.
@@ -40,11 +41,11 @@ enum class RetryReason {
   TimedOut,          // no response within the time limit
   RateLimited,       // HTTP 429
   ServerError,       // HTTP 500 and above
-  NoAnswerYet,       // a try still running has had no answer for a while
+  NoAnswerYet,       // a try still running has received nothing for a while
 };
 
 // A wait of one request, told as it starts: between two tries, or, for NoAnswerYet, within
-// a try that has had no byte of an answer for kNoAnswerToldAfter (told once per try).
+// a try that has received no byte for kNoAnswerToldAfter (told once per try).
 struct RetryWait {
   std::uint64_t request = 0;  // the same for every wait of one request, another for the next
   RetryReason reason = RetryReason::ConnectionFailed;
@@ -53,7 +54,8 @@ struct RetryWait {
   // Between two tries: until the next try starts, the back-off and the pacing together.
   // NoAnswerYet: the most the try still waits before its time limit runs out.
   std::chrono::milliseconds wait{0};
-  std::chrono::milliseconds silent_for{0};  // NoAnswerYet: how long the try has had no answer
+  std::chrono::milliseconds silent_for{0};  // NoAnswerYet: how long the try has received nothing
+  bool answer_begun = false;                // NoAnswerYet: some of the answer came before that
   // The try after the wait, from 1: a first wait comes before try 2. NoAnswerYet: the try
   // running.
   unsigned next_try = 0;

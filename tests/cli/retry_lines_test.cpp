@@ -34,6 +34,13 @@ RetryWait no_answer_yet(std::chrono::milliseconds silent, std::chrono::milliseco
   return w;
 }
 
+// The same, after part of the answer had come.
+RetryWait stalled_after_part(std::chrono::milliseconds silent, std::chrono::milliseconds left) {
+  RetryWait w = no_answer_yet(silent, left);
+  w.answer_begun = true;
+  return w;
+}
+
 TEST(RetryWaitText, SaysWhatHappenedHowLongAndWhichTry) {
   struct Case {
     const char* name;
@@ -59,6 +66,8 @@ TEST(RetryWaitText, SaysWhatHappenedHowLongAndWhichTry) {
        "Discogs has not answered for 5 s; waiting up to 25 s more (try 1 of 4)\u2026"},
       {"no answer yet, told late", no_answer_yet(5900ms, 24'100ms),
        "Discogs has not answered for 5 s; waiting up to 24.1 s more (try 1 of 4)\u2026"},
+      {"nothing more after part of the answer", stalled_after_part(5000ms, 22'000ms),
+       "Discogs has sent nothing for 5 s; waiting up to 22 s more (try 1 of 4)\u2026"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,9 +3,11 @@
 #include "tests/support/fake_discogs.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,8 +56,8 @@ int peer_port(int fd) {
   return ntohs(addr.sin_port);
 }
 
-// The server's end of the connection from `remote_port`.
-int find_connection(int server_port, int remote_port) {
+// The end of a connection of this process that has the given local and remote ports.
+int find_connection(int local, int remote) {
   DIR* dir = ::opendir("/proc/self/fd");
   if (dir == nullptr) return -1;
   int found = -1;
@@ -64,7 +66,7 @@ int find_connection(int server_port, int remote_port) {
     const long fd = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0') continue;
     const int f = static_cast<int>(fd);
-    if (local_port(f) == server_port && peer_port(f) == remote_port) {
+    if (local_port(f) == local && peer_port(f) == remote) {
       found = f;
       break;
     }
@@ -92,6 +94,41 @@ void wait_for_close(int fd) {
     if (p.revents == 0) continue;
     if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
   }
+}
+
+// Waits until the client has read every byte sent on `fd`: the client acknowledged them and
+// its end, which is in this process, has none left to read.
+void wait_until_read(int fd, int client_fd) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    int unacknowledged = 0;
+    int unread = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || ::ioctl(client_fd, FIONREAD, &unread) != 0) return;
+    if (unacknowledged == 0 && unread == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The status line and headers of an answer written by hand, declaring `content_length`.
+std::string raw_head(const FakeAnswer& a, std::size_t content_length) {
+  std::ostringstream head;
+  head << "HTTP/1.1 " << a.status << ' ' << reason(a.status) << "\r\n"
+       << "Content-Type: " << a.content_type << "\r\n"
+       << "Content-Length: " << content_length << "\r\n";
+  for (const auto& [k, v] : a.headers) head << k << ": " << v << "\r\n";
+  head << "Connection: close\r\n\r\n";
+  return head.str();
+}
+
+// How many bytes of `head` + `body` go out before the hold.
+std::size_t hold_offset(FakeAnswer::HoldPoint at, std::string_view head, std::string_view body) {
+  switch (at) {
+    case FakeAnswer::HoldPoint::BeforeAnything: return 0;
+    case FakeAnswer::HoldPoint::AfterStatusLine: return head.find("\r\n") + 2;
+    case FakeAnswer::HoldPoint::AfterHeaders: return head.size();
+    case FakeAnswer::HoldPoint::InBody: return head.size() + body.size() / 2;
+  }
+  return 0;
 }
 
 struct Script {
@@ -175,6 +212,13 @@ FakeAnswer& FakeAnswer::when_arrived(std::function<void()> hook) {
   return *this;
 }
 
+FakeAnswer& FakeAnswer::held(HoldPoint where, std::function<void()> hook) {
+  fault = Fault::Held;
+  held_at = where;
+  on_hold = std::move(hook);
+  return *this;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   auto lower = [](std::string_view s) {
     std::string out(s);
@@ -242,15 +286,19 @@ struct FakeDiscogs::Impl {
       const int fd = find_connection(port, req.remote_port);
       if (fd < 0) throw std::runtime_error("fake Discogs: connection not found");
       if (answer->fault == FakeAnswer::Fault::ShortBody || answer->fault == FakeAnswer::Fault::Stall) {
-        std::ostringstream head;
-        head << "HTTP/1.1 " << answer->status << ' ' << reason(answer->status) << "\r\n"
-             << "Content-Type: " << answer->content_type << "\r\n"
-             << "Content-Length: " << answer->declared_length << "\r\n";
-        for (const auto& [k, v] : answer->headers) head << k << ": " << v << "\r\n";
-        head << "Connection: close\r\n\r\n";
-        send_all(fd, head.str());
+        send_all(fd, raw_head(*answer, answer->declared_length));
         send_all(fd, answer->body);
         if (answer->fault == FakeAnswer::Fault::Stall) wait_for_close(fd);
+      } else if (answer->fault == FakeAnswer::Fault::Held) {
+        const std::string head = raw_head(*answer, answer->body.size());
+        const std::size_t cut = hold_offset(answer->held_at, head, answer->body);
+        const std::string whole = head + answer->body;
+        send_all(fd, std::string_view(whole).substr(0, cut));
+        const int client_fd = find_connection(req.remote_port, port);
+        if (client_fd < 0) throw std::runtime_error("fake Discogs: the client's end not found");
+        wait_until_read(fd, client_fd);
+        if (answer->on_hold) answer->on_hold();
+        send_all(fd, std::string_view(whole).substr(cut));
       }
       ::shutdown(fd, SHUT_RDWR);
       return;

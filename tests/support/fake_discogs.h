@@ -22,7 +22,10 @@ struct FakeAnswer {
     Drop,       // the connection closes before any response byte
     ShortBody,  // headers declare `declared_length`, `body` is sent, then the connection closes
     Stall,      // as ShortBody, but then nothing more until the client closes the connection
+    Held,       // the whole answer, but from `held_at` on only once `on_hold` has returned
   };
+  // Where a held answer stops.
+  enum class HoldPoint { BeforeAnything, AfterStatusLine, AfterHeaders, InBody /* half of it sent */ };
 
   int status = 200;
   std::string body;
@@ -32,6 +35,8 @@ struct FakeAnswer {
   std::function<void()> on_arrival;    // run on the server's thread at arrival, before the delay
   Fault fault = Fault::None;
   std::size_t declared_length = 0;
+  HoldPoint held_at = HoldPoint::BeforeAnything;
+  std::function<void()> on_hold;
 
   static FakeAnswer json(std::string body, int status = 200);
   // The file's bytes (a fixture document, an image).
@@ -46,6 +51,9 @@ struct FakeAnswer {
   FakeAnswer& with_header(std::string name, std::string value);
   FakeAnswer& after(std::chrono::milliseconds wait);
   FakeAnswer& when_arrived(std::function<void()> hook);
+  // This answer, stopped at `where` until `hook` returns. The hook runs on the server's
+  // thread once the client has read every byte sent before it.
+  FakeAnswer& held(HoldPoint where, std::function<void()> hook);
 };
 
 // One request as it arrived.

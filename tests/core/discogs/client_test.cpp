@@ -624,6 +624,65 @@ TEST(ClientWaits, ATryWithNoAnswerForFiveSecondsSaysSoOnce) {
   EXPECT_EQ(log.told[1].next_try, 2U);
   EXPECT_EQ(log.told[1].request, notice.request);
   EXPECT_EQ(log.order, (std::vector<std::string>{"told", "told", "slept"}));
+  EXPECT_FALSE(notice.answer_begun);
+}
+
+TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefore) {
+  using Hold = FakeAnswer::HoldPoint;
+  struct Case {
+    const char* name;
+    Hold at;
+  };
+  const Case cases[] = {
+      {"after the status line", Hold::AfterStatusLine},
+      {"after the headers", Hold::AfterHeaders},
+      {"in the middle of the body", Hold::InBody},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    WaitLog log;
+    FakeClock clock;
+    std::promise<void> told;
+    std::int64_t told_at_ms = -1;
+    ClientSettings s = logged_on(fake, log, clock);
+    s.on_retry_wait = [&, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
+      if (log.told.empty()) told_at_ms = clock.at_ms.load();
+      log_it(w);
+      if (log.told.size() == 1) told.set_value();
+    };
+    // The answer begins 2 s into the try and stops; its clock then moves 5 s at a time
+    // until the client says it waits (a step taken before the client counted the bytes only
+    // makes the notice later), then 5 s more with time for a second notice to come.
+    std::atomic<std::int64_t> held_from_ms{-1};
+    auto hold = [&clock, &held_from_ms, seen = told.get_future().share()] {
+      held_from_ms = clock.at_ms.load();
+      for (int step = 0; step < 4 && seen.wait_for(0s) != std::future_status::ready; ++step) {
+        clock.advance(kNoAnswerToldAfter);
+        (void)seen.wait_for(3s);
+      }
+      clock.advance(kNoAnswerToldAfter);
+      std::this_thread::sleep_for(1000ms);
+    };
+    fake.answer("/r", FakeAnswer::json(R"({"id": 1})").when_arrived([&clock] { clock.advance(2s); }).held(c.at, hold));
+    const DiscogsClient client = build_client(std::move(s));
+
+    auto got = get_with_retries(client, fake.url("/r"));
+    ASSERT_TRUE(got.has_value()) << got.error().debug();
+    EXPECT_EQ(*got, R"({"id": 1})");
+    EXPECT_EQ(log.told.size(), 1U) << "one notice, and no other try";
+    if (log.told.empty()) continue;
+    const RetryWait& notice = log.told[0];
+    EXPECT_EQ(notice.reason, RetryReason::NoAnswerYet);
+    EXPECT_TRUE(notice.answer_begun);
+    EXPECT_EQ(held_from_ms.load(), 2000);
+    const std::chrono::milliseconds since_last_byte(told_at_ms - held_from_ms.load());
+    EXPECT_GE(notice.silent_for, kNoAnswerToldAfter);
+    EXPECT_LE(notice.silent_for, since_last_byte) << "the silence counts from the last byte, not the try's start";
+    EXPECT_EQ(notice.wait, 30'000ms - std::chrono::milliseconds(told_at_ms)) << "the time limit counts from the start";
+    EXPECT_EQ(notice.next_try, 1U) << "the try running";
+    EXPECT_EQ(log.order, (std::vector<std::string>{"told"}));
+  }
 }
 
 TEST(Pacing, PaceRequestSpacesTheRecordedStarts) {
