@@ -266,9 +266,12 @@ std::string render_left_behind(const core::export_::LeftBehind& left) {
     out += fmt::format("note: {}: {}\n", what, core::join(names, ", "));
   };
   note("put back from an interrupted export", left.put_back);
+  note("removed the unfinished files of an interrupted export", left.removed);
   note("kept from an interrupted export, beside a track in place", left.kept_aside);
   note("left as found from an interrupted export, as this folder can't be locked", left.untouched);
   note("an old track waits under a hidden name, as its own could not be given back", left.waiting);
+  note("an old track waits under a hidden name, as this run stopped before putting it back",
+       left.not_yet_back);
   note("unfinished files of an interrupted export, left as they are", left.unfinished);
   note("could not remove, left hidden", left.not_removed);
   note("another program's file under a hidden name, left as it is", left.not_ours);

@@ -183,8 +183,9 @@ std::filesystem::path lock_spelling(const std::filesystem::path& folder);
 // Creates one folder: true when this call created it, false when it already existed.
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);
 
-// Removes the entry at a path, a final link not followed; nothing there is no failure.
-std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path);
+// Removes the entry at a path, a final link not followed: true when one stood there,
+// false when nothing did.
+std::expected<bool, std::error_code> remove_entry(const std::filesystem::path& path);
 // Removes the name only while it names that file: a name another program has put its own
 // file under since stays. False when the name still names the file, its removal refused.
 bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept;

@@ -222,9 +222,10 @@ std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path)
   return false;
 }
 
-std::expected<void, std::error_code> remove_entry(const std::filesystem::path& path) {
-  if (sys_calls().unlink(path.c_str()) != 0 && errno != ENOENT) return fail();
-  return {};
+std::expected<bool, std::error_code> remove_entry(const std::filesystem::path& path) {
+  if (sys_calls().unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail();
 }
 
 bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept {

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <optional>
-#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,71 +19,6 @@ std::expected<bool, ExportError> stands_at(const std::filesystem::path& final_pa
   auto entry = fs::look_up(name, fs::Follow::No);
   if (!entry) return std::unexpected(ExportError::not_looked_up(final_path, entry.error()));
   return entry->has_value();
-}
-
-// A file found at a hidden name of a planned file, which an interrupted run may have left:
-// a run that stops before it has dealt with it still names it.
-struct Found {
-  size_t file;  // among the planned files
-  std::filesystem::path name;
-  bool copy;  // at a set-aside name, else at the temporary one
-  bool held;  // this run holds the lock of its folder
-  bool dealt = false;
-};
-
-// Looks at every hidden name of the plan's files; locks each folder where something of
-// them may have been left, first, before it looks further.
-std::expected<void, ExportError> survey(std::span<const PlannedFile> files, UndoLists& undo,
-                                        std::vector<Found>& found) {
-  for (size_t i = 0; i < files.size(); ++i) {
-    const PlannedFile& file = files[i];
-    std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
-    names.insert(names.begin(), file.temp);
-    std::optional<bool> held;
-    for (const std::filesystem::path& name : names) {
-      auto entry = fs::look_up(name, fs::Follow::No);
-      if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, entry.error()));
-      if (!*entry) continue;
-      if (!held) {
-        auto locked = lock_folder(folder_of(file), undo);
-        if (!locked) return std::unexpected(locked.error());
-        held = *locked;
-      }
-      // Only a file is an old track or an unfinished one.
-      if ((*entry)->kind == fs::Entry::Kind::RegularFile) {
-        found.push_back({i, name, /*copy=*/name != file.temp, *held});
-      }
-    }
-  }
-  return {};
-}
-
-void mark_dealt(std::vector<Found>& found, const std::filesystem::path& name) {
-  for (Found& f : found) {
-    if (f.name == name) f.dealt = true;
-  }
-}
-
-// What of the files found was not dealt with when the run stopped, as the notes tell it: a
-// copy as waiting where its track is missing (or can't be looked at), else as kept beside
-// it; where the folder is not held, as left as found; an unfinished file only where this
-// run could have told it was one.
-LeftBehind not_dealt_with(std::span<const PlannedFile> files, const std::vector<Found>& found) {
-  LeftBehind left;
-  for (const Found& f : found) {
-    if (f.dealt) continue;
-    if (!f.copy) {
-      if (f.held) left.unfinished.push_back(f.name);
-      continue;
-    }
-    if (!f.held) {
-      left.untouched.push_back(f.name);
-      continue;
-    }
-    auto track = fs::look_up(files[f.file].final_path, fs::Follow::No);
-    (track && *track ? left.kept_aside : left.waiting).push_back(f.name);
-  }
-  return left;
 }
 
 // Deals with one set-aside copy of a final name; tells whether its name stays taken.
@@ -140,53 +74,109 @@ std::expected<void, ExportError> refuse_full_slots(const PlannedFile& file) {
 }
 
 // Under the lock no live export owns a file at this run's temporary names, and an export
-// puts nothing else there: what stands there goes.
-std::expected<void, ExportError> clear_temporary(const PlannedFile& file) {
-  if (auto removed = fs::remove_entry(file.temp); !removed) {
+// puts nothing else there: what stands there goes. Tells whether anything stood there.
+std::expected<bool, ExportError> clear_temporary(const PlannedFile& file) {
+  auto removed = fs::remove_entry(file.temp);
+  if (!removed) {
     return std::unexpected(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error()));
   }
-  return {};
+  return *removed;
 }
 
 }  // namespace
 
-std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
-                                                          UndoLists& undo) {
-  const std::vector<PlannedFile> files = planned_files(plan);
-  std::vector<Found> found;
-  LeftBehind done;
-  // Whatever stops the run, what it did and what it found and left come first.
-  const auto told = [&](ExportError error) {
-    error.left = done;
-    error.left.add(not_dealt_with(files, found));
-    return std::unexpected(std::move(error));
-  };
-  if (auto r = survey(files, undo, found); !r) return told(r.error());
+Leftovers::Leftovers(const ExportPlan& plan) : files_(planned_files(plan)) {}
+
+std::expected<Leftovers, ExportError> Leftovers::survey(const ExportPlan& plan, UndoLists& undo) {
+  Leftovers leftovers(plan);
+  if (auto r = leftovers.look(undo); !r) return std::unexpected(leftovers.told(r.error()));
+  return leftovers;
+}
+
+std::expected<void, ExportError> Leftovers::look(UndoLists& undo) {
+  // The first name that could not be looked at; the others are still looked at, so that
+  // the run that stops names all it found.
+  std::optional<ExportError> unseen;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const PlannedFile& file = files_[i];
+    std::vector<std::filesystem::path> names = set_aside_paths(file.final_path);
+    names.insert(names.begin(), file.temp);
+    std::optional<bool> held;
+    for (const std::filesystem::path& name : names) {
+      auto entry = fs::look_up(name, fs::Follow::No);
+      if (!entry) {
+        if (!unseen) unseen = ExportError::not_looked_up(file.final_path, entry.error());
+        continue;
+      }
+      if (!*entry) continue;
+      if (!held) {
+        auto locked = lock_folder(folder_of(file), undo);
+        if (!locked) return std::unexpected(locked.error());
+        held = *locked;
+      }
+      // Only a file is an old track or an unfinished one.
+      if ((*entry)->kind == fs::Entry::Kind::RegularFile) {
+        found_.push_back({i, name, /*copy=*/name != file.temp, *held});
+      }
+    }
+  }
+  if (unseen) return std::unexpected(std::move(*unseen));
+  return {};
+}
+
+void Leftovers::mark_dealt(const std::filesystem::path& name) {
+  for (Found& f : found_) {
+    if (f.name == name) f.dealt = true;
+  }
+}
+
+ExportError Leftovers::told(ExportError error) const {
+  // A recording found at a hidden name stays the user's file, named by the error.
+  const bool recording = error.kind == ExportError::Kind::ReplacesRecording;
+  error.left = done_;
+  for (const Found& f : found_) {
+    if (f.dealt || (recording && f.name == error.name)) continue;
+    if (!f.held) {
+      error.left.untouched.push_back(f.name);
+    } else if (!f.copy) {
+      error.left.unfinished.push_back(f.name);
+    } else {
+      // A copy waits where its track is missing or can't be looked at.
+      auto track = fs::look_up(files_[f.file].final_path, fs::Follow::No);
+      (track && *track ? error.left.kept_aside : error.left.not_yet_back).push_back(f.name);
+    }
+  }
+  return error;
+}
+
+std::expected<LeftBehind, ExportError> Leftovers::finish(bool overwrite, UndoLists& undo) {
   // The set-aside copies before the temporary files: whatever stands at a temporary name,
   // every old track whose name is missing goes back first.
-  for (const PlannedFile& file : files) {
+  for (const PlannedFile& file : files_) {
     auto held = holds_folder(undo, folder_of(file));
-    if (!held) return told(ExportError::not_looked_up(file.final_path, held.error()));
+    if (!held) return std::unexpected(told(ExportError::not_looked_up(file.final_path, held.error())));
     const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
     size_t taken = 0;
     for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
-      auto stays = finish_copy(file, *it, *held, overwrite, undo, done);
-      if (!stays) return told(stays.error());
-      mark_dealt(found, *it);
+      auto stays = finish_copy(file, *it, *held, overwrite, undo, done_);
+      if (!stays) return std::unexpected(told(stays.error()));
+      mark_dealt(*it);
       taken += *stays ? 1 : 0;
     }
     if (overwrite && taken == asides.size()) {
-      if (auto r = refuse_full_slots(file); !r) return told(r.error());
+      if (auto r = refuse_full_slots(file); !r) return std::unexpected(told(r.error()));
     }
   }
-  for (const PlannedFile& file : files) {
+  for (const PlannedFile& file : files_) {
     auto held = holds_folder(undo, folder_of(file));
-    if (!held) return told(ExportError::not_looked_up(file.final_path, held.error()));
+    if (!held) return std::unexpected(told(ExportError::not_looked_up(file.final_path, held.error())));
     if (!*held) continue;
-    if (auto r = clear_temporary(file); !r) return told(r.error());
-    mark_dealt(found, file.temp);
+    auto removed = clear_temporary(file);
+    if (!removed) return std::unexpected(told(removed.error()));
+    if (*removed) done_.removed.push_back(file.temp);
+    mark_dealt(file.temp);
   }
-  return done;
+  return done_;
 }
 
 }  // namespace varnalo::core::export_::detail

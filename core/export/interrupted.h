@@ -2,7 +2,10 @@
 // before anything else is decided.
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <vector>
 
 #include "core/export/plan.h"
 #include "core/export/records.h"
@@ -10,14 +13,44 @@
 
 namespace varnalo::core::export_::detail {
 
-// Locks each folder that holds a hidden name of a planned file (FolderBusy while another
-// export holds it), creating nothing. In the folders this run holds, of the set-aside
-// copies of a final name, newest first: one goes back where that name is missing, a
-// second name of the file in place goes, the others are kept (with overwrite, deleted once
-// this run has replaced the name); then the temporary names are emptied. Where no lock is
-// kept, nothing is touched and the copies found are told. Tells what was put back and what
-// stays hidden, also when it stops: then what it had found and not yet dealt with too.
-std::expected<LeftBehind, ExportError> finish_interrupted(const ExportPlan& plan, bool overwrite,
-                                                          UndoLists& undo);
+// What an interrupted export may have left under the hidden names of the plan's files:
+// first looked at, then dealt with. Whatever stops the run from the look on names it.
+class Leftovers {
+ public:
+  // Looks at every hidden name of the planned files, creating nothing, and locks each
+  // folder where something of them may have been left before it looks further (FolderBusy
+  // while another export holds it, and the look ends there). A name that can't be looked
+  // at stops it once every other one has been: what was found is named all the same.
+  static std::expected<Leftovers, ExportError> survey(const ExportPlan& plan, UndoLists& undo);
+
+  // In the folders this run holds, of the set-aside copies of a final name, newest first:
+  // one goes back where that name is missing, a second name of the file in place goes, the
+  // others are kept (with overwrite, deleted once this run has replaced the name); then
+  // the temporary names are emptied. Where no lock is kept, nothing is touched and the
+  // copies found are told. Tells what was put back, removed and what stays hidden.
+  std::expected<LeftBehind, ExportError> finish(bool overwrite, UndoLists& undo);
+
+  // `error` telling what this run did to the leftovers and, of what it found, what it
+  // leaves as it was, each under what it is; a recording the error names is none of them.
+  ExportError told(ExportError error) const;
+
+ private:
+  // A file found at a hidden name of a planned file.
+  struct Found {
+    size_t file;  // among the planned files
+    std::filesystem::path name;
+    bool copy;  // at a set-aside name, else at the temporary one
+    bool held;  // this run holds the lock of its folder
+    bool dealt = false;
+  };
+
+  explicit Leftovers(const ExportPlan& plan);
+  std::expected<void, ExportError> look(UndoLists& undo);
+  void mark_dealt(const std::filesystem::path& name);
+
+  std::vector<PlannedFile> files_;
+  std::vector<Found> found_;
+  LeftBehind done_;
+};
 
 }  // namespace varnalo::core::export_::detail

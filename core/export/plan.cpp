@@ -305,7 +305,11 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
       plan.cover_targets.push_back(std::move(target));
     }
   }
+  return plan;
+}
 
+std::expected<void, ExportError> refuse_recordings(const ExportPlan& plan,
+                                                   const AnalysisReport& report) {
   // An input is never a target, whatever overwrite says.
   std::vector<Recording> recordings;
   for (const AnalyzedFile& file : report.files) {
@@ -321,10 +325,10 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
     for (const std::filesystem::path& target : targets) {
       auto r = recording_at(file.final_path, target, recordings);
       if (!r) return std::unexpected(r.error());
-      if (*r != nullptr) return std::unexpected(ExportError::replaces_recording(*(*r)->path));
+      if (*r != nullptr) return std::unexpected(ExportError::replaces_recording(*(*r)->path, target));
     }
   }
-  return plan;
+  return {};
 }
 
 std::vector<std::string> describe_outputs(const ExportSummary& summary,

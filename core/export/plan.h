@@ -45,14 +45,20 @@ struct PlannedFile {
 std::vector<PlannedFile> planned_files(const ExportPlan& plan);
 
 // The jobs and cover targets, or HiddenName (the template names a track like one of the
-// export's hidden files), DuplicatePath (two files, or a file and a cover, on one
-// path regardless of letter case) or ReplacesRecording (a file it would write, under its
-// final name or one of its hidden ones, is an input recording). A name or recording that
-// can't be looked up stops it: it may be the recording.
+// export's hidden files) or DuplicatePath (two files, or a file and a cover, on one path
+// regardless of letter case). It looks at nothing on disk.
 std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const Release& release,
                                                    const ExportOptions& options,
                                                    std::optional<double> album_gain);
+
+// ReplacesRecording where a file of the plan, under its final name or one of its hidden
+// ones, is an input recording: what stands at a temporary name is removed when an
+// interrupted run left it, and an old file set aside goes back under its final name, so it
+// is asked before either. A name or recording that can't be looked up stops it: it may be
+// the recording.
+std::expected<void, ExportError> refuse_recordings(const ExportPlan& plan,
+                                                   const AnalysisReport& report);
 
 // Sets each job's sample conversion for the album gain (a linear factor, absent when the
 // level stays), as plan_export does: the gain changes no file of the plan.

@@ -15,9 +15,11 @@ void LeftBehind::add(const LeftBehind& more) {
   using Paths = std::vector<std::filesystem::path>;
   const auto append = [](Paths& to, const Paths& from) { to.insert(to.end(), from.begin(), from.end()); };
   append(put_back, more.put_back);
+  append(removed, more.removed);
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
   append(waiting, more.waiting);
+  append(not_yet_back, more.not_yet_back);
   append(unfinished, more.unfinished);
   append(not_removed, more.not_removed);
   append(not_ours, more.not_ours);
@@ -50,8 +52,11 @@ ExportError ExportError::duplicate_path(std::filesystem::path path) {
   return with_path(Kind::DuplicatePath, std::move(path));
 }
 
-ExportError ExportError::replaces_recording(std::filesystem::path recording) {
-  return with_path(Kind::ReplacesRecording, std::move(recording));
+ExportError ExportError::replaces_recording(std::filesystem::path recording,
+                                            std::filesystem::path name) {
+  ExportError e = with_path(Kind::ReplacesRecording, std::move(recording));
+  e.name = std::move(name);
+  return e;
 }
 
 ExportError ExportError::folder_busy(std::filesystem::path folder) {

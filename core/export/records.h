@@ -70,14 +70,20 @@ struct TrackJob : WrittenTrack {
 struct LeftBehind {
   // Final paths whose old file, set aside by an interrupted export, went back.
   std::vector<std::filesystem::path> put_back;
+  // What stood at temporary names in a folder this run holds, which it removed: an
+  // interrupted export's unfinished files.
+  std::vector<std::filesystem::path> removed;
   // Set-aside copies an interrupted export left, kept beside a track in place.
   std::vector<std::filesystem::path> kept_aside;
-  // Set-aside copies found in a folder this run could not lock, left as they are: nothing
-  // tells an interrupted export's file from a live one's there.
+  // Set-aside copies and unfinished files found in a folder this run could not lock, left
+  // as they are: nothing tells an interrupted export's file from a live one's there.
   std::vector<std::filesystem::path> untouched;
   // Old tracks waiting under a set-aside name because they could not go back under their
   // own: another program's file has it, or the move back failed.
   std::vector<std::filesystem::path> waiting;
+  // Old tracks set aside by an interrupted export whose own name is missing (or could not
+  // be looked at), in a folder this run holds, that it stopped before it tried to put back.
+  std::vector<std::filesystem::path> not_yet_back;
   // Unfinished files an interrupted export left at temporary names, in a folder this run
   // holds, that it stopped before it removed.
   std::vector<std::filesystem::path> unfinished;
@@ -89,8 +95,9 @@ struct LeftBehind {
   std::vector<std::filesystem::path> not_ours;
 
   bool empty() const {
-    return put_back.empty() && kept_aside.empty() && untouched.empty() && waiting.empty() &&
-           unfinished.empty() && not_removed.empty() && not_ours.empty();
+    return put_back.empty() && removed.empty() && kept_aside.empty() && untouched.empty() &&
+           waiting.empty() && not_yet_back.empty() && unfinished.empty() && not_removed.empty() &&
+           not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);
@@ -109,7 +116,8 @@ struct ExportError {
   enum class Kind {
     Exists,
     DuplicatePath,
-    ReplacesRecording,  // path: the recording an output file would replace
+    ReplacesRecording,  // path: the recording an output file would replace; name: the
+                        // output's name (final or hidden) that holds it
     FolderBusy,         // path: the folder another export holds
     Audio,
     Io,
@@ -145,7 +153,8 @@ struct ExportError {
   static ExportError from_audio(audio::AudioError error);
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
-  static ExportError replaces_recording(std::filesystem::path recording);
+  static ExportError replaces_recording(std::filesystem::path recording,
+                                        std::filesystem::path name = {});
   // The output template gives the track at path a name of the form of the export's hidden
   // names; msg is the template's refusal.
   static ExportError hidden_name(std::filesystem::path path, std::string msg);

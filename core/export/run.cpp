@@ -144,13 +144,20 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (!plan) return std::unexpected(plan.error());
 
   detail::UndoLists undo;
-  // What an interrupted run left is dealt with first, so the test below sees a track put
-  // back like any other.
-  auto interrupted = detail::finish_interrupted(*plan, options.overwrite, undo);
+  // What an interrupted run left is looked at first, so that whatever stops the run from
+  // here names it, and dealt with once no recording stands at a name it would clear, so
+  // the test below sees a track put back like any other.
+  auto leftovers = detail::Leftovers::survey(*plan, undo);
+  if (!leftovers) return std::unexpected(leftovers.error());
+  if (auto r = refuse_recordings(*plan, report); !r) {
+    return std::unexpected(leftovers->told(r.error()));
+  }
+  auto interrupted = leftovers->finish(options.overwrite, undo);
   if (!interrupted) return std::unexpected(interrupted.error());
-  // A failure says what was put back and what stays hidden, the rollback's part too.
+  // A failure says what was put back or removed and what stays hidden, the rollback's
+  // part too.
   const auto failed = [&](ExportError error, const LeftBehind& rolled_back = {}) {
-    error.left = *interrupted;
+    error = leftovers->told(std::move(error));
     error.left.add(rolled_back);
     return std::unexpected(std::move(error));
   };
@@ -186,6 +193,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   }
   // The copies kept beside a track are gone with the old tracks now replaced, and a track
   // put back was replaced too; what else stays hidden is told.
+  result->left.removed = interrupted->removed;
   result->left.untouched = interrupted->untouched;
   result->left.waiting = interrupted->waiting;
   result->left.not_removed = interrupted->not_removed;

@@ -532,12 +532,15 @@ TEST(LeftBehindNotes, OneLineAKindWithEachPathMarked) {
   };
   const Case cases[] = {
       {"put back", &LeftBehind::put_back, "note: put back from an interrupted export: "},
+      {"removed", &LeftBehind::removed, "note: removed the unfinished files of an interrupted export: "},
       {"kept aside", &LeftBehind::kept_aside,
        "note: kept from an interrupted export, beside a track in place: "},
       {"untouched", &LeftBehind::untouched,
        "note: left as found from an interrupted export, as this folder can't be locked: "},
       {"waiting", &LeftBehind::waiting,
        "note: an old track waits under a hidden name, as its own could not be given back: "},
+      {"not yet back", &LeftBehind::not_yet_back,
+       "note: an old track waits under a hidden name, as this run stopped before putting it back: "},
       {"unfinished", &LeftBehind::unfinished,
        "note: unfinished files of an interrupted export, left as they are: "},
       {"not removed", &LeftBehind::not_removed, "note: could not remove, left hidden: "},

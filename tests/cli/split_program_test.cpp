@@ -269,8 +269,8 @@ TEST_F(SplitProgram, AnOutputFolderThatLoopsIsNamedInTheErrorLine) {
 }
 
 // An --overwrite run killed where names can't be swapped left the first old track only
-// under its hidden name, and a temporary file: the next run puts the track back and says
-// so before it lists what is in the way.
+// under its hidden name, and a temporary file: the next run puts the track back and
+// removes the file, and says so before it lists what is in the way.
 TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   fs::create_directories(album());
   for (const char* name : {"02 Beta.flac", "03 Gamma.flac", "04 Delta.flac", "folder.jpg"}) {
@@ -285,6 +285,8 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n"
                    "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
+                   "note: removed the unfinished files of an interrupted export: " +
+                   (album() / ".02 Beta.flac.part.flac").string() + "\n"
                    "note: kept from an interrupted export, beside a track in place: " +
                    (album() / ".03 Gamma.flac.old.part").string() + "\n"
                    "Files in the way:\n"

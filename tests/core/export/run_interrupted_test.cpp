@@ -240,43 +240,64 @@ TEST_F(ExportRun, AFolderAtATemporaryNameStopsTheRunOnlyOnceTheOldTracksAreBack)
   }
 }
 
-// Whatever stops the run once it has found what an interrupted one left, the notes name
-// all of it first: the old track whose name is missing, the copy beside a track in place,
-// the unfinished file, as dealt with so far or as found.
+// Whatever stops the run once it has looked at the folder, the notes name all that an
+// interrupted one left first: the old track whose name is missing, the copy beside a track
+// in place, the unfinished files, as dealt with so far (put back, removed) or as found.
 TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
   const stdfs::path copy1 = album() / ".01 Song A1.flac.old.part", copy2 = album() / ".02 Song A2.flac.old.part",
-                    unfinished = album() / ".03 Song A3.flac.part.flac";
+                    unfinished = album() / ".03 Song A3.flac.part.flac",
+                    unfinished6 = album() / ".06 Song B2.flac.part.flac";
   const stdfs::path track1 = album() / "01 Song A1.flac", track2 = album() / "02 Song A2.flac",
-                    track5 = album() / "05 Song B1.flac";
+                    track4 = album() / "04 Untitled.flac", track5 = album() / "05 Song B1.flac";
   using Paths = std::vector<stdfs::path>;
   enum class Stop {
+    NoFault,               // the track in place is in the way, or what the case puts there
     LookInTheSurvey,       // at a hidden name of a later track, before anything is dealt with
+    FirstLookAtAHiddenName,  // the first look at that name, whoever makes it
+    EveryLookAtATrack,     // at a later track's own name, before anything is dealt with
     LookAtACopysTrack,     // once the first old track is back
-    TemporaryInTheWay,     // a folder at the first track's temporary name
   };
   struct Case {
     const char* name;
     Stop stop;
     bool lock_offered;
+    stdfs::path folder_at;  // a folder put at this hidden name, or none
+    bool recording_at_unfinished6;  // side B's recording is the file at that hidden name
     std::string message;
-    Paths put_back, kept_aside, untouched, waiting, unfinished;
+    Paths put_back, removed, kept_aside, untouched, not_yet_back, unfinished;
   };
   const std::string eio = std::error_code(EIO, std::generic_category()).message();
+  const std::string survey_stop = "could not write " + track5.string() + ": could not look at " +
+                                  (album() / ".05 Song B1.flac.part.flac").string() + ": " + eio;
   const Case cases[] = {
-      {"a look in the survey", Stop::LookInTheSurvey, true,
-       "could not write " + track5.string() + ": could not look at " +
-           (album() / ".05 Song B1.flac.part.flac").string() + ": " + eio,
-       {}, {copy2}, {}, {copy1}, {unfinished}},
-      {"a look in the survey, without the lock", Stop::LookInTheSurvey, false,
-       "could not write " + track5.string() + ": could not look at " +
-           (album() / ".05 Song B1.flac.part.flac").string() + ": " + eio,
-       {}, {}, {copy1, copy2}, {}, {}},
-      {"a look at a kept copy's track", Stop::LookAtACopysTrack, true,
-       "could not write " + track2.string() + ": " + eio, {track1}, {copy2}, {}, {}, {unfinished}},
-      {"a temporary name in the way", Stop::TemporaryInTheWay, true,
+      {"a look in the survey", Stop::LookInTheSurvey, true, {}, false, survey_stop,
+       {}, {}, {copy2}, {}, {copy1}, {unfinished, unfinished6}},
+      {"a look in the survey, without the lock", Stop::LookInTheSurvey, false, {}, false, survey_stop,
+       {}, {}, {}, {copy1, copy2, unfinished, unfinished6}, {}, {}},
+      {"the first look at a temporary name", Stop::FirstLookAtAHiddenName, true, {}, false, survey_stop,
+       {}, {}, {copy2}, {}, {copy1}, {unfinished, unfinished6}},
+      {"every look at a track's name", Stop::EveryLookAtATrack, true, {}, false,
+       "could not write " + track5.string() + ": " + eio, {}, {}, {copy2}, {}, {copy1},
+       {unfinished, unfinished6}},
+      {"a recording at a hidden name", Stop::NoFault, true, {}, true,
+       "an output file would replace the recording " + unfinished6.string() +
+           "; choose another output folder or template",
+       {}, {}, {copy2}, {}, {copy1}, {unfinished}},
+      {"a look at a kept copy's track", Stop::LookAtACopysTrack, true, {}, false,
+       "could not write " + track2.string() + ": " + eio, {track1}, {}, {copy2}, {}, {}, {unfinished, unfinished6}},
+      {"a temporary name in the way", Stop::NoFault, true, album() / ".01 Song A1.flac.part.flac", false,
        "could not write " + track1.string() + ": " + (album() / ".01 Song A1.flac.part.flac").string() +
            " is in the way: a folder stands there; remove or rename it, or choose another folder",
-       {track1}, {copy2}, {}, {}, {unfinished}},
+       {track1}, {}, {copy2}, {}, {}, {unfinished, unfinished6}},
+      {"a temporary name in the way, once one is removed", Stop::NoFault, true,
+       album() / ".04 Untitled.flac.part.flac", false,
+       "could not write " + track4.string() + ": " + (album() / ".04 Untitled.flac.part.flac").string() +
+           " is in the way: a folder stands there; remove or rename it, or choose another folder",
+       {track1}, {unfinished}, {copy2}, {}, {}, {unfinished6}},
+      {"a track in the way", Stop::NoFault, true, {}, false,
+       "these files already exist (use --overwrite to replace them):\n  " + track1.string() + "\n  " +
+           track2.string(),
+       {track1}, {unfinished, unfinished6}, {copy2}, {}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,11 +307,14 @@ TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
     write_bytes(track2, {'n', 'e', 'w', '2'});
     write_bytes(copy2, {'o', 'l', 'd', '2'});
     write_bytes(unfinished, {'p', 'a', 'r', 't'});
-    if (c.stop == Stop::TemporaryInTheWay) stdfs::create_directory(album() / ".01 Song A1.flac.part.flac");
+    write_bytes(unfinished6, {'p', 'a', 'r', 't'});
+    if (!c.folder_at.empty()) stdfs::create_directory(c.folder_at);
+    AnalysisReport report = report_;
+    if (c.recording_at_unfinished6) report.files[1].path = unfinished6;
     auto before = snapshot(album());
     ScopedSysCalls restore;
-    // The plan looks at every name first: the look fails once a folder is locked, or once
-    // the kept copy is opened to be dealt with.
+    // The look fails once a folder is locked, at its first time, every time, or once the
+    // kept copy is opened to be dealt with.
     static bool locked;
     static bool lock_offered;
     static SysCalls real;
@@ -301,36 +325,77 @@ TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
       locked = true;
       return lock_offered ? real.flock(fd, operation) : test::flock_not_offered(fd, operation);
     };
-    if (c.stop == Stop::LookInTheSurvey) {
+    if (c.stop == Stop::LookInTheSurvey || c.stop == Stop::EveryLookAtATrack) {
+      static const char* failing;
+      static bool after_lock;
+      failing = c.stop == Stop::LookInTheSurvey ? ".05 Song B1.flac.part.flac" : "05 Song B1.flac";
+      after_lock = c.stop == Stop::LookInTheSurvey;
       sys_calls().lstat = [](const char* path, struct stat* st) {
-        if (locked && stdfs::path(path).filename() == ".05 Song B1.flac.part.flac") {
+        if ((locked || !after_lock) && stdfs::path(path).filename() == failing) {
           errno = EIO;
           return -1;
         }
         return real.lstat(path, st);
       };
     }
+    std::optional<FirstLookFails> first_look;
+    if (c.stop == Stop::FirstLookAtAHiddenName) first_look.emplace(album() / ".05 Song B1.flac.part.flac", EIO);
     std::optional<LookFailsAfter> fault;
     if (c.stop == Stop::LookAtACopysTrack) {
       fault.emplace(LookFailsAfter::Fault{LookFailsAfter::Call::Open, copy2, track2, EIO, false, {}});
     }
 
-    auto r = export_tracks(report_, release_, options_);
+    auto r = export_tracks(report, release_, options_);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.message);
     const LeftBehind& left = r.error().left;
     EXPECT_EQ(left.put_back, c.put_back);
+    EXPECT_EQ(left.removed, c.removed);
     EXPECT_EQ(left.kept_aside, c.kept_aside);
     EXPECT_EQ(left.untouched, c.untouched);
-    EXPECT_EQ(left.waiting, c.waiting);
+    EXPECT_EQ(left.not_yet_back, c.not_yet_back);
     EXPECT_EQ(left.unfinished, c.unfinished);
-    EXPECT_TRUE(left.not_removed.empty() && left.not_ours.empty());
-    // Nothing else was done: only an old track went back.
+    EXPECT_TRUE(left.waiting.empty() && left.not_removed.empty() && left.not_ours.empty());
+    // Nothing else was done: an old track went back, unfinished files went.
     if (!c.put_back.empty()) {
       before.erase(copy1.filename().string());
       before[track1.filename().string()] = {'o', 'l', 'd', '1'};
     }
+    for (const stdfs::path& gone : c.removed) before.erase(gone.filename().string());
     EXPECT_EQ(snapshot(album()), before);
+  }
+}
+
+// What stands at a temporary name, an earlier run's finished track too, goes only from a
+// folder the run holds, and is named either way: as removed, or as left as found.
+TEST_F(ExportRun, WhatARunFindsAtTemporaryNamesIsNamedRemovedOrLeft) {
+  options_.overwrite = true;
+  const stdfs::path finished = album() / ".03 Song A3.flac.part.flac",
+                    unfinished = album() / ".05 Song B1.flac.part.flac";
+  for (bool lock_offered : {true, false}) {
+    SCOPED_TRACE(lock_offered ? "in a folder it locks" : "where no lock is offered");
+    stdfs::remove_all(out_ / "Artist");
+    ASSERT_TRUE(export_tracks(report_, release_, options_));
+    stdfs::rename(album() / "03 Song A3.flac", finished);
+    write_bytes(unfinished, {'p', 'a', 'r', 't'});
+    const auto before = snapshot(album());
+    ScopedSysCalls restore;
+    if (!lock_offered) sys_calls().flock = test::flock_not_offered;
+
+    auto r = export_tracks(report_, release_, options_);
+    if (lock_offered) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->left.removed, (std::vector<stdfs::path>{finished, unfinished}));
+      EXPECT_TRUE(r->left.untouched.empty() && r->left.unfinished.empty());
+      EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+      EXPECT_TRUE(stdfs::exists(album() / "03 Song A3.flac"));
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), in_the_way(album() / "03 Song A3.flac", finished));
+      EXPECT_EQ(r.error().left.untouched, (std::vector<stdfs::path>{finished, unfinished}));
+      EXPECT_TRUE(r.error().left.removed.empty() && r.error().left.unfinished.empty());
+      EXPECT_EQ(snapshot(album()), before);
+    }
   }
 }
 
