@@ -307,7 +307,8 @@ TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
     write_bytes(track2, {'n', 'e', 'w', '2'});
     write_bytes(copy2, {'o', 'l', 'd', '2'});
     write_bytes(unfinished, {'p', 'a', 'r', 't'});
-    write_bytes(unfinished6, {'p', 'a', 'r', 't'});
+    // Not the bytes of the other: a file holding a recording's bytes is taken for it.
+    write_bytes(unfinished6, {'p', 'a', 'r', 't', '6'});
     if (!c.folder_at.empty()) stdfs::create_directory(c.folder_at);
     AnalysisReport report = report_;
     if (c.recording_at_unfinished6) report.files[1].path = unfinished6;
