@@ -64,16 +64,14 @@ size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
 
 std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
                                                   size_t writers, const UndoLists& undo) {
-  const std::optional<size_t> limit = open_file_limit();
-  if (!limit) return {};  // unlimited, or no way to tell
   // Whatever the process holds now stays open until the export has ended: the standard
   // streams, the locks and old copies taken for an interrupted run's leftovers, anything a
   // library keeps.
-  const std::optional<size_t> held = open_file_count();
-  if (!held) return {};
-  const size_t needed = *held + open_files_needed(plan, overwrite, writers, undo);
-  if (needed <= *limit) return {};
-  return std::unexpected(ExportError::open_files(needed, *limit, open_file_hard_limit()));
+  const size_t added = open_files_needed(plan, overwrite, writers, undo);
+  const std::optional<OpenFileShortfall> shortfall = open_file_shortfall(added);
+  if (!shortfall) return {};  // room enough, no limit, or no way to tell
+  return std::unexpected(
+      ExportError::open_files(shortfall->held + added, shortfall->limit, open_file_hard_limit()));
 }
 
 }  // namespace varnalo::core::export_::detail

@@ -18,11 +18,11 @@ namespace varnalo::core::export_::detail {
 size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
                          const UndoLists& undo);
 
-// Refuses a plan whose run would have more descriptors open at once (those open now and
-// open_files_needed) than the process may open (OpenFiles, saying how many, and the hard
-// limit where that is what stops it); passes where the limit or the open descriptors can't
-// be told, or there is no limit. Asked just before the run, once what it holds until the
-// end (the locks, old copies kept for an interrupted run) is open.
+// Refuses a plan whose run would have more descriptors open at once (those open now under
+// the limit and open_files_needed) than the process may open (OpenFiles, saying how many,
+// and the hard limit where that is what stops it); passes where the limit or the open
+// descriptors can't be told, or there is no limit. Asked just before the run, once what it
+// holds until the end (the locks, old copies kept for an interrupted run) is open.
 std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
                                                   size_t writers, const UndoLists& undo);
 
