@@ -39,14 +39,15 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   test::TempFolder dir;
   const ExportPlan plan = four_tracks_and_a_cover(dir.path() / "album");
   const UndoLists none;
-  const size_t added = open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, none);
+  const ExportOptions options;
+  const size_t added = open_files_needed(plan, options, /*writers=*/2, none);
   EXPECT_EQ(added, 5 + 1 + 8U);  // the files, the folder's lock, two tracks being written
   stdfs::create_directories(dir.path() / "album");
   UndoLists locked;
   auto lock = fs::FolderLock::take(dir.path() / "album");
   ASSERT_TRUE(lock);
   locked.locks.push_back(std::move(*lock));
-  EXPECT_EQ(open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, locked), added - 1);
+  EXPECT_EQ(open_files_needed(plan, options, /*writers=*/2, locked), added - 1);
 
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -65,11 +66,11 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   ASSERT_LE(needed, kRoom);
   exact.rlim_cur = needed;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
-  auto at_the_need = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
+  auto at_the_need = check_open_files(plan, options, /*writers=*/2, locked);
   exact.rlim_cur = needed - 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
   const std::optional<size_t> held_below = open_file_count();
-  auto below = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
+  auto below = check_open_files(plan, options, /*writers=*/2, locked);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   for (int fd : extra) ::close(fd);
   ASSERT_EQ(held_below, held);
