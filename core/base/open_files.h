@@ -19,14 +19,30 @@ std::optional<size_t> open_file_limit() noexcept;
 // unknown.
 std::optional<size_t> open_file_hard_limit() noexcept;
 
-// How many descriptors the process has open now, from /proc/self/fd; where that can't be
-// read, the open ones below the soft limit (the only ones that take room under it), each
-// number tried. Absent when neither can tell.
+// How many descriptors the process has open now numbered below the soft limit (the only
+// ones that take room under it), every kind counted: from /proc/self/fd, or where that
+// can't be read each number tried. Absent when neither can tell.
 std::optional<size_t> open_file_count() noexcept;
 
+// Too little room under the soft limit: the limit, and the descriptors open below it.
+struct OpenFileShortfall {
+  size_t limit;
+  size_t held;
+};
+// Whether `more` descriptors could be opened now on top of those open: absent when they
+// fit, or when the limit or the open descriptors can't be told. Without /proc the numbers
+// are tried only until room for `more` is found, so the answer is quick at any limit.
+std::optional<OpenFileShortfall> open_file_shortfall(size_t more) noexcept;
+
 namespace detail {
-// The count without /proc: every number below the soft limit tried; absent without a limit.
-std::optional<size_t> open_file_count_by_trying() noexcept;
+// The count without /proc: the numbers below the soft limit tried in turn until `free` of
+// them name no descriptor. The open ones met, and whether the free ones were found before
+// the limit (when not, `open` counts every number below it); absent without a limit.
+struct TriedNumbers {
+  size_t open;
+  bool found_free;
+};
+std::optional<TriedNumbers> try_descriptor_numbers(size_t free) noexcept;
 }  // namespace detail
 
 }  // namespace varnalo::core

@@ -2,12 +2,14 @@
 #include "core/base/open_files.h"
 
 #include <dirent.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <limits>
 
 namespace varnalo::core {
 
@@ -32,38 +34,70 @@ std::optional<size_t> open_file_hard_limit() noexcept {
 
 namespace detail {
 
-// A batch of numbers per call: poll marks one that names no open descriptor POLLNVAL.
-std::optional<size_t> open_file_count_by_trying() noexcept {
+// F_GETFD answers for every kind of descriptor, an O_PATH one too (poll calls those
+// invalid); the kernel hands out no number above INT_MAX, whatever the limit says.
+std::optional<TriedNumbers> try_descriptor_numbers(size_t free) noexcept {
   const std::optional<size_t> limit = open_file_limit();
   if (!limit) return std::nullopt;
-  std::array<struct pollfd, 1024> batch{};
-  size_t count = 0;
-  for (size_t first = 0; first < *limit; first += batch.size()) {
-    const size_t n = std::min(batch.size(), *limit - first);
-    for (size_t i = 0; i < n; ++i) batch[i] = {static_cast<int>(first + i), 0, 0};
-    int rc;
-    do {
-      rc = ::poll(batch.data(), n, 0);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) return std::nullopt;
-    for (size_t i = 0; i < n; ++i) {
-      if ((batch[i].revents & POLLNVAL) == 0) ++count;
+  const size_t end = std::min<size_t>(*limit, static_cast<size_t>(INT_MAX) + 1);
+  TriedNumbers tried{0, free == 0};
+  for (size_t fd = 0; fd < end && !tried.found_free; ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) >= 0) {
+      ++tried.open;
+    } else if (--free == 0) {  // only EBADF: no descriptor by that number
+      tried.found_free = true;
     }
   }
-  return count;
+  return tried;
 }
 
 }  // namespace detail
 
-std::optional<size_t> open_file_count() noexcept {
+namespace {
+
+// The open descriptors numbered below `limit`, from /proc/self/fd, the listing's own left
+// out; absent where it can't be read (a chroot, some containers).
+std::optional<size_t> listed_below(size_t limit) noexcept {
   DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return detail::open_file_count_by_trying();  // no /proc (a chroot, some containers)
+  if (dir == nullptr) return std::nullopt;
+  const int own = ::dirfd(dir);
   size_t count = 0;
   while (const struct dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    const char* name = entry->d_name;
+    const char* end = name + std::strlen(name);
+    size_t fd = 0;
+    const auto [stop, err] = std::from_chars(name, end, fd);
+    if (err != std::errc() || stop != end) continue;  // . and ..
+    if (fd < limit && fd != static_cast<size_t>(own)) ++count;
   }
   ::closedir(dir);
-  return count - (count > 0 ? 1 : 0);  // the listing's own descriptor
+  return count;
+}
+
+}  // namespace
+
+std::optional<size_t> open_file_count() noexcept {
+  const std::optional<size_t> limit = open_file_limit();
+  if (std::optional<size_t> listed = listed_below(limit.value_or(std::numeric_limits<size_t>::max()))) {
+    return listed;
+  }
+  const std::optional<detail::TriedNumbers> tried =
+      detail::try_descriptor_numbers(std::numeric_limits<size_t>::max());
+  if (!tried) return std::nullopt;
+  return tried->open;
+}
+
+std::optional<OpenFileShortfall> open_file_shortfall(size_t more) noexcept {
+  const std::optional<size_t> limit = open_file_limit();
+  if (!limit) return std::nullopt;
+  std::optional<size_t> held = listed_below(*limit);
+  if (!held) {
+    const std::optional<detail::TriedNumbers> tried = detail::try_descriptor_numbers(more);
+    if (!tried || tried->found_free) return std::nullopt;
+    held = tried->open;  // every number tried: the whole count
+  }
+  if (*held + more <= *limit) return std::nullopt;
+  return OpenFileShortfall{*limit, *held};
 }
 
 }  // namespace varnalo::core

@@ -15,9 +15,11 @@ namespace varnalo::core::export_::detail {
 
 namespace {
 
-// A track being written holds its output, its recording (read twice: once more for the
-// verification) and its read-back.
-constexpr size_t kPerWriter = 4;
+// A FLAC track being written holds its recording twice (once more for the verification),
+// its output and the read-back that verifies each run as it is written. A WAV track holds
+// its recording and its output, and once both are closed, the recording again and the
+// read-back that verify it.
+size_t files_per_writer(bool flac) { return flac ? 4 : 2; }
 
 // The folder locks the run still takes: one per folder however it is spelt, none for a
 // folder it holds already. A folder not there yet, or that can't be looked at, counts by
@@ -46,34 +48,34 @@ size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& und
 
 }  // namespace
 
-size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
+size_t open_files_needed(const ExportPlan& plan, const ExportOptions& options, size_t writers,
                          const UndoLists& undo) {
   // Until the run has ended it holds each temporary file and each folder's lock. The write
   // pass adds its tracks' files; the commit, once they are closed, each old file it replaces.
   const std::vector<PlannedFile> files = planned_files(plan);
   size_t olds = 0;
-  if (overwrite) {
+  if (options.overwrite) {
     for (const PlannedFile& file : files) {
       // A name that can't be looked at counts as holding an old file.
       auto there = fs::look_up(file.final_path, fs::Follow::No);
       if (!there || there->has_value()) ++olds;
     }
   }
-  return files.size() + locks_to_take(files, undo) + std::max(kPerWriter * writers, olds);
+  const size_t writing = files_per_writer(options.flac) * writers;
+  return files.size() + locks_to_take(files, undo) + std::max(writing, olds);
 }
 
-std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers, const UndoLists& undo) {
-  const std::optional<size_t> limit = open_file_limit();
-  if (!limit) return {};  // unlimited, or no way to tell
+std::expected<void, ExportError> check_open_files(const ExportPlan& plan,
+                                                  const ExportOptions& options, size_t writers,
+                                                  const UndoLists& undo) {
   // Whatever the process holds now stays open until the export has ended: the standard
   // streams, the locks and old copies taken for an interrupted run's leftovers, anything a
   // library keeps.
-  const std::optional<size_t> held = open_file_count();
-  if (!held) return {};
-  const size_t needed = *held + open_files_needed(plan, overwrite, writers, undo);
-  if (needed <= *limit) return {};
-  return std::unexpected(ExportError::open_files(needed, *limit, open_file_hard_limit()));
+  const size_t added = open_files_needed(plan, options, writers, undo);
+  const std::optional<OpenFileShortfall> shortfall = open_file_shortfall(added);
+  if (!shortfall) return {};  // room enough, no limit, or no way to tell
+  return std::unexpected(
+      ExportError::open_files(shortfall->held + added, shortfall->limit, open_file_hard_limit()));
 }
 
 }  // namespace varnalo::core::export_::detail

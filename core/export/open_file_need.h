@@ -12,18 +12,19 @@
 
 namespace varnalo::core::export_::detail {
 
-// The most descriptors the run of the plan, with `writers` tracks written at a time, opens
-// on top of those open now: the plan's files, the locks of its folders not held in `undo`
-// yet and, with overwrite, the old files in place.
-size_t open_files_needed(const ExportPlan& plan, bool overwrite, size_t writers,
+// The most descriptors the run of the plan, with `writers` tracks written at a time in the
+// options' format, opens on top of those open now: the plan's files, the locks of its
+// folders not held in `undo` yet and, with overwrite, the old files in place.
+size_t open_files_needed(const ExportPlan& plan, const ExportOptions& options, size_t writers,
                          const UndoLists& undo);
 
-// Refuses a plan whose run would have more descriptors open at once (those open now and
-// open_files_needed) than the process may open (OpenFiles, saying how many, and the hard
-// limit where that is what stops it); passes where the limit or the open descriptors can't
-// be told, or there is no limit. Asked just before the run, once what it holds until the
-// end (the locks, old copies kept for an interrupted run) is open.
-std::expected<void, ExportError> check_open_files(const ExportPlan& plan, bool overwrite,
-                                                  size_t writers, const UndoLists& undo);
+// Refuses a plan whose run would have more descriptors open at once (those open now under
+// the limit and open_files_needed) than the process may open (OpenFiles, saying how many,
+// and the hard limit where that is what stops it); passes where the limit or the open
+// descriptors can't be told, or there is no limit. Asked just before the run, once what it
+// holds until the end (the locks, old copies kept for an interrupted run) is open.
+std::expected<void, ExportError> check_open_files(const ExportPlan& plan,
+                                                  const ExportOptions& options, size_t writers,
+                                                  const UndoLists& undo);
 
 }  // namespace varnalo::core::export_::detail

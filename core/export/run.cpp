@@ -166,7 +166,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   }
   // Asked with the locks and kept copies of the interrupted run's leftovers held already.
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
-  if (auto r = detail::check_open_files(*plan, options.overwrite, writers, undo); !r) {
+  if (auto r = detail::check_open_files(*plan, options, writers, undo); !r) {
     return failed(r.error());
   }
   sink.report(WritingBegins{plan->jobs.size()});

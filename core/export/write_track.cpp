@@ -50,12 +50,17 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
   if (job.start_frame >= job.end_frame) {
     return std::unexpected(ExportError::encode(job.path, "the track is empty"));
   }
-  auto source =
-      open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
-  if (!source) return std::unexpected(ExportError::from_audio(source.error()));
-  // A FLAC track is verified run by run as it is written.
-  if (options.flac) return write_flac_track(job, *source, cover, budget, std::move(file));
-  auto written = write_wav_track(job, *source, cover, std::move(file));
+  std::expected<fs::FileHold, ExportError> written;
+  {
+    auto source =
+        open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
+    if (!source) return std::unexpected(ExportError::from_audio(source.error()));
+    // A FLAC track is verified run by run as it is written.
+    if (options.flac) return write_flac_track(job, *source, cover, budget, std::move(file));
+    written = write_wav_track(job, *source, cover, std::move(file));
+  }
+  // A WAV track is read back once written and closed, with the recording closed too: its
+  // writer holds two descriptors at any time, from its start.
   if (!written) return written;
   if (auto v = verify_track(job, /*flac=*/false); !v) {
     return std::unexpected(v.error().for_file(job.path));

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +39,43 @@ struct BinaryOptions {
   // The program may run on this many of the test's processors (its affinity mask), as
   // `taskset` sets it; all of them when absent.
   std::optional<std::size_t> processors;
+  // Descriptors (of /dev/null) the program starts with at these numbers besides its
+  // standard streams, as a parent that leaves some open hands them on.
+  std::vector<int> inherited;
+  // The program sees an empty /proc, as in a chroot or some containers: it runs in a mount
+  // namespace of its own (of a user namespace of its own where the test is not root).
+  // The run's code is kNoNamespace where the system allows neither.
+  bool without_proc = false;
 };
+
+// The code of a run that could not be given a /proc of its own.
+inline constexpr int kNoNamespace = 125;
+
+namespace detail {
+
+// In the child, before the program starts: an empty file system over /proc, in a mount
+// namespace of its own. `maps` are the lines that map the test's user and group onto
+// themselves in a new user namespace, written only where a mount namespace alone is refused.
+inline bool hide_proc(const std::string (&maps)[2]) {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
+      return whole;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", maps[0]) ||
+        !put("/proc/self/gid_map", maps[1])) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
+}  // namespace detail
 
 inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOptions& options = {}) {
   std::map<std::string, std::string> env;
@@ -72,6 +109,8 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
     ::close(out_pipe[0]);
     out_pipe[0] = -1;
   }
+  const std::string maps[2] = {std::to_string(::getuid()) + " " + std::to_string(::getuid()) + " 1",
+                               std::to_string(::getgid()) + " " + std::to_string(::getgid()) + " 1"};
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
@@ -87,6 +126,12 @@ inline BinaryRun run_binary(const std::vector<std::string>& args, const BinaryOp
     // The program starts with its three standard streams only, as from a shell: also
     // without what the test runner or the test itself left open without close-on-exec.
     ::close_range(STDERR_FILENO + 1, ~0U, 0);
+    for (const int fd : options.inherited) {
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      if (null_fd < 0 || ::dup2(null_fd, fd) != fd) ::_exit(126);
+      if (null_fd != fd) ::close(null_fd);
+    }
+    if (options.without_proc && !detail::hide_proc(maps)) ::_exit(kNoNamespace);
     if (options.cwd && ::chdir(options.cwd->c_str()) != 0) ::_exit(126);
     if (options.open_files && ::setrlimit(RLIMIT_NOFILE, &*options.open_files) != 0) ::_exit(126);
     if (options.processors) {

@@ -4,6 +4,7 @@
 // after its success.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -42,7 +43,15 @@ const std::vector<DocTrack> kEightTracks = {
     {"B1", "Five", "0:13"}, {"B2", "Six", "0:11"}, {"B3", "Seven", "0:14"}, {"B4", "Eight", "0:12"}};
 // Too few for any export of the eight tracks and a cover, enough to start, analyse and deal
 // with the copies an interrupted export kept of them.
-constexpr rlim_t kProbe = 20;
+constexpr rlim_t kProbe = 16;
+
+struct NeedCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool old_tracks;
+  bool kept_copies;  // the old copies an export killed in its commit left beside them
+  std::vector<int> inherited = {};  // descriptors the program starts with besides its streams
+};
 
 class OpenFilesProgram : public ::testing::Test {
  protected:
@@ -78,16 +87,18 @@ class OpenFilesProgram : public ::testing::Test {
     return args;
   }
 
+  void expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases, bool without_proc);
+
   Program p_;
 };
 
 const std::string kWrote = "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n";
 
-// The files of the eight-track album, the cover last.
-std::vector<std::string> album_of_eight() {
+// The files of the eight-track album in a format ("flac" or "wav"), the cover last.
+std::vector<std::string> album_of_eight(const std::string& extension) {
   std::vector<std::string> names;
   for (const DocTrack& t : kEightTracks) {
-    names.push_back(fmt::format("{:02} {}.flac", names.size() + 1, t.title));
+    names.push_back(fmt::format("{:02} {}.{}", names.size() + 1, t.title, extension));
   }
   names.push_back("folder.jpg");
   return names;
@@ -99,25 +110,21 @@ std::set<std::string> tree(const fs::path& root) {
   return names;
 }
 
+// Preloads a library into the program; a sanitized program wants its runtime first among
+// the preloaded libraries.
+std::map<std::string, std::string> preloading(const char* library) {
+  const std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  return {{"LD_PRELOAD", library},
+          {"ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0"}};
+}
+
 // The need above the hard limit is refused before the export is said to begin, saying the
 // hard limit and who can raise it, with nothing written; under exactly the need it names
-// the export succeeds, and one below it is refused again with the same need: with the cover
-// from the cache or just fetched, over old tracks or none, after an export killed in its
-// commit (its kept copies held until the end), with two or eight tracks written at a time.
-TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> options;
-    bool old_tracks;
-    bool kept_copies;  // the old copies an export killed in its commit left beside them
-  };
-  const std::vector<Case> cases = {
-      {"the cover from the cache", {}, false, false},
-      {"the cover just fetched", {"--no-cache"}, false, false},
-      {"overwriting old tracks", {"--overwrite"}, true, false},
-      {"after an export killed in its commit", {"--overwrite"}, true, true},
-  };
-  const std::vector<std::string> names = album_of_eight();
+// the export succeeds, and one below it is refused again with the same need; and at its
+// peak the run holds at least one less than the need: without the check, two below the
+// need it fails. Each case with two and eight tracks written at a time.
+void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases,
+                                                        bool without_proc) {
   const fs::path album = p_.path("rec8/The Band/1984 - Eight");
   // The first run fills the cache.
   const BinaryRun first = p_.run(split_eight());
@@ -128,10 +135,27 @@ TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
       std::cout << "[ SKIPPED  ] " << processors << " processors: fewer are available\n";
       continue;
     }
-    for (const Case& c : cases) {
+    for (const NeedCase& c : cases) {
       SCOPED_TRACE(fmt::format("{}, {} processors", c.name, processors));
+      const bool wav = std::find(c.options.begin(), c.options.end(), "--wav") != c.options.end();
+      const std::vector<std::string> names = album_of_eight(wav ? "wav" : "flac");
+      const auto run = [&](rlim_t limit, bool checked) {
+        BinaryOptions o = p_.options();
+        o.open_files = rlimit{limit, limit};
+        o.processors = processors;
+        o.inherited = c.inherited;
+        o.without_proc = without_proc;
+        if (!checked) {
+          for (const auto& [name, value] : preloading(VARNALO_UNLIMITED_OPEN_FILES)) o.env[name] = value;
+        }
+        return run_binary(split_eight(c.options), o);
+      };
       fs::remove_all(p_.path("rec8/The Band"));
-      if (c.old_tracks) ASSERT_EQ(p_.run(split_eight()).code, 0);
+      if (c.old_tracks) {
+        std::vector<std::string> format;
+        if (wav) format.push_back("--wav");
+        ASSERT_EQ(p_.run(split_eight(format)).code, 0);
+      }
       if (c.kept_copies) {
         for (const std::string& name : names) write_file(album / ("." + name + ".old.part"), "older");
       }
@@ -145,8 +169,7 @@ TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
         }
       }
       const std::string head = "Analyzing 2 file(s)\u2026\n" + notes + "error: this export needs up to ";
-      const auto refused_need = [&](rlim_t limit) -> std::optional<rlim_t> {
-        const BinaryRun refused = p_.run(split_eight(c.options), rlimit{limit, limit}, processors);
+      const auto need_in = [&](const BinaryRun& refused, rlim_t limit) -> std::optional<rlim_t> {
         EXPECT_EQ(refused.code, 1);
         EXPECT_EQ(refused.out, "");
         const std::string tail = fmt::format(
@@ -159,21 +182,63 @@ TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
         EXPECT_EQ(tree(p_.path("rec8")), before);
         return std::stoul(refused.err.substr(head.size(), refused.err.size() - head.size() - tail.size()));
       };
-      const std::optional<rlim_t> needed = refused_need(kProbe);
+      const BinaryRun probe = run(kProbe, /*checked=*/true);
+      if (probe.code == kNoNamespace) GTEST_SKIP() << "the system gives the program no /proc of its own";
+      const std::optional<rlim_t> needed = need_in(probe, kProbe);
       ASSERT_TRUE(needed);
       ASSERT_GT(*needed, kProbe);
-      EXPECT_EQ(refused_need(*needed - 1), needed);
+      EXPECT_EQ(need_in(run(*needed - 1, /*checked=*/true), *needed - 1), needed);
 
-      const BinaryRun r = p_.run(split_eight(c.options), rlimit{*needed, *needed}, processors);
+      // Without the check, two below the need is too few for what the run opens.
+      const BinaryRun short_of = run(*needed - 2, /*checked=*/false);
+      EXPECT_EQ(short_of.code, 1) << short_of.err;
+      EXPECT_NE(short_of.err.find("Writing 8 track(s)\u2026\n"), std::string::npos) << short_of.err;
+      EXPECT_NE(short_of.err.find("Too many open files"), std::string::npos) << short_of.err;
+      EXPECT_EQ(tree(p_.path("rec8")), before);
+
+      const BinaryRun r = run(*needed, /*checked=*/true);
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 8 track(s)\u2026\n");
       for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(album / name)) << name;
-      EXPECT_FALSE(fs::exists(album / ".01 One.flac.old.part"));
-      if (c.options.empty()) from_the_cache[processors] = *needed;
+      EXPECT_FALSE(fs::exists(album / ("." + names.front() + ".old.part")));
+      if (c.options.empty() && c.inherited.empty()) from_the_cache[processors] = *needed;
     }
   }
-  // Each track written at a time holds four files: the need follows the writers.
+  // Each FLAC track written at a time holds four files: the need follows the writers.
   if (from_the_cache.size() == 2) EXPECT_EQ(from_the_cache[8], from_the_cache[2] + 4 * 6);
+}
+
+// With the cover from the cache or just fetched, over old tracks or none, after an export
+// killed in its commit (its kept copies held until the end), as FLAC or WAV (a WAV track
+// is closed before it is read back), and with descriptors inherited above the limit, which
+// take no room under it.
+TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
+  expect_the_need_told_is_the_need(
+      {
+          {"the cover from the cache", {}, false, false},
+          {"the cover just fetched", {"--no-cache"}, false, false},
+          {"overwriting old tracks", {"--overwrite"}, true, false},
+          {"after an export killed in its commit", {"--overwrite"}, true, true},
+          {"as WAV", {"--wav"}, false, false},
+          {"as WAV after an export killed in its commit", {"--wav", "--overwrite"}, true, true},
+          {"four descriptors inherited above the limit", {}, false, false, {200, 201, 202, 203}},
+      },
+      /*without_proc=*/false);
+}
+
+// Without /proc each descriptor number is tried, and every kind counts: the kept copies of
+// an interrupted export are held by descriptors that read nothing.
+TEST_F(OpenFilesProgram, WithoutProcTheNeedToldIsTheNeed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak checker needs /proc";
+#endif
+  expect_the_need_told_is_the_need(
+      {
+          {"after an export killed in its commit", {"--overwrite"}, true, true},
+          {"as WAV, four descriptors inherited above the limit", {"--wav"}, false, false,
+           {200, 201, 202, 203}},
+      },
+      /*without_proc=*/true);
 }
 
 // A shell's `ulimit -Sn` below what the export needs stops nothing: the program raises its
@@ -195,12 +260,8 @@ TEST_F(OpenFilesProgram, WithoutTheLockASucceedingRunNamesTheCopiesItLeftAlone) 
   write_file(album() / kNames[1], "old");
   const fs::path kept = album() / ".02 Beta.flac.old.part";
   write_file(kept, "kept");
-  Program& p = p_;
-  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
-  p.set_env("LD_PRELOAD", VARNALO_NO_FOLDER_LOCK);
-  // A sanitized program wants its runtime first among the preloaded libraries.
-  p.set_env("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
-  const BinaryRun r = p.run(split({"--overwrite"}));
+  for (const auto& [name, value] : preloading(VARNALO_NO_FOLDER_LOCK)) p_.set_env(name, value);
+  const BinaryRun r = p_.run(split({"--overwrite"}));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, kWrote + "note: left as found from an interrupted export, as this folder can't be "
                             "locked: " + kept.string() + "\n");

@@ -88,13 +88,8 @@ class Program {
     o.open_files = open_files;
     return run_binary(args, o);
   }
-  // Under an open-file limit, on `processors` of the test's processors.
-  BinaryRun run(const std::vector<std::string>& args, struct rlimit open_files, std::size_t processors) const {
-    BinaryOptions o = options_;
-    o.open_files = open_files;
-    o.processors = processors;
-    return run_binary(args, o);
-  }
+  // The options of its runs, for one to change before run_binary.
+  const BinaryOptions& options() const { return options_; }
   void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }
   void without_token() { options_.env["VARNALO_DISCOGS_TOKEN"] = std::nullopt; }
   void write_config(const std::string& toml) const { write_file(dir_ / "config" / "config.toml", toml); }

@@ -39,32 +39,41 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   test::TempFolder dir;
   const ExportPlan plan = four_tracks_and_a_cover(dir.path() / "album");
   const UndoLists none;
-  const size_t added = open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, none);
+  const ExportOptions options;
+  const size_t added = open_files_needed(plan, options, /*writers=*/2, none);
   EXPECT_EQ(added, 5 + 1 + 8U);  // the files, the folder's lock, two tracks being written
   stdfs::create_directories(dir.path() / "album");
   UndoLists locked;
   auto lock = fs::FolderLock::take(dir.path() / "album");
   ASSERT_TRUE(lock);
   locked.locks.push_back(std::move(*lock));
-  EXPECT_EQ(open_files_needed(plan, /*overwrite=*/false, /*writers=*/2, locked), added - 1);
+  EXPECT_EQ(open_files_needed(plan, options, /*writers=*/2, locked), added - 1);
 
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   std::vector<int> extra;
   for (int i = 0; i < 30; ++i) extra.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // Only what is open below the limit counts: the test runner may have left a descriptor
+  // open high up.
+  constexpr rlim_t kRoom = 128;
+  ASSERT_LE(kRoom, saved.rlim_cur);
+  struct rlimit exact = saved;
+  exact.rlim_cur = kRoom;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
   const std::optional<size_t> held = open_file_count();
   ASSERT_TRUE(held);
   const size_t needed = *held + added - 1;
-  ASSERT_LE(needed, saved.rlim_cur);
-  struct rlimit exact = saved;
+  ASSERT_LE(needed, kRoom);
   exact.rlim_cur = needed;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
-  auto at_the_need = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
+  auto at_the_need = check_open_files(plan, options, /*writers=*/2, locked);
   exact.rlim_cur = needed - 1;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
-  auto below = check_open_files(plan, /*overwrite=*/false, /*writers=*/2, locked);
+  const std::optional<size_t> held_below = open_file_count();
+  auto below = check_open_files(plan, options, /*writers=*/2, locked);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   for (int fd : extra) ::close(fd);
+  ASSERT_EQ(held_below, held);
   EXPECT_TRUE(at_the_need) << at_the_need.error().message();
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error().kind, ExportError::Kind::OpenFiles);
