@@ -17,9 +17,7 @@ std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder
   if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
   for (const auto& held : undo.locks) {
     // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.folder() == lock->folder() || held.spelling() == lock->spelling()) {
-      return held.outcome() == fs::FolderLock::Outcome::Held;
-    }
+    if (held.key().same_folder(lock->key())) return held.outcome() == fs::FolderLock::Outcome::Held;
   }
   switch (lock->outcome()) {
     case fs::FolderLock::Outcome::Busy:
@@ -66,15 +64,22 @@ std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
   auto entry = fs::look_up(folder, fs::Follow::Yes);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return false;
-  for (const auto& held : undo.locks) {
-    if (held.folder() == (*entry)->id) return held.outcome() == fs::FolderLock::Outcome::Held;
+  const fs::FolderLock* held = lock_on(undo.locks, folder, (*entry)->id);
+  return held != nullptr && held->outcome() == fs::FolderLock::Outcome::Held;
+}
+
+const fs::FolderLock* lock_on(const std::vector<fs::FolderLock>& locks, const std::filesystem::path& folder,
+                              fs::FileId id) {
+  for (const auto& lock : locks) {
+    if (lock.folder() == id) return &lock;
   }
+  if (locks.empty()) return nullptr;
   // Where numbers are given to spellings, the folder may be held under another.
   const std::filesystem::path spelling = fs::lock_spelling(folder);
-  for (const auto& held : undo.locks) {
-    if (held.spelling() == spelling) return held.outcome() == fs::FolderLock::Outcome::Held;
+  for (const auto& lock : locks) {
+    if (lock.key().same_folder({id, spelling})) return &lock;
   }
-  return false;
+  return nullptr;
 }
 
 std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,

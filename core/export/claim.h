@@ -32,6 +32,12 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
 std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
                                               UndoLists& undo);
 
+// The lock among `locks` taken on the folder that a look-up of `folder` found to be `id`:
+// the same file, or, where the file system numbers spellings rather than files, one
+// opened under the same listed spelling. Null where there is none.
+const fs::FolderLock* lock_on(const std::vector<fs::FolderLock>& locks, const std::filesystem::path& folder,
+                              fs::FileId id);
+
 // Whether this run holds the lock of the folder: no live export can then own a file in it
 // that this run did not write. False where the file system keeps no locks.
 std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,

@@ -145,6 +145,15 @@ struct PinnedFile {
 std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path);
 
+// Which folder a lock is taken on: the file it is, and the spelling it is opened under.
+struct FolderKey {
+  FileId id;
+  std::filesystem::path spelling;
+  // One folder: the same file, or, where the file system numbers spellings rather than
+  // files, the same listed spelling.
+  bool same_folder(const FolderKey& other) const { return id == other.id || spelling == other.spelling; }
+};
+
 // An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
 // is destroyed. It leaves nothing in the folder, and the kernel drops it when the
 // process ends, however it ends. The folder is opened under the spelling its parent's
@@ -161,18 +170,17 @@ class FolderLock {
   static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
 
   Outcome outcome() const { return outcome_; }
-  FileId folder() const { return id_; }
+  FileId folder() const { return key_.id; }
   // The folder as it was opened: its listed spelling, or as given where that can't be told.
-  const std::filesystem::path& spelling() const { return spelling_; }
+  const FolderKey& key() const { return key_; }
 
  private:
   FolderLock(OwnedFd fd, FileId id, std::filesystem::path spelling, Outcome outcome)
-      : fd_(std::move(fd)), id_(id), spelling_(std::move(spelling)), outcome_(outcome) {}
+      : fd_(std::move(fd)), key_{id, std::move(spelling)}, outcome_(outcome) {}
 
   // Closing it releases the lock.
   OwnedFd fd_;
-  FileId id_;
-  std::filesystem::path spelling_;
+  FolderKey key_;
   Outcome outcome_ = Outcome::NotOffered;
 };
 

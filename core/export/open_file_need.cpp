@@ -30,7 +30,8 @@ size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& und
     std::filesystem::path folder = folder_of(file);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
-  std::vector<fs::FileId> ids;
+  // As the locks will be taken: one per folder by its identity or its listed spelling.
+  std::vector<fs::FolderKey> to_take;
   size_t by_name = 0;
   for (const std::filesystem::path& folder : folders) {
     auto entry = fs::look_up(folder, fs::Follow::Yes);
@@ -39,11 +40,13 @@ size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& und
       continue;
     }
     const fs::FileId id = (*entry)->id;
-    const bool held = std::any_of(undo.locks.begin(), undo.locks.end(),
-                                  [&](const fs::FolderLock& lock) { return lock.folder() == id; });
-    if (!held && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (lock_on(undo.locks, folder, id) != nullptr) continue;
+    fs::FolderKey key{id, fs::lock_spelling(folder)};
+    if (std::none_of(to_take.begin(), to_take.end(), [&](const fs::FolderKey& k) { return k.same_folder(key); })) {
+      to_take.push_back(std::move(key));
+    }
   }
-  return ids.size() + by_name;
+  return to_take.size() + by_name;
 }
 
 }  // namespace
