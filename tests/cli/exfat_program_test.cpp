@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
 
-// An 64 MiB exFAT image on a loop device, mounted through exfat-fuse while this lives.
+// A 64 MiB exFAT image on a loop device, mounted through exfat-fuse while this lives.
 class ExfatMount {
  public:
   explicit ExfatMount(const fs::path& dir) : image_(dir / "exfat.img"), mount_(dir / "mnt") {
