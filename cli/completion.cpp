@@ -107,11 +107,17 @@ struct SetUpHint {
   std::string_view by_hand;
 };
 
-SetUpHint set_up_hint(const State& state) {
+// Fish loads a script saved in its folder by itself; the other shells load the script through
+// a startup-file block. Told by completion-shell, else by a script named .fish.
+bool recorded_for_fish(const State& state) {
   std::optional<Shell> shell;
   if (state.completion_shell) shell = shell_from_name(*state.completion_shell);
   if (!shell && state.completion_script && state.completion_script->extension() == ".fish") shell = Shell::Fish;
-  if (shell == Shell::Fish) {
+  return shell == Shell::Fish;
+}
+
+SetUpHint set_up_hint(const State& state) {
+  if (recorded_for_fish(state)) {
     return {"save the script as ~/.config/fish/completions/varnalo.fish",
             "A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand."};
   }
@@ -183,7 +189,8 @@ std::expected<void, CompletionError> install_completion(const core::ConfigPaths&
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {
   State state = load_state(paths.config_file);
   const bool recorded = state.completion_rc || state.completion_script;
-  bool removed = false;  // a block, a script or the folder
+  bool block_removed = false;
+  bool script_removed = false;
 
   if (state.completion_rc) {
     const std::filesystem::path& rc = *state.completion_rc;
@@ -194,7 +201,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
         if (auto r = with_update_context(std::move(replaced), rc); !r) return r;
         write_stream(stdout,
                      fmt::format("Removed tab completion from {}.\n", core::terminal_path(rc)));
-        removed = true;
+        block_removed = true;
       }
     }
   }
@@ -210,7 +217,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
       // Only ever unlinked: never a recursive removal.
       if (script->present && core::sys_calls().unlink(script->real.c_str()) == 0) {
         write_stream(stdout, fmt::format("Removed {}.\n", core::terminal_path(named)));
-        removed = true;
+        script_removed = true;
       }
     } else if (script->present) {
       left_alone = true;
@@ -221,10 +228,13 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
   const std::filesystem::path folder = completions_folder(paths);
   if (::rmdir(folder.c_str()) == 0) {  // only when empty
     write_stream(stdout, fmt::format("Removed the empty folder {}.\n", core::terminal_path(folder)));
-    removed = true;
   }
+  // Off only when what the shell loads is gone: the script, or the block that loads it
+  // (for fish, not while a script it may load by itself was left standing). An empty
+  // folder loads nothing.
+  const bool off = script_removed || (block_removed && !(left_alone && recorded_for_fish(state)));
   const SetUpHint hint = set_up_hint(state);
-  if (removed) {
+  if (off) {
     write_stream(stdout, fmt::format("Tab completion is off. To turn it back on, {} (see `varnalo completions "
                                      "--help`).\n",
                                      hint.turn_on));

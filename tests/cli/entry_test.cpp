@@ -440,7 +440,7 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
   const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
   const std::vector<Case> cases = {
       {"nothing recorded", std::nullopt, false, false, none},
-      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + off},
+      {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
       {"a script recorded and removed", "varnalo.bash", true, false,
        "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
       {"a script named with an escape", "a\x1b[2Jb", true, false,
@@ -468,6 +468,71 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
     const BinaryRun r = run({"completions", "uninstall"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, c.want);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_state().completion, Completion::Off);
+  }
+}
+
+// Uninstall says tab completion is off only when what the shell loads is gone: the script,
+// or the startup-file block that loads it; for fish, which loads a script saved in its own
+// folder by itself, not while that script stands. An empty folder removed loads nothing.
+TEST_F(Binary, UninstallSaysOffOnlyWhenWhatTheShellLoadsIsGone) {
+  const fs::path folder = config_dir() / "completions";
+  const fs::path home = dir_ / "home";
+  const fs::path fish_script = home / ".config" / "fish" / "completions" / "varnalo.fish";
+  const fs::path outside = home / "varnalo.bash";
+  const fs::path rc = home / "startup";  // the shell's own: ~/.bashrc, config.fish, rc.elv
+  const std::string see = " (see `varnalo completions --help`).\n";
+  const std::string off = "Tab completion is off. To turn it back on, load the script from your shell's startup file" + see;
+  const std::string by_hand = ". A line that loads the script from your shell's startup file is removed by hand.\n";
+  const std::string fish_by_hand = ". A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand.\n";
+  const std::string left = "No tab completion was removed: the script recorded as installed was left alone";
+  const std::string not_found = "No tab completion was removed: none was found where it is recorded as installed";
+  const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
+  const std::string block_gone = "Removed tab completion from " + rc.string() + ".\n";
+  const auto left_alone = [&](const fs::path& p) {
+    return "Left " + p.string() + " alone: it is not a file in " + folder.string() + ".\n";
+  };
+  struct Case {
+    std::string name;
+    std::string shell;
+    fs::path script;  // recorded; made when it lies outside the completions folder
+    bool block;       // completion-rc recorded, its file holding a block
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"fish's own script left, an empty folder", "fish", fish_script, false,
+       left_alone(fish_script) + folder_gone + left + fish_by_hand},
+      {"a script outside left, an empty folder", "bash", outside, false, left_alone(outside) + folder_gone + left + by_hand},
+      {"a recorded script gone, an empty folder", "zsh", folder / "varnalo.zsh", false,
+       folder_gone + not_found + by_hand},
+      {"the block removed, the script it loads left", "bash", outside, true,
+       block_gone + left_alone(outside) + folder_gone + off},
+      {"the block removed, fish's own script left", "fish", fish_script, true,
+       block_gone + left_alone(fish_script) + folder_gone + left + fish_by_hand},
+      {"the block removed, the script gone", "elvish", folder / "varnalo.elv", true, block_gone + folder_gone + off},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.script.parent_path() != folder) test::write_file(c.script, "script");
+    State s;
+    s.completion = Completion::On;
+    s.completion_shell = c.shell;
+    s.completion_script = c.script;
+    if (c.block) {
+      test::write_file(rc, "A\n# >>> varnalo tab completion >>>\nsource x\n# <<< varnalo tab completion <<<\n");
+      s.completion_rc = rc;
+    }
+    write_state(s);
+
+    const BinaryRun r = run({"completions", "uninstall"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, c.want);
+    if (c.script.parent_path() != folder) EXPECT_EQ(test::read_file(c.script), "script");
+    if (c.block) EXPECT_EQ(test::read_file(rc), "A\n");
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(read_state().completion, Completion::Off);
   }
