@@ -166,17 +166,18 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
     }
 
     // A try that has received nothing for a while says so, once: before the first byte of
-    // the answer or after any later one. The silence runs from the last time the count grew.
+    // the answer or after any later one. The silence runs from the last time the count grew,
+    // also by a byte of a line not yet ended.
     const auto try_start = client.clock_();
     auto quiet_since = try_start;
     std::uint64_t received_before = 0;
     bool no_answer_told = false;
     if (client.on_retry_wait_) {
-      request.on_progress = [&](std::uint64_t received) {
+      request.on_progress = [&](const detail::HttpProgress& progress) {
         if (no_answer_told) return;
         const auto now = client.clock_();
-        if (received != received_before) {
-          received_before = received;
+        if (progress.received != received_before) {
+          received_before = progress.received;
           quiet_since = now;
           return;
         }
@@ -188,7 +189,7 @@ std::expected<std::string, DiscogsError> get_with_retries(const DiscogsClient& c
         notice.reason = RetryReason::NoAnswerYet;
         notice.time_limit = client.time_limit_;
         notice.silent_for = silent;
-        notice.answer_begun = received > 0;
+        notice.answer_begun = progress.answer > 0;
         // The time limit counts from the start of the try, not from the last byte.
         notice.wait = std::max(client.time_limit_ - std::chrono::floor<milliseconds>(now - try_start), milliseconds(0));
         notice.next_try = attempt + 1;

@@ -3,7 +3,16 @@
 #include "core/discogs/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -24,14 +33,78 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The connections one handle has open, and what they received. curl hands a header over
+// only once its line has ended, so a status line sent a byte at a time would look like
+// silence; the system's count of each connection's bytes sees every one.
+struct Connections {
+  std::vector<curl_socket_t> open;
+  std::uint64_t closed_received = 0;  // by the connections closed since the handle began
+};
+
+// What the system counts as received on the connection; 0 where it does not count.
+std::uint64_t bytes_received(curl_socket_t socket) {
+#if defined(__linux__)
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+  // A kernel older than the field fills less of the record.
+  if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
+  return info.tcpi_bytes_received;
+#else
+  (void)socket;
+  return 0;
+#endif
+}
+
+// Grows with every byte any connection of the handle receives, never shrinks.
+std::uint64_t bytes_received(const Connections& c) {
+  std::uint64_t n = c.closed_received;
+  for (const curl_socket_t s : c.open) n += bytes_received(s);
+  return n;
+}
+
+int on_socket_made(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Connections*>(user)->open.push_back(socket);
+  return CURL_SOCKOPT_OK;
+}
+
+// curl calls this in place of close(2) for every connection made while it was set, also
+// after a reset or in the handle's cleanup.
+int on_socket_close(void* user, curl_socket_t socket) {
+  auto& c = *static_cast<Connections*>(user);
+  if (const auto it = std::find(c.open.begin(), c.open.end(), socket); it != c.open.end()) {
+    c.closed_received += bytes_received(socket);
+    c.open.erase(it);
+  }
+  return ::close(socket) == 0 ? 0 : 1;
+}
+
+// An easy handle of the pool with the connections it keeps.
+struct Handle {
+  CURL* curl = nullptr;
+  Connections connections;
+
+  Handle() : curl(curl_easy_init()) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  // Closes the connections through on_socket_close, which needs `connections`.
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
 struct Transfer {
   CURL* handle = nullptr;
   const HttpRequest* request = nullptr;
+  const Connections* connections = nullptr;
+  // bytes_received(*connections) as the request went out: what connecting took (a TLS
+  // handshake) is no part of the answer, and its time counts as silence.
+  std::optional<std::uint64_t> wire_from;
   // Status of the last complete header block that is not a redirect being followed.
   std::optional<std::uint16_t> final_status;
   bool location_in_block = false;
   std::optional<std::uint64_t> cap;
-  std::uint64_t received = 0;  // header and body bytes, as they came
+  std::uint64_t received = 0;  // header and body bytes, as curl handed them over
   HttpResponse response;
   std::exception_ptr thrown;  // by a callback of the caller's, carried past curl
 };
@@ -85,10 +158,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return len;
 }
 
+// Called once a connection is ready for the request, for every request of a redirect chain.
+int on_request_ready(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.wire_from) t.wire_from = bytes_received(*t.connections);
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  HttpProgress progress;
+  progress.answer = t.received;
+  if (t.wire_from) {
+    const std::uint64_t wire = bytes_received(*t.connections);
+    if (wire > *t.wire_from) progress.received = wire - *t.wire_from;
+  }
+  // Where the system counts nothing, the bytes curl handed over still count.
+  progress.received = std::max(progress.received, progress.answer);
   try {
-    t.request->on_progress(t.received);
+    t.request->on_progress(progress);
   } catch (...) {
     t.thrown = std::current_exception();
     return 1;  // stops the transfer; the exception goes on once curl has returned
@@ -108,27 +196,25 @@ struct HttpAgent::Impl {
   std::string user_agent;
   std::chrono::milliseconds time_limit;
   std::mutex mutex;  // guards idle
-  std::vector<CURL*> idle;
+  std::vector<std::unique_ptr<Handle>> idle;
 
-  ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-  }
-
-  CURL* take() {
+  std::unique_ptr<Handle> take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        std::unique_ptr<Handle> h = std::move(idle.back());
         idle.pop_back();
         return h;
       }
     }
-    return curl_easy_init();
+    auto h = std::make_unique<Handle>();
+    if (h->curl == nullptr) return nullptr;
+    return h;
   }
 
-  void give_back(CURL* h) {
+  void give_back(std::unique_ptr<Handle> h) {
     std::lock_guard lock(mutex);
-    idle.push_back(h);
+    idle.push_back(std::move(h));
   }
 };
 
@@ -143,8 +229,9 @@ HttpAgent& HttpAgent::operator=(HttpAgent&&) noexcept = default;
 HttpAgent::~HttpAgent() = default;
 
 std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& request) const {
-  CURL* handle = impl_->take();
-  if (handle == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
+  std::unique_ptr<Handle> pooled = impl_->take();
+  if (pooled == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
+  CURL* handle = pooled->curl;
 
   // Options are set afresh for every request; reset keeps the handle's open connections.
   curl_easy_reset(handle);
@@ -153,6 +240,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   Transfer t;
   t.handle = handle;
   t.request = &request;
+  t.connections = &pooled->connections;
 
   curl_slist* headers = nullptr;
   if (request.authorization) {
@@ -177,7 +265,13 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, on_socket_made);
+  curl_easy_setopt(handle, CURLOPT_SOCKOPTDATA, &pooled->connections);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, on_socket_close);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &pooled->connections);
   if (request.on_progress) {
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_request_ready);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_xferinfo);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
@@ -187,7 +281,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   curl_slist_free_all(headers);
   if (t.thrown) {
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-    impl_->give_back(handle);
+    impl_->give_back(std::move(pooled));
     std::rethrow_exception(t.thrown);
   }
 
@@ -206,7 +300,7 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   }
 
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
-  impl_->give_back(handle);
+  impl_->give_back(std::move(pooled));
   return out;
 }
 

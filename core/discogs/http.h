@@ -12,16 +12,24 @@
 
 namespace varnalo::core::discogs::detail {
 
+// What a request has received so far.
+struct HttpProgress {
+  // Every byte the connections received since the request went out, a line curl has not
+  // finished reading included; where the system does not count them, `answer`.
+  std::uint64_t received = 0;
+  // The header and body bytes of every response, redirects included, as curl handed them over.
+  std::uint64_t answer = 0;
+};
+
 struct HttpRequest {
   std::string_view url;
   // The value of the "Authorization" header; no header when absent.
   std::optional<std::string> authorization;
   // The most body bytes kept for a response of the given status; reading stops past it.
   std::function<std::uint64_t(std::uint16_t status)> body_cap;
-  // Told of the bytes received so far (headers and bodies of every response, redirects
-  // included) while the request runs: often while bytes come, about once a second while
+  // Told what came so far while the request runs: as bytes come, about once a second while
   // none do. Called on the requesting thread; none: nobody is told.
-  std::function<void(std::uint64_t bytes_received)> on_progress;
+  std::function<void(const HttpProgress&)> on_progress;
 };
 
 // A response whose final headers arrived.

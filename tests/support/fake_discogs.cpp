@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace varnalo::test {
 
@@ -131,6 +132,19 @@ std::size_t hold_offset(FakeAnswer::HoldPoint at, std::string_view head, std::st
   return 0;
 }
 
+// The bytes of `head` + `body` sent one at a time: [first, second).
+std::pair<std::size_t, std::size_t> drip_span(FakeAnswer::Drip part, std::string_view head, std::string_view body) {
+  const std::size_t status_end = head.find("\r\n") + 2;
+  switch (part) {
+    case FakeAnswer::Drip::Nothing: return {0, 0};
+    case FakeAnswer::Drip::HalfTheStatusLine: return {0, status_end / 2};
+    case FakeAnswer::Drip::StatusLine: return {0, status_end};
+    case FakeAnswer::Drip::FirstHeaderLine: return {status_end, head.find("\r\n", status_end) + 2};
+    case FakeAnswer::Drip::HalfTheBody: return {head.size(), head.size() + body.size() / 2};
+  }
+  return {0, 0};
+}
+
 struct Script {
   std::vector<FakeAnswer> answers;
   std::size_t next = 0;
@@ -219,6 +233,14 @@ FakeAnswer& FakeAnswer::held(HoldPoint where, std::function<void()> hook) {
   return *this;
 }
 
+FakeAnswer& FakeAnswer::dripped(Drip part, std::function<void()> each, std::function<void()> hold) {
+  fault = Fault::Held;
+  drip = part;
+  on_drip = std::move(each);
+  on_hold = std::move(hold);
+  return *this;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   auto lower = [](std::string_view s) {
     std::string out(s);
@@ -291,14 +313,25 @@ struct FakeDiscogs::Impl {
         if (answer->fault == FakeAnswer::Fault::Stall) wait_for_close(fd);
       } else if (answer->fault == FakeAnswer::Fault::Held) {
         const std::string head = raw_head(*answer, answer->body.size());
-        const std::size_t cut = hold_offset(answer->held_at, head, answer->body);
+        std::size_t cut = hold_offset(answer->held_at, head, answer->body);
+        std::size_t drip_from = cut;
+        // A dripped part ends where the answer is held.
+        if (answer->drip != FakeAnswer::Drip::Nothing) {
+          std::tie(drip_from, cut) = drip_span(answer->drip, head, answer->body);
+        }
         const std::string whole = head + answer->body;
-        send_all(fd, std::string_view(whole).substr(0, cut));
+        const std::string_view all(whole);
+        send_all(fd, all.substr(0, drip_from));
         const int client_fd = find_connection(req.remote_port, port);
         if (client_fd < 0) throw std::runtime_error("fake Discogs: the client's end not found");
+        for (std::size_t i = drip_from; i < cut; ++i) {
+          wait_until_read(fd, client_fd);
+          if (answer->on_drip) answer->on_drip();
+          send_all(fd, all.substr(i, 1));
+        }
         wait_until_read(fd, client_fd);
         if (answer->on_hold) answer->on_hold();
-        send_all(fd, std::string_view(whole).substr(cut));
+        send_all(fd, all.substr(cut));
       }
       ::shutdown(fd, SHUT_RDWR);
       return;

@@ -26,6 +26,8 @@ struct FakeAnswer {
   };
   // Where a held answer stops.
   enum class HoldPoint { BeforeAnything, AfterStatusLine, AfterHeaders, InBody /* half of it sent */ };
+  // The part of a held answer sent one byte at a time, the hold following right after it.
+  enum class Drip { Nothing, HalfTheStatusLine, StatusLine, FirstHeaderLine, HalfTheBody };
 
   int status = 200;
   std::string body;
@@ -37,6 +39,8 @@ struct FakeAnswer {
   std::size_t declared_length = 0;
   HoldPoint held_at = HoldPoint::BeforeAnything;
   std::function<void()> on_hold;
+  Drip drip = Drip::Nothing;
+  std::function<void()> on_drip;
 
   static FakeAnswer json(std::string body, int status = 200);
   // The file's bytes (a fixture document, an image).
@@ -54,6 +58,9 @@ struct FakeAnswer {
   // This answer, stopped at `where` until `hook` returns. The hook runs on the server's
   // thread once the client has read every byte sent before it.
   FakeAnswer& held(HoldPoint where, std::function<void()> hook);
+  // This answer with `part` sent one byte at a time, `each` run before every byte once the
+  // client has read the byte before; then held as by held() until `hold` returns.
+  FakeAnswer& dripped(Drip part, std::function<void()> each, std::function<void()> hold);
 };
 
 // One request as it arrived.

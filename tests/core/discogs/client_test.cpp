@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -627,6 +628,22 @@ TEST(ClientWaits, ATryWithNoAnswerForFiveSecondsSaysSoOnce) {
   EXPECT_FALSE(notice.answer_begun);
 }
 
+// The hook of an answer held where it stopped: its clock moves 5 s at a time until the
+// client says it waits (a step taken before the client counted the bytes only makes the
+// notice later), then 5 s more with time for a second notice to come.
+std::function<void()> hold_until_told(FakeClock& clock, std::atomic<std::int64_t>& held_from_ms,
+                                      std::shared_future<void> seen) {
+  return [&clock, &held_from_ms, seen = std::move(seen)] {
+    held_from_ms = clock.at_ms.load();
+    for (int step = 0; step < 4 && seen.wait_for(0s) != std::future_status::ready; ++step) {
+      clock.advance(kNoAnswerToldAfter);
+      (void)seen.wait_for(3s);
+    }
+    clock.advance(kNoAnswerToldAfter);
+    std::this_thread::sleep_for(1000ms);
+  };
+}
+
 TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefore) {
   using Hold = FakeAnswer::HoldPoint;
   struct Case {
@@ -651,19 +668,9 @@ TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefo
       log_it(w);
       if (log.told.size() == 1) told.set_value();
     };
-    // The answer begins 2 s into the try and stops; its clock then moves 5 s at a time
-    // until the client says it waits (a step taken before the client counted the bytes only
-    // makes the notice later), then 5 s more with time for a second notice to come.
+    // The answer begins 2 s into the try and stops.
     std::atomic<std::int64_t> held_from_ms{-1};
-    auto hold = [&clock, &held_from_ms, seen = told.get_future().share()] {
-      held_from_ms = clock.at_ms.load();
-      for (int step = 0; step < 4 && seen.wait_for(0s) != std::future_status::ready; ++step) {
-        clock.advance(kNoAnswerToldAfter);
-        (void)seen.wait_for(3s);
-      }
-      clock.advance(kNoAnswerToldAfter);
-      std::this_thread::sleep_for(1000ms);
-    };
+    auto hold = hold_until_told(clock, held_from_ms, told.get_future().share());
     fake.answer("/r", FakeAnswer::json(R"({"id": 1})").when_arrived([&clock] { clock.advance(2s); }).held(c.at, hold));
     const DiscogsClient client = build_client(std::move(s));
 
@@ -681,6 +688,61 @@ TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefo
     EXPECT_LE(notice.silent_for, since_last_byte) << "the silence counts from the last byte, not the try's start";
     EXPECT_EQ(notice.wait, 30'000ms - std::chrono::milliseconds(told_at_ms)) << "the time limit counts from the start";
     EXPECT_EQ(notice.next_try, 1U) << "the try running";
+    EXPECT_EQ(log.order, (std::vector<std::string>{"told"}));
+  }
+}
+
+TEST(ClientWaits, SilenceCountsFromTheLastByteAlsoInALineNotYetEnded) {
+  using Drip = FakeAnswer::Drip;
+  struct Case {
+    const char* name;
+    Drip part;
+    bool answer_begun;  // curl had a whole line before the silence
+  };
+  const Case cases[] = {
+      {"half the status line", Drip::HalfTheStatusLine, false},
+      {"the status line", Drip::StatusLine, true},
+      {"a header line", Drip::FirstHeaderLine, true},
+      {"part of the body", Drip::HalfTheBody, true},
+  };
+  // A byte comes every 4 s on the client's clock, more often than the 5 s a silence needs,
+  // while a line takes far longer than that to end.
+  constexpr auto kByteGap = 4000ms;
+  static_assert(kByteGap < kNoAnswerToldAfter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDiscogs fake;
+    WaitLog log;
+    FakeClock clock;
+    std::promise<void> told;
+    std::int64_t told_at_ms = -1;
+    ClientSettings s = logged_on(fake, log, clock);
+    s.on_retry_wait = [&, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
+      if (log.told.empty()) told_at_ms = clock.at_ms.load();
+      log_it(w);
+      if (log.told.size() == 1) told.set_value();
+    };
+    // Once the part is through, the answer stops.
+    std::atomic<std::int64_t> held_from_ms{-1};
+    auto hold = hold_until_told(clock, held_from_ms, told.get_future().share());
+    const std::string body = R"({"id": 1, "title": "Synthetic Emotions"})";
+    fake.answer("/r", FakeAnswer::json(body).dripped(c.part, [&clock] { clock.advance(kByteGap); }, hold));
+    const DiscogsClient client = build_client(std::move(s));
+
+    auto got = get_with_retries(client, fake.url("/r"));
+    ASSERT_TRUE(got.has_value()) << got.error().debug();
+    EXPECT_EQ(*got, body);
+    EXPECT_EQ(log.told.size(), 1U) << "one notice, and no other try";
+    if (log.told.empty()) continue;
+    const RetryWait& notice = log.told[0];
+    EXPECT_EQ(notice.reason, RetryReason::NoAnswerYet);
+    EXPECT_EQ(notice.answer_begun, c.answer_begun);
+    EXPECT_GE(held_from_ms.load(), 4 * kByteGap.count()) << "the part came in bytes";
+    EXPECT_GE(told_at_ms, held_from_ms.load() + kNoAnswerToldAfter.count())
+        << "nothing is told while bytes come, however long the line takes";
+    const std::chrono::milliseconds since_last_byte(told_at_ms - held_from_ms.load());
+    EXPECT_GE(notice.silent_for, kNoAnswerToldAfter);
+    EXPECT_LE(notice.silent_for, since_last_byte);
     EXPECT_EQ(log.order, (std::vector<std::string>{"told"}));
   }
 }
