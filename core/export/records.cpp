@@ -187,10 +187,15 @@ std::string ExportError::message() const {
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
                          marked_path(path));
-    case Kind::ReplacesRecording:
-      return fmt::format("an output file would replace the recording {}; choose another output "
+    case Kind::ReplacesRecording: {
+      // The name that holds it is named where it is another: a copy of its bytes, or a
+      // hidden name, that the user would find nowhere else.
+      const std::string at =
+          name.empty() || name == path ? std::string() : ", found at " + marked_path(name);
+      return fmt::format("an output file would replace the recording {}{}; choose another output "
                          "folder or template",
-                         marked_path(path));
+                         marked_path(path), at);
+    }
     case Kind::FolderBusy:
       return fmt::format("another export is writing into {}; try again when it has finished",
                          marked_path(path));

@@ -303,6 +303,29 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   EXPECT_EQ(read_file(album() / ".03 Gamma.flac.old.part"), "older gamma");
 }
 
+// A copy of a recording at a track's name or at one of its hidden names stops the run: the
+// error line names the copy as well as the recording, and the notes name the other
+// leftovers, which stay as they are.
+TEST_F(SplitProgram, TheFileTakenForARecordingIsNamedInTheErrorLine) {
+  for (const char* name : {"02 Beta.flac", ".02 Beta.flac.old.part"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(p_.path("rec/The Band"));
+    fs::create_directories(album());
+    fs::copy_file(a(), album() / name);
+    write_file(album() / ".03 Gamma.flac.part.flac", "part");
+    const std::set<std::string> before = tree(p_.path("rec"));
+    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n"
+                     "note: unfinished files of an interrupted export, left as they are: " +
+                         (album() / ".03 Gamma.flac.part.flac").string() + "\n"
+                         "error: an output file would replace the recording " + a() + ", found at " +
+                         (album() / name).string() + "; choose another output folder or template\n");
+    EXPECT_EQ(tree(p_.path("rec")), before);
+  }
+}
+
 // The list of files in the way keeps its own lines, one a file; a line feed in the folder's
 // name is shown as its marker, so it can't pass for one of them.
 TEST_F(SplitProgram, TheFilesInTheWayAreOneALineWhateverTheFolderIsNamed) {
