@@ -16,6 +16,7 @@ void LeftBehind::add(const LeftBehind& more) {
   const auto append = [](Paths& to, const Paths& from) { to.insert(to.end(), from.begin(), from.end()); };
   append(put_back, more.put_back);
   append(removed, more.removed);
+  append(second_names, more.second_names);
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
   append(waiting, more.waiting);

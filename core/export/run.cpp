@@ -152,8 +152,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (auto r = refuse_recordings(*plan, report); !r) {
     return std::unexpected(leftovers->told(r.error()));
   }
-  auto interrupted = leftovers->finish(options.overwrite, undo);
-  if (!interrupted) return std::unexpected(interrupted.error());
+  if (auto r = leftovers->finish(options.overwrite, undo); !r) return std::unexpected(r.error());
   // A failure says what was put back or removed and what stays hidden, the rollback's
   // part too.
   const auto failed = [&](ExportError error, const LeftBehind& rolled_back = {}) {
@@ -191,12 +190,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const LeftBehind rolled_back = detail::rollback(undo);
     return failed(result.error(), rolled_back);
   }
-  // The copies kept beside a track are gone with the old tracks now replaced, and a track
-  // put back was replaced too; what else stays hidden is told.
-  result->left.removed = interrupted->removed;
-  result->left.untouched = interrupted->untouched;
-  result->left.waiting = interrupted->waiting;
-  result->left.not_removed = interrupted->not_removed;
+  result->left = leftovers->left(detail::Leftovers::End::Succeeded);
   result->left.add(detail::delete_set_aside(undo));
   if (gain) result->gain_db = gain->db;
   return result;

@@ -270,7 +270,8 @@ TEST_F(SplitProgram, AnOutputFolderThatLoopsIsNamedInTheErrorLine) {
 
 // An --overwrite run killed where names can't be swapped left the first old track only
 // under its hidden name, and a temporary file: the next run puts the track back and
-// removes the file, and says so before it lists what is in the way.
+// removes the file and the second name of a track in place, and says so before it lists
+// what is in the way.
 TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   fs::create_directories(album());
   for (const char* name : {"02 Beta.flac", "03 Gamma.flac", "04 Delta.flac", "folder.jpg"}) {
@@ -280,6 +281,8 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   write_file(album() / ".02 Beta.flac.part.flac", "part");
   // An old copy of a track whose new file is in place: it stays, and is named.
   write_file(album() / ".03 Gamma.flac.old.part", "older gamma");
+  // A second name of a track never replaced: it goes, and is named.
+  fs::create_hard_link(album() / "04 Delta.flac", album() / ".04 Delta.flac.old.part");
   const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -287,6 +290,8 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
                    "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
                    "note: removed the unfinished files of an interrupted export: " +
                    (album() / ".02 Beta.flac.part.flac").string() + "\n"
+                   "note: removed a second name an interrupted export gave a track in place: " +
+                   (album() / ".04 Delta.flac.old.part").string() + "\n"
                    "note: kept from an interrupted export, beside a track in place: " +
                    (album() / ".03 Gamma.flac.old.part").string() + "\n"
                    "Files in the way:\n"
