@@ -1,6 +1,8 @@
 // `varnalo split --auto` end to end on generated recordings: named, tagged, verified files
 // checked with flac, metaflac, ffprobe and sox; normalisation; the exit codes; nothing left
 // behind when the export fails; saved cuts taken up or ignored.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -377,6 +379,57 @@ TEST_F(SplitProgram, FilesInTheWayAreRefusedBeforeWritingIsSaid) {
                          "error: these files already exist (use --overwrite to replace them)\n");
     EXPECT_EQ(tree(p_.path("rec")), before);
     for (const std::string& name : c.in_the_way) EXPECT_EQ(read_file(album() / name), "mine");
+  }
+}
+
+// A small tmpfs mounted read-only at `dir` while this lives, holding `folders` made before.
+class ReadOnlyMount {
+ public:
+  ReadOnlyMount(const fs::path& dir, const std::vector<fs::path>& folders) : dir_(dir) {
+    fs::create_directories(dir_);
+    if (sh("mount -t tmpfs -o size=1m tmpfs " + q(dir_)).status != 0) return;
+    mounted_ = true;
+    for (const fs::path& folder : folders) fs::create_directories(dir_ / folder);
+    read_only_ = sh("mount -o remount,ro " + q(dir_)).status == 0;
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  ~ReadOnlyMount() {
+    if (mounted_) (void)sh("umount " + q(dir_));
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool read_only_ = false;
+};
+
+// An output folder on a read-only file system is refused before the run says it is
+// writing, with the line the first write would have given, whether the album folder is
+// still to be made or stands there.
+TEST_F(SplitProgram, AReadOnlyOutputFolderIsRefusedBeforeWritingIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> made;  // below the mount
+    fs::path named;              // below the mount
+  };
+  const fs::path album_in = fs::path("The Band") / "1984 - Two Sides";
+  const std::vector<Case> cases = {
+      {"an album folder to make", {}, album_in},
+      {"an album folder that stands there", {album_in}, album_in / "01 Alpha.flac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ro = p_.path("ro");
+    ReadOnlyMount mount(ro, c.made);
+    if (!mount.read_only()) GTEST_SKIP() << "a read-only tmpfs could not be mounted here";
+    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--normalize", "--out", ro.string(), a(), b()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: could not write " + (ro / c.named).string() +
+                         ": Read-only file system\n");
   }
 }
 
