@@ -3,10 +3,11 @@
 // every file the program writes or checks, the read loops and the export's folder locks go
 // through this one table, which tests swap to inject a full disk, EINTR, a short read, a
 // lock that is not offered, a failing rename or look-up, a group the user may not give,
-// permission bits the file system refuses or a file system without ACLs.
+// permission bits the file system refuses, a file system without ACLs or a read-only one.
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -44,6 +45,8 @@ struct SysCalls {
   // a folder without a default ACL as none.
   int (*get_acl)(const char* path, AclType type, Acl& acl);
   int (*set_acl)(int fd, const Acl& acl);
+  // what a file system is mounted as (read-only among its flags)
+  int (*statvfs)(const char* path, struct statvfs* st);
 };
 
 // The calls in use; the defaults are the real ones.

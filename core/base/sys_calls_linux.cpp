@@ -122,7 +122,7 @@ SysCalls& sys_calls() {
   static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync,       ::close, real_rename_noreplace,
                         ::rename,  ::link,   ::unlink, ::mkdir,       ::flock, ::read,
                         ::pread,   ::fchown, ::fchmod, ::lstat,       ::stat,
-                        ::fstat,   real_get_acl, real_set_acl};
+                        ::fstat,   real_get_acl, real_set_acl, ::statvfs};
   return calls;
 }
 

@@ -48,7 +48,10 @@ std::expected<bool, ExportError> finish_copy(const PlannedFile& file,
   }
   if ((*standing)->id == old_id) {
     // Killed between the second name and the replacement: the file is in place.
-    if (fs::remove_file_if(aside, old_id)) return false;
+    if (fs::remove_file_if(aside, old_id)) {
+      done.second_names.push_back(aside);
+      return false;
+    }
     done.not_removed.push_back(aside);
     return true;
   }
@@ -130,26 +133,39 @@ void Leftovers::mark_dealt(const std::filesystem::path& name) {
   }
 }
 
-ExportError Leftovers::told(ExportError error) const {
-  // A recording found at a hidden name stays the user's file, named by the error.
-  const bool recording = error.kind == ExportError::Kind::ReplacesRecording;
-  error.left = done_;
+LeftBehind Leftovers::left(End end, const std::filesystem::path& recording) const {
+  LeftBehind left = done_;
+  if (end == End::Succeeded) {
+    // A track put back was replaced, and the copies kept beside tracks went with the old
+    // tracks (their deletion tells what of them stays); every temporary name came to hold
+    // this run's own file.
+    left.put_back.clear();
+    left.kept_aside.clear();
+    return left;
+  }
   for (const Found& f : found_) {
-    if (f.dealt || (recording && f.name == error.name)) continue;
+    if (f.dealt || (!recording.empty() && f.name == recording)) continue;
     if (!f.held) {
-      error.left.untouched.push_back(f.name);
+      left.untouched.push_back(f.name);
     } else if (!f.copy) {
-      error.left.unfinished.push_back(f.name);
+      left.unfinished.push_back(f.name);
     } else {
       // A copy waits where its track is missing or can't be looked at.
       auto track = fs::look_up(files_[f.file].final_path, fs::Follow::No);
-      (track && *track ? error.left.kept_aside : error.left.not_yet_back).push_back(f.name);
+      (track && *track ? left.kept_aside : left.not_yet_back).push_back(f.name);
     }
   }
+  return left;
+}
+
+ExportError Leftovers::told(ExportError error) const {
+  // A recording found at a hidden name stays the user's file, named by the error.
+  const bool recording = error.kind == ExportError::Kind::ReplacesRecording;
+  error.left = left(End::Failed, recording ? error.name : std::filesystem::path());
   return error;
 }
 
-std::expected<LeftBehind, ExportError> Leftovers::finish(bool overwrite, UndoLists& undo) {
+std::expected<void, ExportError> Leftovers::finish(bool overwrite, UndoLists& undo) {
   // The set-aside copies before the temporary files: whatever stands at a temporary name,
   // every old track whose name is missing goes back first.
   for (const PlannedFile& file : files_) {
@@ -176,7 +192,7 @@ std::expected<LeftBehind, ExportError> Leftovers::finish(bool overwrite, UndoLis
     if (*removed) done_.removed.push_back(file.temp);
     mark_dealt(file.temp);
   }
-  return done_;
+  return {};
 }
 
 }  // namespace varnalo::core::export_::detail

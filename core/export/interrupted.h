@@ -26,12 +26,15 @@ class Leftovers {
   // In the folders this run holds, of the set-aside copies of a final name, newest first:
   // one goes back where that name is missing, a second name of the file in place goes, the
   // others are kept (with overwrite, deleted once this run has replaced the name); then
-  // the temporary names are emptied. Where no lock is kept, nothing is touched and the
-  // copies found are told. Tells what was put back, removed and what stays hidden.
-  std::expected<LeftBehind, ExportError> finish(bool overwrite, UndoLists& undo);
+  // the temporary names are emptied. Where no lock is kept, nothing is touched.
+  std::expected<void, ExportError> finish(bool overwrite, UndoLists& undo);
 
-  // `error` telling what this run did to the leftovers and, of what it found, what it
-  // leaves as it was, each under what it is; a recording the error names is none of them.
+  enum class End { Failed, Succeeded };
+  // What the run tells of the leftovers as it ends: what it did to them and, of what it
+  // found, what it leaves as it was, each under what it is; `recording`, a name the error
+  // names as holding a recording, is none of them.
+  LeftBehind left(End end, const std::filesystem::path& recording = {}) const;
+  // `error` telling left(End::Failed), leaving out a recording it names.
   ExportError told(ExportError error) const;
 
  private:

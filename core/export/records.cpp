@@ -16,6 +16,7 @@ void LeftBehind::add(const LeftBehind& more) {
   const auto append = [](Paths& to, const Paths& from) { to.insert(to.end(), from.begin(), from.end()); };
   append(put_back, more.put_back);
   append(removed, more.removed);
+  append(second_names, more.second_names);
   append(kept_aside, more.kept_aside);
   append(untouched, more.untouched);
   append(waiting, more.waiting);
@@ -187,10 +188,15 @@ std::string ExportError::message() const {
       return fmt::format("two tracks would be written to {}; add {{track}} or {{title}} to the "
                          "output template",
                          marked_path(path));
-    case Kind::ReplacesRecording:
-      return fmt::format("an output file would replace the recording {}; choose another output "
+    case Kind::ReplacesRecording: {
+      // The name that holds it is named where it is another: a copy of its bytes, or a
+      // hidden name, that the user would find nowhere else.
+      const std::string at =
+          name.empty() || name == path ? std::string() : ", found at " + marked_path(name);
+      return fmt::format("an output file would replace the recording {}{}; choose another output "
                          "folder or template",
-                         marked_path(path));
+                         marked_path(path), at);
+    }
     case Kind::FolderBusy:
       return fmt::format("another export is writing into {}; try again when it has finished",
                          marked_path(path));

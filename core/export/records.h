@@ -73,6 +73,9 @@ struct LeftBehind {
   // What stood at temporary names in a folder this run holds, which it removed: an
   // interrupted export's unfinished files.
   std::vector<std::filesystem::path> removed;
+  // Second names an interrupted export gave old tracks still in place under their own,
+  // which this run removed.
+  std::vector<std::filesystem::path> second_names;
   // Set-aside copies an interrupted export left, kept beside a track in place.
   std::vector<std::filesystem::path> kept_aside;
   // Set-aside copies and unfinished files found in a folder this run could not lock, left
@@ -95,9 +98,9 @@ struct LeftBehind {
   std::vector<std::filesystem::path> not_ours;
 
   bool empty() const {
-    return put_back.empty() && removed.empty() && kept_aside.empty() && untouched.empty() &&
-           waiting.empty() && not_yet_back.empty() && unfinished.empty() && not_removed.empty() &&
-           not_ours.empty();
+    return put_back.empty() && removed.empty() && second_names.empty() && kept_aside.empty() &&
+           untouched.empty() && waiting.empty() && not_yet_back.empty() && unfinished.empty() &&
+           not_removed.empty() && not_ours.empty();
   }
   // Adds what `more` tells after what this does.
   void add(const LeftBehind& more);

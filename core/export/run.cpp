@@ -1,12 +1,16 @@
 // The export run: level pass, plan, folders, write pass, cover files, commit, rollback.
 #include "core/export/run.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "core/base/path_text.h"
+#include "core/base/sys_calls.h"
 #include "core/export/claim.h"
 #include "core/export/commit.h"
 #include "core/export/interrupted.h"
@@ -60,6 +64,55 @@ std::expected<fs::FileHold, ExportError> write_cover_file(fs::FileHold made,
   return file->take_hold();
 }
 
+// The folder a job's file is written into, as the run makes and locks it.
+std::filesystem::path job_folder(const TrackJob& job, const ExportOptions& options) {
+  std::filesystem::path folder = job.path.parent_path();
+  return folder.empty() ? options.output_dir : folder;
+}
+
+// Whether the folder, which stands, is on a file system mounted read-only. One that can't
+// be asked is left to the writes, which say why they fail.
+bool on_read_only(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  return sys_calls().statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
+
+// A folder the plan writes into on a read-only file system stops the run before it writes,
+// with the line its first write there would give: the first folder to be made there, else
+// the first temporary file. What can't be looked at, or an entry at a temporary name, is
+// left to the writes, which fail on it first.
+std::expected<void, ExportError> refuse_read_only(const ExportPlan& plan,
+                                                  const ExportOptions& options) {
+  const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
+  for (const TrackJob& job : plan.jobs) {
+    const std::filesystem::path folder = job_folder(job, options);
+    // Up to the nearest folder that stands, where the first one missing would be made.
+    for (std::filesystem::path p = folder;;) {
+      auto there = fs::look_up(p, fs::Follow::Yes);
+      if (!there) return {};
+      if (*there) {
+        if (p != folder && (*there)->kind == fs::Entry::Kind::Folder && on_read_only(p)) {
+          return std::unexpected(ExportError::io(folder, read_only));
+        }
+        break;
+      }
+      if (p == ".") break;
+      std::filesystem::path parent = p.parent_path();
+      if (parent == p) break;
+      p = parent.empty() ? std::filesystem::path(".") : std::move(parent);
+    }
+  }
+  for (const PlannedFile& file : planned_files(plan)) {
+    const std::filesystem::path folder = detail::folder_of(file);
+    auto there = fs::look_up(folder, fs::Follow::Yes);
+    if (!there || !*there || (*there)->kind != fs::Entry::Kind::Folder || !on_read_only(folder)) continue;
+    auto at = fs::look_up(file.temp, fs::Follow::No);
+    if (!at || *at) return {};
+    return std::unexpected(ExportError::not_created(file.final_path, file.temp, read_only));
+  }
+  return {};
+}
+
 // Everything from the cover encoding on; what it has done is recorded in `undo`.
 std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
                                                    const ExportOptions& options,
@@ -75,9 +128,9 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
   }
 
   for (const TrackJob& job : plan.jobs) {
-    std::filesystem::path folder = job.path.parent_path();
-    if (folder.empty()) folder = options.output_dir;
-    if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
+    if (auto r = detail::claim_folder(job_folder(job, options), undo); !r) {
+      return std::unexpected(r.error());
+    }
   }
   auto made = detail::make_temporaries(plan, undo);
   if (!made) return std::unexpected(made.error());
@@ -152,8 +205,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (auto r = refuse_recordings(*plan, report); !r) {
     return std::unexpected(leftovers->told(r.error()));
   }
-  auto interrupted = leftovers->finish(options.overwrite, undo);
-  if (!interrupted) return std::unexpected(interrupted.error());
+  if (auto r = leftovers->finish(options.overwrite, undo); !r) return std::unexpected(r.error());
   // A failure says what was put back or removed and what stays hidden, the rollback's
   // part too.
   const auto failed = [&](ExportError error, const LeftBehind& rolled_back = {}) {
@@ -164,6 +216,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (!options.overwrite) {
     if (auto r = refuse_existing(*plan); !r) return failed(r.error());
   }
+  if (auto r = refuse_read_only(*plan, options); !r) return failed(r.error());
   // Asked with the locks and kept copies of the interrupted run's leftovers held already.
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
   if (auto r = detail::check_open_files(*plan, options, writers, undo); !r) {
@@ -191,12 +244,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     const LeftBehind rolled_back = detail::rollback(undo);
     return failed(result.error(), rolled_back);
   }
-  // The copies kept beside a track are gone with the old tracks now replaced, and a track
-  // put back was replaced too; what else stays hidden is told.
-  result->left.removed = interrupted->removed;
-  result->left.untouched = interrupted->untouched;
-  result->left.waiting = interrupted->waiting;
-  result->left.not_removed = interrupted->not_removed;
+  result->left = leftovers->left(detail::Leftovers::End::Succeeded);
   result->left.add(detail::delete_set_aside(undo));
   if (gain) result->gain_db = gain->db;
   return result;

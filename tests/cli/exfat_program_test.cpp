@@ -96,6 +96,7 @@ TEST_F(ExfatProgram, ARecordingUnderAnotherSpellingOfATrackIsNeverReplaced) {
       {"folder and name in capitals", "THE BAND/1984 - TWO SIDES/01 ALPHA.WAV"},
       {"only the name in capitals", "The Band/1984 - Two Sides/01 ALPHA.WAV"},
   };
+  const fs::path track = on_disk("out") / "The Band" / "1984 - Two Sides" / "01 Alpha.wav";
   const std::string bytes = read_file(p_.path("side-a.wav"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +107,8 @@ TEST_F(ExfatProgram, ARecordingUnderAnotherSpellingOfATrackIsNeverReplaced) {
                                 on_disk("out").string(), recording.string(), p_.path("side-b.wav").string()});
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err.substr(r.err.rfind("\nerror: ") + 1),
-              "error: an output file would replace the recording " + recording.string() +
-                  "; choose another output folder or template\n");
+              "error: an output file would replace the recording " + recording.string() + ", found at " +
+                  track.string() + "; choose another output folder or template\n");
     ASSERT_TRUE(mount_->remount());
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(on_disk("out"))) {

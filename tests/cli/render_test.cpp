@@ -533,6 +533,8 @@ TEST(LeftBehindNotes, OneLineAKindWithEachPathMarked) {
   const Case cases[] = {
       {"put back", &LeftBehind::put_back, "note: put back from an interrupted export: "},
       {"removed", &LeftBehind::removed, "note: removed the unfinished files of an interrupted export: "},
+      {"second names", &LeftBehind::second_names,
+       "note: removed a second name an interrupted export gave a track in place: "},
       {"kept aside", &LeftBehind::kept_aside,
        "note: kept from an interrupted export, beside a track in place: "},
       {"untouched", &LeftBehind::untouched,

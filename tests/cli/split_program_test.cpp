@@ -1,6 +1,8 @@
 // `varnalo split --auto` end to end on generated recordings: named, tagged, verified files
 // checked with flac, metaflac, ffprobe and sox; normalisation; the exit codes; nothing left
 // behind when the export fails; saved cuts taken up or ignored.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -270,7 +272,8 @@ TEST_F(SplitProgram, AnOutputFolderThatLoopsIsNamedInTheErrorLine) {
 
 // An --overwrite run killed where names can't be swapped left the first old track only
 // under its hidden name, and a temporary file: the next run puts the track back and
-// removes the file, and says so before it lists what is in the way.
+// removes the file and the second name of a track in place, and says so before it lists
+// what is in the way.
 TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   fs::create_directories(album());
   for (const char* name : {"02 Beta.flac", "03 Gamma.flac", "04 Delta.flac", "folder.jpg"}) {
@@ -280,6 +283,8 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
   write_file(album() / ".02 Beta.flac.part.flac", "part");
   // An old copy of a track whose new file is in place: it stays, and is named.
   write_file(album() / ".03 Gamma.flac.old.part", "older gamma");
+  // A second name of a track never replaced: it goes, and is named.
+  fs::create_hard_link(album() / "04 Delta.flac", album() / ".04 Delta.flac.old.part");
   const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -287,6 +292,8 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
                    "note: put back from an interrupted export: " + (album() / "01 Alpha.flac").string() + "\n"
                    "note: removed the unfinished files of an interrupted export: " +
                    (album() / ".02 Beta.flac.part.flac").string() + "\n"
+                   "note: removed a second name an interrupted export gave a track in place: " +
+                   (album() / ".04 Delta.flac.old.part").string() + "\n"
                    "note: kept from an interrupted export, beside a track in place: " +
                    (album() / ".03 Gamma.flac.old.part").string() + "\n"
                    "Files in the way:\n"
@@ -301,6 +308,29 @@ TEST_F(SplitProgram, AnInterruptedOverwriteIsPutBackAndSaidSo) {
                                                   "folder.jpg"}));
   EXPECT_EQ(read_file(album() / "01 Alpha.flac"), "old first");
   EXPECT_EQ(read_file(album() / ".03 Gamma.flac.old.part"), "older gamma");
+}
+
+// A copy of a recording at a track's name or at one of its hidden names stops the run: the
+// error line names the copy as well as the recording, and the notes name the other
+// leftovers, which stay as they are.
+TEST_F(SplitProgram, TheFileTakenForARecordingIsNamedInTheErrorLine) {
+  for (const char* name : {"02 Beta.flac", ".02 Beta.flac.old.part"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(p_.path("rec/The Band"));
+    fs::create_directories(album());
+    fs::copy_file(a(), album() / name);
+    write_file(album() / ".03 Gamma.flac.part.flac", "part");
+    const std::set<std::string> before = tree(p_.path("rec"));
+    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\n"
+                     "note: unfinished files of an interrupted export, left as they are: " +
+                         (album() / ".03 Gamma.flac.part.flac").string() + "\n"
+                         "error: an output file would replace the recording " + a() + ", found at " +
+                         (album() / name).string() + "; choose another output folder or template\n");
+    EXPECT_EQ(tree(p_.path("rec")), before);
+  }
 }
 
 // The list of files in the way keeps its own lines, one a file; a line feed in the folder's
@@ -349,6 +379,57 @@ TEST_F(SplitProgram, FilesInTheWayAreRefusedBeforeWritingIsSaid) {
                          "error: these files already exist (use --overwrite to replace them)\n");
     EXPECT_EQ(tree(p_.path("rec")), before);
     for (const std::string& name : c.in_the_way) EXPECT_EQ(read_file(album() / name), "mine");
+  }
+}
+
+// A small tmpfs mounted read-only at `dir` while this lives, holding `folders` made before.
+class ReadOnlyMount {
+ public:
+  ReadOnlyMount(const fs::path& dir, const std::vector<fs::path>& folders) : dir_(dir) {
+    fs::create_directories(dir_);
+    if (sh("mount -t tmpfs -o size=1m tmpfs " + q(dir_)).status != 0) return;
+    mounted_ = true;
+    for (const fs::path& folder : folders) fs::create_directories(dir_ / folder);
+    read_only_ = sh("mount -o remount,ro " + q(dir_)).status == 0;
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  ~ReadOnlyMount() {
+    if (mounted_) (void)sh("umount " + q(dir_));
+  }
+  bool read_only() const { return read_only_; }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  bool read_only_ = false;
+};
+
+// An output folder on a read-only file system is refused before the run says it is
+// writing, with the line the first write would have given, whether the album folder is
+// still to be made or stands there.
+TEST_F(SplitProgram, AReadOnlyOutputFolderIsRefusedBeforeWritingIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> made;  // below the mount
+    fs::path named;              // below the mount
+  };
+  const fs::path album_in = fs::path("The Band") / "1984 - Two Sides";
+  const std::vector<Case> cases = {
+      {"an album folder to make", {}, album_in},
+      {"an album folder that stands there", {album_in}, album_in / "01 Alpha.flac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path ro = p_.path("ro");
+    ReadOnlyMount mount(ro, c.made);
+    if (!mount.read_only()) GTEST_SKIP() << "a read-only tmpfs could not be mounted here";
+    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--normalize", "--out", ro.string(), a(), b()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: could not write " + (ro / c.named).string() +
+                         ": Read-only file system\n");
   }
 }
 

@@ -24,6 +24,14 @@ TEST(ExportError, Texts) {
        "these files already exist (use --overwrite to replace them)"},
       {"duplicate keeps the braces", ExportError::duplicate_path(P("/o/{x}.flac")),
        "two tracks would be written to /o/{x}.flac; add {track} or {title} to the output template"},
+      {"a recording at an output's own name", ExportError::replaces_recording(P("/o/a.wav"), P("/o/a.wav")),
+       "an output file would replace the recording /o/a.wav; choose another output folder or template"},
+      {"a recording at an output's name", ExportError::replaces_recording(P("/r/a.wav"), P("/o/02 b.flac")),
+       "an output file would replace the recording /r/a.wav, found at /o/02 b.flac; choose another "
+       "output folder or template"},
+      {"a recording at a hidden name", ExportError::replaces_recording(P("/r/a.wav"), P("/o/.02 b\n.flac.old.part")),
+       "an output file would replace the recording /r/a.wav, found at /o/.02 b<U+000A>.flac.old.part; "
+       "choose another output folder or template"},
       {"io", ExportError::io(P("/o/a.flac"), std::make_error_code(std::errc::no_space_on_device)),
        "could not write /o/a.flac: " + std::make_error_code(std::errc::no_space_on_device).message()},
       {"encode", ExportError::encode(P("/o/a.wav"), "too big"), "could not encode /o/a.wav: too big"},

@@ -197,6 +197,36 @@ TEST_F(ExportRun, ARunWithoutOverwriteFinishesAnInterruptedOverwriteFirst) {
   }
 }
 
+// An --overwrite run killed between giving an old track its second name and replacing it
+// leaves the track in place under both: the next run removes the hidden one and names it,
+// whether it then stops (the track is in the way) or replaces the tracks.
+TEST_F(ExportRun, ASecondNameOfATrackInPlaceIsRemovedAndNamed) {
+  if (!test::require_programs({"flac"})) return;
+  const stdfs::path track = album() / "02 Song A2.flac", aside = album() / ".02 Song A2.flac.old.part";
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  for (bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "with overwrite, which succeeds" : "without overwrite, which stops");
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(track, old);
+    stdfs::create_hard_link(track, aside);
+    options_.overwrite = overwrite;
+    auto r = export_tracks(report_, release_, options_);
+    ASSERT_EQ(r.has_value(), overwrite) << (r ? "" : r.error().message());
+    const LeftBehind& left = r ? r->left : r.error().left;
+    EXPECT_EQ(left.second_names, std::vector<stdfs::path>{aside});
+    EXPECT_TRUE(left.removed.empty() && left.kept_aside.empty() && left.not_removed.empty());
+    EXPECT_FALSE(stdfs::exists(aside));
+    if (overwrite) {
+      EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());
+      EXPECT_TRUE(whole_track(track, kAlbumTracks[1].second));
+    } else {
+      EXPECT_EQ(r.error().paths, std::vector<stdfs::path>{track});
+      EXPECT_EQ(snapshot(album()), (std::map<std::string, std::vector<uint8_t>>{{track.filename().string(), old}}));
+    }
+  }
+}
+
 // In a folder this run holds locked no export is writing, so what it can't remove at a
 // temporary name is named for what it is.
 TEST_F(ExportRun, InAHeldFolderWhatStandsAtATemporaryNameIsNamed) {

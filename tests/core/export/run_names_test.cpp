@@ -57,14 +57,15 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
     bool overwrite;
     stdfs::path recording;  // as the report names it
     bool cover;
+    stdfs::path found_at;  // the first name that holds its bytes, where not that
   };
   const Case cases[] = {
-      {"without overwrite", false, out_ / "Song A1.wav", false},
-      {"with overwrite", true, out_ / "Song A1.wav", false},
-      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false},
-      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false},
-      {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true},
-      {"at an old track's set-aside name", true, out_ / ".Song A1.wav.old.part", false},
+      {"without overwrite", false, out_ / "Song A1.wav", false, {}},
+      {"with overwrite", true, out_ / "Song A1.wav", false, {}},
+      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false, out_ / "Song A1.wav"},
+      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false, out_ / "Song A1.wav"},
+      {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true, out_ / "Song A1.wav"},
+      {"at an old track's set-aside name", true, out_ / ".Song A1.wav.old.part", false, out_ / "Song A1.wav"},
   };
   const auto before = snapshot(out_);
   for (const Case& c : cases) {
@@ -75,8 +76,8 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
     if (c.cover) options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
     auto r = export_tracks(report_, release_, options_);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), "an output file would replace the recording " +
-                                       c.recording.string() +
+    EXPECT_EQ(r.error().message(), "an output file would replace the recording " + c.recording.string() +
+                                       (c.found_at.empty() ? "" : ", found at " + c.found_at.string()) +
                                        "; choose another output folder or template");
     EXPECT_EQ(snapshot(out_), before);
   }
@@ -92,32 +93,37 @@ TEST_F(ExportRun, AFileHoldingARecordingsBytesIsTakenForIt) {
   const std::vector<uint8_t> bytes = read_bytes(rec_a_);
   std::vector<uint8_t> one_changed = bytes;
   one_changed[bytes.size() / 2] ^= 1;
-  const stdfs::path track = album() / "01 Song A1.wav";
-  const std::string refused = "an output file would replace the recording " + rec_a_.string() +
-                              "; choose another output folder or template";
+  const stdfs::path track = album() / "01 Song A1.wav", aside = album() / ".01 Song A1.wav.old.part";
+  // The error names the file taken for the recording, which the notes then leave out.
+  const auto refused = [&](const stdfs::path& at) {
+    return "an output file would replace the recording " + rec_a_.string() + ", found at " + at.string() +
+           "; choose another output folder or template";
+  };
   // A read of the track's file fails (pread, as the comparison reads).
   static stdfs::path unreadable;
   static int unreadable_fd = -1;
   struct Case {
     const char* name;
-    std::vector<uint8_t> at_track;
+    stdfs::path at;
+    std::vector<uint8_t> bytes;  // written at `at`
     bool read_fails;
     std::string want;  // the error, empty where the run succeeds
   };
   const Case cases[] = {
-      {"a copy of the recording", bytes, false, refused},
-      {"a copy with one byte changed", one_changed, false, ""},
-      {"a copy that can't be read", bytes, true,
+      {"a copy of the recording", track, bytes, false, refused(track)},
+      {"a copy at an old track's hidden name", aside, bytes, false, refused(aside)},
+      {"a copy with one byte changed", track, one_changed, false, ""},
+      {"a copy that can't be read", track, bytes, true,
        "could not write " + track.string() + ": Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(out_ / "Artist");
     stdfs::create_directories(album());
-    write_bytes(track, c.at_track);
+    write_bytes(c.at, c.bytes);
     const auto before = snapshot(out_);
     ScopedSysCalls restore;
-    unreadable = c.read_fails ? track : stdfs::path();
+    unreadable = c.read_fails ? c.at : stdfs::path();
     unreadable_fd = -1;
     sys_calls().open = [](const char* p, int flags, mode_t mode) {
       const int fd = ::open(p, flags, mode);
@@ -134,10 +140,11 @@ TEST_F(ExportRun, AFileHoldingARecordingsBytesIsTakenForIt) {
     auto r = export_tracks(report_, release_, options_);
     if (c.want.empty()) {
       EXPECT_TRUE(r) << r.error().message();
-      EXPECT_NE(read_bytes(track), c.at_track);
+      EXPECT_NE(read_bytes(track), c.bytes);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_TRUE(r.error().left.empty());
       EXPECT_EQ(snapshot(out_), before);
     }
   }
@@ -180,7 +187,7 @@ TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
   const Case cases[] = {
       {"every look answered", "01 Song A1.wav", false, 0,
        "an output file would replace the recording " + (album() / "01 Song A1.wav").string() +
-           "; choose another output folder or template"},
+           ", found at " + track.string() + "; choose another output folder or template"},
       {"the track's name", "01 Song A1.wav", true, EIO,
        "could not write " + track.string() + ": Input/output error"},
       {"its set-aside name", ".01 Song A1.wav.old.part", true, EMFILE,

@@ -2,6 +2,9 @@
 // pass.
 #include "core/export/run.h"
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -184,6 +187,68 @@ TEST_F(ExportRun, ACoverTooLargeIsRefusedBeforeAnyFolderIsMade) {
   EXPECT_EQ(r.error().message(),
             "could not tag " + out_.string() + ": cover art: a tag block is over FLAC's 16 MB limit");
   EXPECT_EQ(snapshot(out_), before);
+}
+
+// A folder the run would write into on a read-only file system stops it before it measures
+// or says it is writing, with the line its first write there gives, and nothing made; a
+// file system that can't say what it is mounted as is left to the writes.
+TEST_F(ExportRun, AReadOnlyOutputFolderIsRefusedBeforeWriting) {
+  options_.normalize = true;
+  struct Case {
+    const char* name;
+    bool album_stands;
+    stdfs::path read_only;  // the folder whose file system is read-only, or none
+    int statvfs_error;      // what asking it answers, or 0
+    std::string want;       // the error, empty where the run succeeds
+  };
+  const std::string erofs = std::make_error_code(std::errc::read_only_file_system).message();
+  const Case cases[] = {
+      {"folders to make", false, out_, 0, "could not write " + album().string() + ": " + erofs},
+      {"an album folder that stands", true, out_, 0,
+       "could not write " + (album() / "01 Song A1.flac").string() + ": " + erofs},
+      {"an album folder mounted read-only", true, album(), 0,
+       "could not write " + (album() / "01 Song A1.flac").string() + ": " + erofs},
+      {"a file system that can't be asked", false, out_, ENOSYS, ""},
+  };
+  static stdfs::path read_only;
+  static int statvfs_error;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(out_ / "Artist");
+    if (c.album_stands) stdfs::create_directories(album());
+    const auto before = snapshot(out_);
+    ScopedSysCalls restore;
+    read_only = c.read_only;
+    statvfs_error = c.statvfs_error;
+    sys_calls().statvfs = [](const char* path, struct statvfs* st) {
+      if (statvfs_error != 0) {
+        errno = statvfs_error;
+        return -1;
+      }
+      const int rc = ::statvfs(path, st);
+      const stdfs::path p(path);
+      if (rc == 0 && std::mismatch(read_only.begin(), read_only.end(), p.begin(), p.end()).first == read_only.end()) {
+        st->f_flag |= ST_RDONLY;
+      }
+      return rc;
+    };
+    struct Sink : ProgressSink {
+      std::atomic<int> begun{0};
+      void report(ProgressEvent e) override {
+        if (std::holds_alternative<WritingBegins>(e) || std::holds_alternative<MeasuringLevels>(e)) ++begun;
+      }
+      bool cancelled() override { return false; }
+    } sink;
+    auto r = export_tracks_with_progress(report_, release_, options_, sink);
+    if (c.want.empty()) {
+      EXPECT_TRUE(r) << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(sink.begun.load(), 0);
+    EXPECT_EQ(snapshot(out_), before);
+  }
 }
 
 TEST_F(ExportRun, AFullDiskRollsBackAndNamesTheFinalPath) {
