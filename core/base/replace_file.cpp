@@ -79,17 +79,35 @@ bool flag_not_offered(int err) {
 }
 
 bool links_not_offered(int err) {
-  return err == EPERM || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
+  return err == EPERM || err == EACCES || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
          err == EMLINK;
 }
 
 }  // namespace
 
+std::expected<void, std::error_code> link_second_name(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to) {
+  auto before = find_no_follow(from);
+  if (!before) return std::unexpected(before.error());
+  if (!*before) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  if (sys_calls().link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  // A name that can't be looked at stays as made: taking it back could take the last name
+  // of a file.
+  auto source = find_no_follow(from);
+  auto made = find_no_follow(to);
+  if (!source || !*source || !made || !*made || **made == **source || **source != **before) return {};
+  // One file shown as two, `from` still the file it was: the new name is no second name
+  // to rely on, and goes.
+  if (sys_calls().unlink(to.c_str()) != 0) return std::unexpected(last_error());
+  return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+}
+
 std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
   if (sys_calls().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
   if (!flag_not_offered(errno)) return std::unexpected(last_error());
-  if (sys_calls().link(from.c_str(), to.c_str()) == 0) {
+  auto linked = link_second_name(from, to);
+  if (linked) {
     if (sys_calls().unlink(from.c_str()) != 0) {
       std::error_code err = last_error();
       (void)sys_calls().unlink(to.c_str());
@@ -97,7 +115,7 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
     }
     return {};
   }
-  if (!links_not_offered(errno)) return std::unexpected(last_error());
+  if (!links_not_offered(linked.error())) return std::unexpected(linked.error());
   // Neither offered: the best left is to look just before moving. A look that fails for
   // another reason than "nothing there" can't tell that the move would replace nothing.
   auto standing = find_no_follow(to);

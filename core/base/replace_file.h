@@ -51,11 +51,22 @@ enum class Durability {
 };
 
 // Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
-// system refuses the no-replace rename, a hard link and unlink does the same; where it
-// refuses links too, the target is looked up just before a plain rename.
+// system refuses the no-replace rename, a second name and unlink does the same; where it
+// offers no second names, the target is looked up just before a plain rename.
 std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to);
-// How a file system says it keeps no hard links (FAT, exFAT, some network shares).
+// Gives the file at `from` (a final link not followed) the second name `to` with a hard
+// link, never replacing an entry at `to` (EEXIST then). A link is a second name only where
+// the file system then shows one file under both names: where it shows two (sshfs numbers
+// names, not files), the new name is taken back and the answer is one links_not_offered
+// knows. Where `from` names another file after the link than before it, the link stays,
+// for it may be the only name left of the file it linked: the caller's own look tells.
+std::expected<void, std::error_code> link_second_name(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+// How a file system says it keeps no hard links (FAT, exFAT, some network shares), or
+// may be saying it: a share whose disk keeps none answers EACCES (sshfs onto exFAT), so a
+// step that falls back from a link on it does so, and a real permission failure stops
+// that fallback's own step.
 bool links_not_offered(const std::error_code& err);
 
 struct ReplaceOptions {

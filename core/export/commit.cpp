@@ -86,7 +86,7 @@ class Placing {
   // failure is given back, for the caller to move instead where links are not offered.
   std::expected<std::expected<void, std::error_code>, ExportError> link_then_replace(fs::FileId old_id) {
     auto linked = in_free_slot(r_.final_path, [&](const std::filesystem::path& aside) {
-      return fs::link(r_.final_path, aside);
+      return fs::link_second_name(r_.final_path, aside);
     });
     if (!linked) {
       if (linked.error() == std::errc::file_exists) return slots_taken();
@@ -113,8 +113,8 @@ class Placing {
     return std::expected<void, std::error_code>();
   }
 
-  // Where no hard link can be made: the old file is moved aside, checked, and the new one
-  // moved in after it.
+  // Where no hard link can be made, or the file system shows one as another file (sshfs):
+  // the old file is moved aside, checked, and the new one moved in after it.
   std::expected<void, ExportError> move_aside_then_in(fs::FileId old_id) {
     auto aside = in_free_slot(r_.final_path, [&](const std::filesystem::path& slot) {
       return fs::move_noreplace(r_.final_path, slot);

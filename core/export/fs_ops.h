@@ -121,9 +121,9 @@ using core::move_noreplace;
 std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 // Gives the file at `from` (a final link not followed) the second name `to`; never
-// replaces an entry at `to` (EEXIST then).
-std::expected<void, std::error_code> link(const std::filesystem::path& from,
-                                          const std::filesystem::path& to);
+// replaces an entry at `to` (EEXIST then). A link the file system shows as another file is
+// taken back, and the answer is that links are not offered (core::link_second_name).
+using core::link_second_name;
 using core::links_not_offered;
 
 // A regular file as a lookup found it: which file it is, and its permission bits, owner,
@@ -197,7 +197,10 @@ std::expected<bool, std::error_code> remove_entry(const std::filesystem::path& p
 // Removes the name only while it names that file: a name another program has put its own
 // file under since stays. False when the name still names the file, its removal refused.
 bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
-// Removes an empty folder; never recursive.
+// Removes an empty folder; never recursive. Through FUSE a file removed while open stays
+// listed under a .fuse_hidden name until the driver has taken in its last close, which
+// the kernel need not wait for: a folder holding only such names is tried again for a
+// moment.
 void remove_empty_dir(const std::filesystem::path& path) noexcept;
 
 }  // namespace varnalo::core::export_::fs

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "core/base/same_file.h"
@@ -143,12 +145,6 @@ std::expected<void, std::error_code> move_replace(const std::filesystem::path& f
   return {};
 }
 
-std::expected<void, std::error_code> link(const std::filesystem::path& from,
-                                          const std::filesystem::path& to) {
-  if (sys_calls().link(from.c_str(), to.c_str()) != 0) return fail();
-  return {};
-}
-
 std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path) {
   int opened;
@@ -235,6 +231,32 @@ bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
   return sys_calls().unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-void remove_empty_dir(const std::filesystem::path& path) noexcept { ::rmdir(path.c_str()); }
+namespace {
+
+// Whether everything in the folder is a file FUSE keeps under a hidden name while it is
+// open; false where it can't be read.
+bool only_fuse_hidden(const std::filesystem::path& folder) noexcept {
+  std::error_code err;
+  std::filesystem::directory_iterator it(folder, err);
+  if (err) return false;
+  bool any = false;
+  for (; it != std::filesystem::directory_iterator(); it.increment(err)) {
+    if (!it->path().filename().string().starts_with(".fuse_hidden")) return false;
+    any = true;
+  }
+  return !err && any;
+}
+
+}  // namespace
+
+void remove_empty_dir(const std::filesystem::path& path) noexcept {
+  // The driver takes a close in within milliseconds; a second is plenty on a loaded machine.
+  constexpr int kTries = 100;
+  for (int tried = 0;; ++tried) {
+    if (::rmdir(path.c_str()) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
+    if (tried == kTries || !only_fuse_hidden(path)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 }  // namespace varnalo::core::export_::fs

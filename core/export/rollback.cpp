@@ -57,12 +57,15 @@ void put_back(const SetAside& entry, LeftBehind& left) {
 
 }  // namespace
 
-LeftBehind rollback(const UndoLists& undo) noexcept {
+LeftBehind rollback(UndoLists& undo) noexcept {
   LeftBehind left;
   for (const NamedFile& made : undo.delete_list) {
     if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
   }
   for (const SetAside& entry : undo.set_aside) put_back(entry, left);
+  // Through FUSE a file removed while open stays in its folder under a hidden name until
+  // it is closed, and the folder is not empty until then.
+  undo.pins.clear();
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
     fs::remove_empty_dir(*it);
   }

@@ -13,8 +13,9 @@ LeftBehind delete_set_aside(const UndoLists& undo) noexcept;
 
 // After a failure, going on past every failure: removes this run's files, puts each old
 // file back while its final name is missing or names this run's file (else it waits, as
-// when the move fails), leaves the stale copies, and removes the created folders that are
-// empty, innermost first. Tells what stays hidden.
-LeftBehind rollback(const UndoLists& undo) noexcept;
+// when the move fails), leaves the stale copies, closes the pins once nothing is left to
+// compare, and removes the created folders that are empty, innermost first. Tells what
+// stays hidden.
+LeftBehind rollback(UndoLists& undo) noexcept;
 
 }  // namespace varnalo::core::export_::detail

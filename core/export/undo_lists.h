@@ -42,9 +42,9 @@ struct UndoLists {
   // Old copies an interrupted run left set aside whose final names this run replaces:
   // deleted after success, left where they are by a rollback.
   std::vector<NamedFile> stale_set_aside;
-  // A descriptor on every file the lists above name, open until this goes out of scope,
-  // so that no identity they compare is given to another file before the rollback ends. A
-  // temporary file's is a share of its hold's own.
+  // A descriptor on every file the lists above name, open until this goes out of scope
+  // or a rollback has compared the last of them, so that no identity they compare is given
+  // to another file before then. A temporary file's is a share of its hold's own.
   std::vector<std::shared_ptr<const OwnedFd>> pins;
   // One per distinct folder the run writes into, in the order taken.
   std::vector<fs::FolderLock> locks;

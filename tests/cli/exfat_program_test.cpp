@@ -16,50 +16,12 @@
 #include "core/base/fd.h"
 #include "tests/cli/program.h"
 #include "tests/support/installed.h"
-#include "tests/support/shell.h"
-#include "tests/support/tmux.h"
+#include "tests/support/mounts.h"
 
 namespace varnalo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
-
-// A 64 MiB exFAT image on a loop device, mounted through exfat-fuse while this lives.
-class ExfatMount {
- public:
-  explicit ExfatMount(const fs::path& dir) : image_(dir / "exfat.img"), mount_(dir / "mnt") {
-    fs::create_directories(mount_);
-    if (run_shell("truncate -s 64M " + q(image_) + " && mkfs.exfat " + q(image_)).status != 0) return;
-    const ShellRun loop = run_shell("losetup -f --show " + q(image_));
-    if (loop.status != 0) return;
-    loop_ = loop.out.substr(0, loop.out.find('\n'));
-    mounted_ = mount();
-  }
-  ExfatMount(const ExfatMount&) = delete;
-  ExfatMount& operator=(const ExfatMount&) = delete;
-  ~ExfatMount() {
-    if (mounted_) (void)run_shell("umount " + q(mount_));
-    if (!loop_.empty()) (void)run_shell("losetup -d " + q(loop_));
-  }
-
-  bool mounted() const { return mounted_; }
-  const fs::path& root() const { return mount_; }
-  // Mounted anew, so what is read comes from the disk, not from what the driver cached.
-  bool remount() {
-    mounted_ = run_shell("umount " + q(mount_)).status == 0 && mount();
-    return mounted_;
-  }
-
- private:
-  bool mount() const { return run_shell("mount.exfat-fuse " + q(loop_) + " " + q(mount_)).status == 0; }
-
-  fs::path image_;
-  fs::path mount_;
-  std::string loop_;
-  bool mounted_ = false;
-};
 
 const std::vector<DocTrack> kTracks = {
     {"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
@@ -68,9 +30,7 @@ class ExfatProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!require_programs({"mkfs.exfat", "mount.exfat-fuse", "losetup"})) GTEST_SKIP();
-    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0) {
-      GTEST_SKIP() << "an exFAT mount needs root and /dev/fuse";
-    }
+    if (auto refused = fuse_mount_refused()) GTEST_SKIP() << *refused;
     mount_.emplace(p_.dir());
     if (!mount_->mounted()) GTEST_SKIP() << "exFAT could not be mounted here";
     write_side(p_.path("side-a.wav"), {20.0, 24.0}, 61, /*lead_in=*/false);
@@ -115,7 +75,7 @@ TEST_F(ExfatProgram, ARecordingUnderAnotherSpellingOfATrackIsNeverReplaced) {
       if (e.is_regular_file()) names.insert(fs::relative(e.path(), on_disk("out")).string());
     }
     EXPECT_EQ(names.size(), 1u);
-    EXPECT_EQ(read_file(recording), bytes);
+    EXPECT_EQ(size_and_checksum(read_file(recording)), size_and_checksum(bytes));
   }
 }
 

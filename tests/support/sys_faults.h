@@ -1,6 +1,6 @@
 // Faults to put into the system-call seam: a disk that fills up part-way through a
 // write, reads that are interrupted, short or failing, a close or a rename the system
-// refuses, a lock or hard links it doesn't offer.
+// refuses, a lock or hard links it doesn't offer, a link shown as another file.
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 
 #include "core/base/sys_calls.h"
 
@@ -72,6 +74,23 @@ inline int flock_not_offered(int, int) {
 inline int link_not_offered(const char*, const char*) {
   errno = EPERM;
   return -1;
+}
+
+// A share whose disk keeps no hard links, as sshfs onto exFAT answers a link.
+inline int link_refused_by_share(const char*, const char*) {
+  errno = EACCES;
+  return -1;
+}
+
+// A share that numbers names, not files (sshfs): the link is made, but its new name shows
+// as another file. Made here as a copy under the new name, which never replaces an entry.
+inline int link_shown_as_another_file(const char* from, const char* to) {
+  std::error_code err;
+  if (!std::filesystem::copy_file(from, to, err)) {
+    errno = err ? err.value() : EIO;
+    return -1;
+  }
+  return 0;
 }
 
 // One fault per row of a test table.

@@ -1,5 +1,6 @@
 // Replacing a file through a temporary one: what becomes of a file already standing at
-// a fixed temporary name, and of the access of a file on a file system without ACLs.
+// a fixed temporary name, and of the access of a file on a file system without ACLs; and
+// moving a file or giving it a second name where the file system offers less.
 #include "core/base/replace_file.h"
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/base/sys_calls.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -107,6 +109,106 @@ TEST(MoveNoReplace, OnlyNothingThereLetsTheLastResortRenameGo) {
     EXPECT_EQ(moved.error().message(), c.want_error);
     EXPECT_EQ(read_file(dir / "to"), "theirs");
     EXPECT_EQ(read_file(dir / "from"), "new");
+  }
+}
+
+using LinkCall = int (*)(const char*, const char*);
+
+// A stranger's file renamed over the linked name right after the link.
+int link_then_replaced(const char* from, const char* to) {
+  if (::link(from, to) != 0) return -1;
+  const std::string theirs = std::string(from) + ".theirs";
+  write_file(theirs, "theirs");
+  return ::rename(theirs.c_str(), from);
+}
+
+// A link is a second name only where the file system then shows one file under both
+// names; a new name that shows another file is taken back, unless the linked name has
+// come to name another file meanwhile, for then the new name may be the old file's last.
+TEST(LinkSecondName, IsASecondNameOnlyWhereBothNamesShowOneFile) {
+  struct Case {
+    const char* name;
+    LinkCall link;  // null: the real call
+    bool to_taken;
+    std::string want_error;  // empty: linked
+    const char* want_at_to;  // null: nothing there
+  };
+  const Case cases[] = {
+      {"a file system that keeps links", nullptr, false, "", "old"},
+      {"a link shown as another file", test::link_shown_as_another_file, false, "Operation not supported", nullptr},
+      {"a share that keeps none", test::link_refused_by_share, false, "Permission denied", nullptr},
+      {"a name that is taken", nullptr, true, "File exists", "theirs"},
+      {"the linked name replaced right after", link_then_replaced, false, "", "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    write_file(dir / "from", "old");
+    if (c.to_taken) write_file(dir / "to", "theirs");
+    ScopedSysCalls restore;
+    if (c.link != nullptr) sys_calls().link = c.link;
+    const auto linked = link_second_name(dir / "from", dir / "to");
+    if (c.want_error.empty()) {
+      EXPECT_TRUE(linked) << linked.error().message();
+    } else {
+      ASSERT_FALSE(linked);
+      EXPECT_EQ(linked.error().message(), c.want_error);
+      EXPECT_TRUE(links_not_offered(linked.error()) || c.to_taken);
+    }
+    if (c.want_at_to == nullptr) {
+      EXPECT_FALSE(fs::exists(dir / "to"));
+    } else {
+      EXPECT_EQ(read_file(dir / "to"), c.want_at_to);
+    }
+    EXPECT_TRUE(fs::exists(dir / "from"));
+  }
+}
+
+// Without a no-replace rename, and without a second name to rely on (one shown as another
+// file, or a share that answers EACCES), the file itself is moved after a look, keeping
+// its identity; a folder that may not be written still stops the move with its own answer.
+TEST(MoveNoReplace, WithoutASecondNameTheFileItselfIsMoved) {
+  struct Case {
+    const char* name;
+    LinkCall link;
+    bool rename_refused;     // the folder may not be written
+    std::string want_error;  // empty: moved
+  };
+  const Case cases[] = {
+      {"a link shown as another file", test::link_shown_as_another_file, false, ""},
+      {"a share that keeps no links", test::link_refused_by_share, false, ""},
+      {"a folder that may not be written", test::link_refused_by_share, true, "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    write_file(dir / "from", "new");
+    const auto moving = find_no_follow(dir / "from");
+    ASSERT_TRUE(moving && *moving);
+    ScopedSysCalls restore;
+    sys_calls().rename_noreplace = [](const char*, const char*) {
+      errno = EINVAL;
+      return -1;
+    };
+    sys_calls().link = c.link;
+    if (c.rename_refused) {
+      sys_calls().rename = [](const char*, const char*) {
+        errno = EACCES;
+        return -1;
+      };
+    }
+    const auto moved = move_noreplace(dir / "from", dir / "to");
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error().message(), c.want_error);
+      EXPECT_EQ(read_file(dir / "from"), "new");
+      EXPECT_FALSE(fs::exists(dir / "to"));
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(fs::exists(dir / "from"));
+    EXPECT_EQ(find_no_follow(dir / "to"), moving);
+    EXPECT_EQ(read_file(dir / "to"), "new");
   }
 }
 

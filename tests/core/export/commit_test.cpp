@@ -17,6 +17,7 @@
 #include "core/export/fs_ops.h"
 #include "core/export/rollback.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {
@@ -211,6 +212,7 @@ struct MoveCase {
   const char* name;
   int rename_flag_errno;  // 0: offered
   int link_errno;         // 0: offered
+  int (*link)(const char*, const char*) = nullptr;  // what the link does where set
 };
 
 // Failure lines name the case rather than dump its bytes.
@@ -237,6 +239,7 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
       return -1;
     };
   }
+  if (c.link != nullptr) sys_calls().link = c.link;
   std::vector<Rename> renames;
   renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"));
   renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
@@ -248,6 +251,8 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": File exists");
   EXPECT_TRUE(undo.set_aside.empty());
   EXPECT_EQ(read_bytes(dir / "a.flac"), text("new a"));
+  EXPECT_TRUE(undo.delete_list.back().path == dir / "a.flac" &&
+              fs::names_file(dir / "a.flac", undo.delete_list.back().file).value_or(false));
   rollback(undo);
   EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
   EXPECT_FALSE(stdfs::exists(dir / ".a.flac.part.flac"));
@@ -260,13 +265,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MoveCase{"no_replace_rename", 0, 0},
                       MoveCase{"no_flag_so_link_and_unlink", EINVAL, 0},
                       MoveCase{"no_flag_no_links_so_look_first", EINVAL, EPERM},
-                      MoveCase{"old_kernel_fat_volume", ENOSYS, EOPNOTSUPP}),
+                      MoveCase{"old_kernel_fat_volume", ENOSYS, EOPNOTSUPP},
+                      MoveCase{"share_shows_a_link_as_another_file", EINVAL, 0, test::link_shown_as_another_file},
+                      MoveCase{"share_onto_a_disk_without_links", EINVAL, EACCES}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // How an old file is kept until the commit has succeeded.
 struct KeepCase {
   const char* name;
   int link_errno;  // 0: the file system keeps hard links
+  int (*link)(const char*, const char*) = nullptr;  // what the link does where set
+  int rename_flag_errno = 0;  // 0: a no-replace rename is offered
 };
 
 void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
@@ -279,6 +288,15 @@ class CommitWithOverwrite : public ::testing::TestWithParam<KeepCase> {
     if (link_errno != 0) {
       sys_calls().link = [](const char*, const char*) {
         errno = link_errno;
+        return -1;
+      };
+    }
+    if (GetParam().link != nullptr) sys_calls().link = GetParam().link;
+    static int flag_errno;
+    flag_errno = GetParam().rename_flag_errno;
+    if (flag_errno != 0) {
+      sys_calls().rename_noreplace = [](const char*, const char*) {
+        errno = flag_errno;
         return -1;
       };
     }
@@ -352,8 +370,52 @@ TEST_P(CommitWithOverwrite, EverySetAsideNameTakenIsNamedAndNothingMoves) {
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, CommitWithOverwrite,
     ::testing::Values(KeepCase{"linked_under_a_set_aside_name", 0},
-                      KeepCase{"no_links_so_moved_aside", EPERM}),
+                      KeepCase{"no_links_so_moved_aside", EPERM},
+                      KeepCase{"share_shows_a_link_as_another_file", 0, test::link_shown_as_another_file, EINVAL},
+                      KeepCase{"share_onto_a_disk_without_links", EACCES, nullptr, EINVAL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// EACCES from a link may only say that the share's disk keeps no links: where the folder
+// may not be written at all, the step taken instead stops the commit with that answer,
+// and nothing has moved.
+TEST(Commit, AFolderThatMayNotBeWrittenStopsItWithItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    int rename_flag_errno;
+  };
+  const Case cases[] = {{"a local disk", EACCES}, {"a share without the no-replace rename", EINVAL}};
+  for (const Case& c : cases) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (overwrite ? ", with overwrite" : ""));
+      TempFolder dir;
+      ScopedSysCalls restore;
+      static int flag_errno;
+      flag_errno = c.rename_flag_errno;
+      sys_calls().rename_noreplace = [](const char*, const char*) {
+        errno = flag_errno;
+        return -1;
+      };
+      sys_calls().link = test::link_refused_by_share;
+      sys_calls().rename = [](const char*, const char*) {
+        errno = EACCES;
+        return -1;
+      };
+      if (overwrite) write_bytes(dir / "a.flac", text("old"));
+      std::vector<Rename> renames;
+      renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new"));
+      UndoLists undo;
+      undo.delete_list = {made(renames[0])};
+      auto r = commit_files(renames, overwrite, undo);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "could not write " + (dir / "a.flac").string() + ": Permission denied");
+      EXPECT_TRUE(undo.set_aside.empty());
+      EXPECT_EQ(read_bytes(renames[0].temp), text("new"));
+      EXPECT_EQ(stdfs::exists(dir / "a.flac"), overwrite);
+      EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()),
+                overwrite ? 2 : 1);
+    }
+  }
+}
 
 // The old file got its second name, then the new file's move failed: the rollback drops
 // the second name, and the old file never left its own.

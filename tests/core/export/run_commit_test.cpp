@@ -125,8 +125,10 @@ TEST_F(ExportRun, ALookThatFailsDuringTheCommitIsNeverTakenForAnotherProgramsFil
   const Case cases[] = {
       {"the written file's temporary name, before its move", {Call::Open, temp, temp, EIO, false, {}},
        first, IoCase::NotLookedUp, temp, {}},
-      {"the old track's second name, just made", {Call::Link, aside, aside, EIO, false, {}},
-       first, IoCase::NotLookedUp, aside, {}},
+      // The link's own check finds the name made and can't tell more: it stays, for the
+      // commit's look to decide, and for the rollback's, which can't tell either.
+      {"the old track's second name, just made", {Call::Link, aside, aside, EIO, true, {}},
+       first, IoCase::NotLookedUp, aside, {aside}},
       {"its set-aside name, at the rollback", {Call::Rename, second, aside, EACCES, true,
        album() / ".02 Song A2.flac.part.flac"}, second, IoCase::Plain, {}, {aside}},
   };
