@@ -28,8 +28,11 @@ struct Entry {
   uint32_t number;
 };
 
+// Nothing asks a file system about names it doesn't hold yet: two tracks are one name
+// where any folding file system may take them for one (case_key), so a plan that one
+// mount would merge is refused on every mount.
 std::string duplicate_key(const std::filesystem::path& path) {
-  return to_lower(display_path(path));
+  return case_key(display_path(path));
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path,
@@ -100,12 +103,12 @@ std::expected<const Recording*, ExportError> recording_at(const std::filesystem:
       }
       held = std::move(*opened);
     }
-    auto same = same_bytes(*held, *r.file);
+    auto same = same_file(*held, *r.file);
     if (!same) {
       const std::filesystem::path& failed = same.error().which == 0 ? target : *r.path;
       return std::unexpected(ExportError::not_looked_up(final_path, {failed, same.error().reason}));
     }
-    if (*same || held->id == r.file->id) return &r;
+    if (*same) return &r;
   }
   return nullptr;
 }
