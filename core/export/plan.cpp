@@ -65,11 +65,12 @@ std::expected<Recording, ExportError> recording_of(const std::filesystem::path& 
   if (!*entry) return r;
   r.id = (*entry)->id;
   // What is held is what the plan compares: the number of one spelling may be given anew
-  // once nothing holds it.
-  if (auto held = hold_file(path, FollowLinks::Yes)) {
-    r.id = held->id;
-    r.file = std::move(*held);
-  }
+  // once nothing holds it. A recording that can't be held can't be compared, and may
+  // stand at a track's name under another spelling.
+  auto held = hold_file(path, FollowLinks::Yes);
+  if (!held) return std::unexpected(ExportError::from_audio(audio::AudioError::io(path, held.error())));
+  r.id = held->id;
+  r.file = std::move(*held);
   return r;
 }
 
