@@ -195,16 +195,12 @@ std::expected<void, AnalyzeError> check_distinct_recordings(std::span<const std:
   }
   for (std::size_t j = 1; j < paths.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
-      bool same = held[i].id == held[j].id;
+      auto same = same_file(held[i], held[j]);
       if (!same) {
-        auto equal = same_bytes(held[i], held[j]);
-        if (!equal) {
-          const std::filesystem::path& failed = equal.error().which == 0 ? paths[i] : paths[j];
-          return std::unexpected(unreadable(failed, equal.error().reason));
-        }
-        same = *equal;
+        const std::filesystem::path& failed = same.error().which == 0 ? paths[i] : paths[j];
+        return std::unexpected(unreadable(failed, same.error().reason));
       }
-      if (same) return std::unexpected(AnalyzeError::same_recording(paths[i], paths[j]));
+      if (*same) return std::unexpected(AnalyzeError::same_recording(paths[i], paths[j]));
     }
   }
   return {};

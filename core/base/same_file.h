@@ -41,14 +41,27 @@ struct CompareError {
 // short meanwhile) is compared as far as it goes.
 std::expected<bool, CompareError> same_bytes(const HeldFile& a, const HeldFile& b);
 
-// The folder's absolute path, links and ".." resolved, each name in it spelt as its
-// folder's listing holds it: one folder reached under two spellings (a folder that folds
-// letter case) gives one answer. A name a listing can't show is kept as it is spelt; a
-// path that can't be resolved at all fails.
-std::expected<std::filesystem::path, std::error_code> listed_spelling(const std::filesystem::path& folder);
+// Whether two held files are one: the same file, or, where a file system numbers spellings
+// rather than files, two that hold the same bytes (same_bytes).
+std::expected<bool, CompareError> same_file(const HeldFile& a, const HeldFile& b);
 
-// The name of `listing` that is `name`: itself where it is listed, else the one name that
-// differs from it in letter case only; absent where there is none or more than one.
-std::optional<std::string> listed_name(const std::string& name, std::span<const std::string> listing);
+// The name of `folder`'s listing that `name` is, as the file system answers it: `name`
+// itself where it is listed; else, where something stands at it (a folder that folds
+// letter case by a table of its own), the one listed name found to open the same thing,
+// asked of the file system (what a look finds there, and for folders what their listings
+// hold), never of a case rule. Absent where nothing stands at `name`. Fails where the
+// folder can't be listed or looked at, or where what `name` opens can't be told apart
+// (several listed names look like it, or none does): a guess could join two folders or
+// part one.
+std::expected<std::optional<std::string>, std::error_code> listed_name(const std::filesystem::path& folder,
+                                                                       const std::string& name);
+
+// The folder's absolute path, links and ".." resolved, each name in it spelt as its
+// folder's listing holds it (listed_name): one folder reached under two spellings (a
+// folder that folds letter case) gives one answer. A name in a folder that may be searched
+// but not read is kept as it is spelt; a path that can't be resolved, a listing that can't
+// be read otherwise (EMFILE, EIO), or a spelling that can't be told (listed_name), fails.
+// Every look goes through the system-call seam.
+std::expected<std::filesystem::path, std::error_code> listed_spelling(const std::filesystem::path& folder);
 
 }  // namespace varnalo::core

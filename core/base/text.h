@@ -23,6 +23,12 @@ std::string_view trim(std::string_view text);
 // Full Unicode lower-casing (language-neutral); invalid UTF-8 becomes U+FFFD.
 std::string to_lower(std::string_view text);
 
+// A key that two names share wherever some file system that folds letter case (each by a
+// table of its own) may take them for one: composed (NFC), then case folded, upper-cased
+// and folded again, so that ſ and s, µ and μ, the Kelvin sign and k, ı and i, ς and σ, ß
+// and ss share it. Invalid UTF-8 becomes U+FFFD.
+std::string case_key(std::string_view text);
+
 // Where a byte string stops being valid UTF-8.
 struct Utf8Error {
   std::size_t valid_up_to;                // bytes before the first bad sequence

@@ -13,12 +13,15 @@ std::filesystem::path folder_of(const PlannedFile& file) {
 
 std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder,
                                              UndoLists& undo) {
+  // Taken already under this or another spelling; a second descriptor would contend with it.
+  if (!undo.locks.empty()) {
+    auto taken = lock_on(undo.locks, folder);
+    if (!taken && taken.error().replaced) std::erase(undo.created_folders, folder);
+    if (!taken) return std::unexpected(taken.error().told(folder, folder));
+    if (*taken != nullptr) return (*taken)->outcome() == fs::FolderLock::Outcome::Held;
+  }
   auto lock = fs::FolderLock::take(folder);
   if (!lock) return std::unexpected(ExportError::io(folder, lock.error()));
-  for (const auto& held : undo.locks) {
-    // Taken already under another spelling; a second descriptor would contend with it.
-    if (held.key().same_folder(lock->key())) return held.outcome() == fs::FolderLock::Outcome::Held;
-  }
   switch (lock->outcome()) {
     case fs::FolderLock::Outcome::Busy:
       std::erase(undo.created_folders, folder);
@@ -59,27 +62,42 @@ std::expected<void, ExportError> claim_folder(const std::filesystem::path& folde
   return {};
 }
 
-std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
-                                                  const std::filesystem::path& folder) {
-  auto entry = fs::look_up(folder, fs::Follow::Yes);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return false;
-  const fs::FolderLock* held = lock_on(undo.locks, folder, (*entry)->id);
-  return held != nullptr && held->outcome() == fs::FolderLock::Outcome::Held;
+ExportError LockLookError::told(const std::filesystem::path& folder, const std::filesystem::path& about) const {
+  if (replaced) return ExportError::folder_busy(folder);
+  if (about == folder) return ExportError::io(folder, failure.reason);
+  return ExportError::not_looked_up(about, failure);
 }
 
-const fs::FolderLock* lock_on(const std::vector<fs::FolderLock>& locks, const std::filesystem::path& folder,
-                              fs::FileId id) {
+std::expected<const fs::FolderLock*, LockLookError> lock_on(const std::vector<fs::FolderLock>& locks,
+                                                            const std::filesystem::path& folder) {
+  // The file a lock holds open keeps its number under any one spelling: found by the name
+  // as given, it is that folder.
+  auto entry = fs::look_up(folder, fs::Follow::Yes);
+  if (!entry) return std::unexpected(LockLookError{false, entry.error()});
+  if (!*entry) return nullptr;
   for (const auto& lock : locks) {
-    if (lock.folder() == id) return &lock;
+    if (lock.folder() == (*entry)->id) return &lock;
   }
   if (locks.empty()) return nullptr;
-  // Where numbers are given to spellings, the folder may be held under another.
-  const std::filesystem::path spelling = fs::lock_spelling(folder);
+  auto key = fs::folder_key(folder);
+  if (!key) return std::unexpected(LockLookError{false, key.error()});
+  if (!*key) return nullptr;
   for (const auto& lock : locks) {
-    if (lock.key().same_folder({id, spelling})) return &lock;
+    if (lock.key().same_folder(**key)) return &lock;
+  }
+  // A lock held under this spelling on a folder no longer there is no lock of this one.
+  for (const auto& lock : locks) {
+    if (lock.outcome() == fs::FolderLock::Outcome::Held && lock.key().spelling == (*key)->spelling) {
+      return std::unexpected(LockLookError{true, {}});
+    }
   }
   return nullptr;
+}
+
+std::expected<bool, LockLookError> holds_folder(const UndoLists& undo, const std::filesystem::path& folder) {
+  auto held = lock_on(undo.locks, folder);
+  if (!held) return std::unexpected(held.error());
+  return *held != nullptr && (*held)->outcome() == fs::FolderLock::Outcome::Held;
 }
 
 std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const ExportPlan& plan,

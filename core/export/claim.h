@@ -17,9 +17,10 @@ namespace varnalo::core::export_::detail {
 std::filesystem::path folder_of(const PlannedFile& file);
 
 // Takes the lock of a folder that exists (once per folder, however it is spelt): FolderBusy
-// while another export holds it, and a folder this run created is then dropped from the
-// created folders, as theirs. True where this run holds it, false where the file system
-// keeps no locks.
+// while another export holds it, or where the folder at that name is no longer the one
+// this run locked under it (lock_on), and a folder this run created is then dropped from
+// the created folders, as theirs. True where this run holds it, false where the file
+// system keeps no locks.
 std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder,
                                              UndoLists& undo);
 
@@ -32,16 +33,27 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
 std::expected<void, ExportError> claim_folder(const std::filesystem::path& folder,
                                               UndoLists& undo);
 
-// The lock among `locks` taken on the folder that a look-up of `folder` found to be `id`:
-// the same file, or, where the file system numbers spellings rather than files, one
-// opened under the same listed spelling. Null where there is none.
-const fs::FolderLock* lock_on(const std::vector<fs::FolderLock>& locks, const std::filesystem::path& folder,
-                              fs::FileId id);
+// Why lock_on can't answer.
+struct LockLookError {
+  // The folder at the name is not the one this run holds the lock of under its spelling
+  // (that one was moved away, another made in its place, which another export may hold).
+  bool replaced = false;
+  fs::LookupError failure;  // else: the folder could not be looked at
+  // The run's error: FolderBusy on the folder where it was replaced, else the failed look,
+  // about the file `about`.
+  ExportError told(const std::filesystem::path& folder, const std::filesystem::path& about) const;
+};
+
+// The lock among `locks` taken on the folder that stands at `folder` now (fs::folder_key:
+// the same file under its listed spelling). Null where none is, nothing stands there or
+// no lock was taken.
+std::expected<const fs::FolderLock*, LockLookError> lock_on(const std::vector<fs::FolderLock>& locks,
+                                                            const std::filesystem::path& folder);
 
 // Whether this run holds the lock of the folder: no live export can then own a file in it
-// that this run did not write. False where the file system keeps no locks.
-std::expected<bool, fs::LookupError> holds_folder(const UndoLists& undo,
-                                                  const std::filesystem::path& folder);
+// that this run did not write. False where the file system keeps no locks; an error where
+// the folder at that name is not the one it locked (lock_on).
+std::expected<bool, LockLookError> holds_folder(const UndoLists& undo, const std::filesystem::path& folder);
 
 // Creates every temporary file of the plan (jobs, then covers, in plan order) before any
 // is written, so of two runs that meet in a folder without its lock, the one that gets the

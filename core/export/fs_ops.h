@@ -145,33 +145,39 @@ struct PinnedFile {
 std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
     const std::filesystem::path& path);
 
-// Which folder a lock is taken on: the file it is, and the spelling it is opened under.
+// Which folder a lock is taken on: the file a look at its listed spelling (listed_spelling)
+// finds, and that spelling. Where a file system numbers spellings rather than files, one
+// folder keeps its number under one spelling while it is held open, and another folder
+// made at that name later gets another.
 struct FolderKey {
   FileId id;
   std::filesystem::path spelling;
-  // One folder: the same file, or, where the file system numbers spellings rather than
-  // files, the same listed spelling.
-  bool same_folder(const FolderKey& other) const { return id == other.id || spelling == other.spelling; }
+  // One folder: the same file, each looked at under its listed spelling.
+  bool same_folder(const FolderKey& other) const { return id == other.id; }
 };
+
+// The key of the folder that stands at a name now; absent where nothing stands there. A
+// spelling that can't be told (listed_spelling) is a failed look, as any other.
+std::expected<std::optional<FolderKey>, LookupError> folder_key(const std::filesystem::path& folder);
 
 // An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
 // is destroyed. It leaves nothing in the folder, and the kernel drops it when the
 // process ends, however it ends. The folder is opened under the spelling its parent's
 // listing holds (listed_spelling): where each spelling of a name is a file of its own to
 // the kernel (FUSE), a lock taken under one spelling would not stop a run that took
-// another.
+// another. The open, the look and the lock go through the system-call seam.
 class FolderLock {
  public:
   enum class Outcome { Held, Busy, NotOffered };
 
   // Busy when another open descriptor holds the lock; NotOffered when the file system
   // keeps no such locks (some network shares) or the folder may not be read. Fails when
-  // the folder can't be opened otherwise.
+  // the folder can't be opened otherwise, or its listed spelling can't be told.
   static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
 
   Outcome outcome() const { return outcome_; }
   FileId folder() const { return key_.id; }
-  // The folder as it was opened: its listed spelling, or as given where that can't be told.
+  // The folder as it was opened.
   const FolderKey& key() const { return key_; }
 
  private:
@@ -183,10 +189,6 @@ class FolderLock {
   FolderKey key_;
   Outcome outcome_ = Outcome::NotOffered;
 };
-
-// The spelling a folder is locked under: its listed spelling, or, where that can't be told
-// (a folder further up that can't be searched), the folder as given.
-std::filesystem::path lock_spelling(const std::filesystem::path& folder);
 
 // Creates one folder: true when this call created it, false when it already existed.
 std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);

@@ -169,29 +169,38 @@ std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
   return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
 }
 
-std::filesystem::path lock_spelling(const std::filesystem::path& folder) {
-  auto listed = core::listed_spelling(folder);
-  return listed ? std::move(*listed) : folder;
+std::expected<std::optional<FolderKey>, LookupError> folder_key(const std::filesystem::path& folder) {
+  auto spelling = core::listed_spelling(folder);
+  if (!spelling) {
+    if (core::names_nothing(spelling.error())) return std::nullopt;
+    return std::unexpected(LookupError{folder, spelling.error()});
+  }
+  auto entry = look_up(*spelling, Follow::Yes);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return FolderKey{(*entry)->id, std::move(*spelling)};
 }
 
 std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
-  std::filesystem::path spelling = lock_spelling(folder);
+  auto listed = core::listed_spelling(folder);
+  if (!listed) return std::unexpected(listed.error());
+  std::filesystem::path spelling = std::move(*listed);
   int opened;
   do {
-    opened = ::open(spelling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    opened = sys_calls().open(spelling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   } while (opened < 0 && errno == EINTR);
   struct stat st {};
   if (opened < 0) {
     const int err = errno;
     // A folder we may write into but not read can't be opened to lock.
-    if (err == EACCES && ::stat(spelling.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (err == EACCES && sys_calls().stat(spelling.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       return FolderLock(OwnedFd(), id_of(st), std::move(spelling), Outcome::NotOffered);
     }
     errno = err;
     return fail();
   }
   OwnedFd fd(opened);
-  if (::fstat(fd.get(), &st) != 0) return fail();
+  if (sys_calls().fstat(fd.get(), &st) != 0) return fail();
   int rc;
   do {
     rc = sys_calls().flock(fd.get(), LOCK_EX | LOCK_NB);

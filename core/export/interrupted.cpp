@@ -170,7 +170,7 @@ std::expected<void, ExportError> Leftovers::finish(bool overwrite, UndoLists& un
   // every old track whose name is missing goes back first.
   for (const PlannedFile& file : files_) {
     auto held = holds_folder(undo, folder_of(file));
-    if (!held) return std::unexpected(told(ExportError::not_looked_up(file.final_path, held.error())));
+    if (!held) return std::unexpected(told(held.error().told(folder_of(file), file.final_path)));
     const std::vector<std::filesystem::path> asides = set_aside_paths(file.final_path);
     size_t taken = 0;
     for (auto it = asides.rbegin(); it != asides.rend(); ++it) {  // newest first
@@ -185,7 +185,7 @@ std::expected<void, ExportError> Leftovers::finish(bool overwrite, UndoLists& un
   }
   for (const PlannedFile& file : files_) {
     auto held = holds_folder(undo, folder_of(file));
-    if (!held) return std::unexpected(told(ExportError::not_looked_up(file.final_path, held.error())));
+    if (!held) return std::unexpected(told(held.error().told(folder_of(file), file.final_path)));
     if (!*held) continue;
     auto removed = clear_temporary(file);
     if (!removed) return std::unexpected(told(removed.error()));

@@ -30,20 +30,19 @@ size_t locks_to_take(const std::vector<PlannedFile>& files, const UndoLists& und
     std::filesystem::path folder = folder_of(file);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   }
-  // As the locks will be taken: one per folder by its identity or its listed spelling.
+  // As the locks will be taken: one per folder by its key.
   std::vector<fs::FolderKey> to_take;
   size_t by_name = 0;
   for (const std::filesystem::path& folder : folders) {
-    auto entry = fs::look_up(folder, fs::Follow::Yes);
-    if (!entry || !*entry) {
+    auto held = lock_on(undo.locks, folder);
+    if (held && *held != nullptr) continue;
+    auto key = fs::folder_key(folder);
+    if (!held || !key || !*key) {
       ++by_name;
       continue;
     }
-    const fs::FileId id = (*entry)->id;
-    if (lock_on(undo.locks, folder, id) != nullptr) continue;
-    fs::FolderKey key{id, fs::lock_spelling(folder)};
-    if (std::none_of(to_take.begin(), to_take.end(), [&](const fs::FolderKey& k) { return k.same_folder(key); })) {
-      to_take.push_back(std::move(key));
+    if (std::none_of(to_take.begin(), to_take.end(), [&](const fs::FolderKey& k) { return k.same_folder(**key); })) {
+      to_take.push_back(std::move(**key));
     }
   }
   return to_take.size() + by_name;

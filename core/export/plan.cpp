@@ -28,8 +28,11 @@ struct Entry {
   uint32_t number;
 };
 
+// Nothing asks a file system about names it doesn't hold yet: two tracks are one name
+// where any folding file system may take them for one (case_key), so a plan that one
+// mount would merge is refused on every mount.
 std::string duplicate_key(const std::filesystem::path& path) {
-  return to_lower(display_path(path));
+  return case_key(display_path(path));
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path,
@@ -62,11 +65,12 @@ std::expected<Recording, ExportError> recording_of(const std::filesystem::path& 
   if (!*entry) return r;
   r.id = (*entry)->id;
   // What is held is what the plan compares: the number of one spelling may be given anew
-  // once nothing holds it.
-  if (auto held = hold_file(path, FollowLinks::Yes)) {
-    r.id = held->id;
-    r.file = std::move(*held);
-  }
+  // once nothing holds it. A recording that can't be held can't be compared, and may
+  // stand at a track's name under another spelling.
+  auto held = hold_file(path, FollowLinks::Yes);
+  if (!held) return std::unexpected(ExportError::from_audio(audio::AudioError::io(path, held.error())));
+  r.id = held->id;
+  r.file = std::move(*held);
   return r;
 }
 
@@ -100,12 +104,12 @@ std::expected<const Recording*, ExportError> recording_at(const std::filesystem:
       }
       held = std::move(*opened);
     }
-    auto same = same_bytes(*held, *r.file);
+    auto same = same_file(*held, *r.file);
     if (!same) {
       const std::filesystem::path& failed = same.error().which == 0 ? target : *r.path;
       return std::unexpected(ExportError::not_looked_up(final_path, {failed, same.error().reason}));
     }
-    if (*same || held->id == r.file->id) return &r;
+    if (*same) return &r;
   }
   return nullptr;
 }

@@ -119,5 +119,56 @@ TEST_F(ExfatProgram, AFolderLockedUnderOneSpellingIsLockedUnderEvery) {
   }
 }
 
+// Letter case as the mount folds it, not as Unicode lower-cases it: while another run
+// holds the album folder under race/οδοσ, a run given race/ΟΔΟΣ (one name to exFAT, though
+// lower-casing gives οδος) stops as at a busy folder; race/ſ is a folder of its own beside
+// race/s (case folding joins them, exFAT does not), and a run into it goes on.
+TEST_F(ExfatProgram, LetterCaseIsTheMountsOwn) {
+  struct Case {
+    const char* name;
+    std::string held;  // below race/, the folder the other run writes into
+    std::string out;   // below race/, --out
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {"capitals exFAT joins", "οδοσ", "ΟΔΟΣ", true},
+      {"long s, which exFAT keeps apart from s", "s", "ſ", false},
+  };
+  const std::string album = "The Band/1984 - Two Sides";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(on_disk("race"));
+    const fs::path held_album = on_disk("race") / c.held / album;
+    fs::create_directories(held_album);
+    write_file(held_album / ".01 Alpha.wav.part.wav", "being written");
+    core::OwnedFd held(::open(held_album.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+    const fs::path out = on_disk("race") / c.out;
+    const BinaryRun r = p_.run({"split", "--release", "402", "--auto", "--wav", "--out", out.string(),
+                                p_.path("side-a.wav").string(), p_.path("side-b.wav").string()});
+    if (c.busy) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: another export is writing into " + (out / album).string() +
+                           "; try again when it has finished\n");
+    } else {
+      EXPECT_EQ(r.code, 2) << r.err << r.out;  // written, with a warning on side B's length
+      EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 4 track(s)\u2026\n");
+    }
+    held.reset();
+    ASSERT_TRUE(mount_->remount());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(held_album)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{".01 Alpha.wav.part.wav"});
+    EXPECT_EQ(read_file(held_album / ".01 Alpha.wav.part.wav"), "being written");
+    if (!c.busy) {
+      std::set<std::string> written;
+      for (const auto& e : fs::directory_iterator(out / album)) written.insert(e.path().filename().string());
+      EXPECT_EQ(written, (std::set<std::string>{"01 Alpha.wav", "02 Beta.wav", "03 Gamma.wav", "04 Delta.wav"}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnalo::test

@@ -1,40 +1,81 @@
 // The spelling a folder's listing holds: the listed name itself where it is there, the one
-// name that differs in letter case only where the file system folds case, and the path
-// with its links and detours resolved.
+// the file system opens through another spelling where it folds letter case (by a table of
+// its own), and the path with its links and detours resolved.
 #include "core/base/same_file.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/sys_calls.h"
+#include "tests/support/folding_mount.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
 
-TEST(ListedName, TheNameItselfOrTheOneThatDiffersInCaseOnly) {
+// The listed name a spelling opens, as a folder seen through FUSE exFAT answers it: its own
+// case table joins names, not Unicode's, and each spelling gets a number of its own.
+TEST(ListedName, TheNameItselfOrTheOneTheFileSystemOpensThroughIt) {
   struct Case {
     const char* name;
     std::string given;
-    std::vector<std::string> listing;
-    std::optional<std::string> want;
+    std::vector<std::string> folders;  // listed, made in this order, with one time
+    std::optional<std::string> want;   // absent: nothing stands at it
+    bool told = true;                  // else: which one can't be told
   };
   const Case cases[] = {
       {"listed as given", "race", {"RACE", "race"}, "race"},
       {"listed in other letters", "RACE", {"other", "race"}, "race"},
-      {"other letters beyond ASCII", "ÉTÉ 1984", {"été 1984"}, "été 1984"},
+      {"joined by the mount's table, not by lower-casing", "ΟΔΟΣ", {"οδοσ"}, "οδοσ"},
+      {"final sigma", "οδος", {"οδοσ"}, "οδοσ"},
       {"not listed", "race", {"races", "rac"}, std::nullopt},
-      {"two that differ in case only", "Race", {"race", "RACE"}, std::nullopt},
-      {"bytes that are no text fold A to Z only", "\xff" "AB", {"\xfe" "ab", "\xff" "ab"}, "\xff" "ab"},
-      {"no text never matches text", "\xff", {"\xef\xbf\xbd"}, std::nullopt},
+      {"long s, which the mount keeps apart from s", "ſ", {"s"}, std::nullopt},
+      {"micro sign and mu", "µ", {"μ"}, std::nullopt},
+      {"Kelvin sign and k", "\u212a", {"k"}, std::nullopt},
+      {"dotless i and i", "ı", {"i"}, std::nullopt},
+      {"two alike, one of them joined", "S", {"s", "ſ"}, std::nullopt, false},
+      {"bytes that are no text", "\xff" "AB", {"\xfe" "ab", "\xff" "ab"}, "\xff" "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(listed_name(c.given, c.listing), c.want);
+    test::TempFolder dir;
+    const auto when = std::filesystem::file_time_type::clock::now();
+    for (const std::string& f : c.folders) {
+      std::filesystem::create_directory(dir / f);
+      std::filesystem::last_write_time(dir / f, when);
+    }
+    test::FoldingMount mount(dir.path());
+    auto got = listed_name(dir.path(), c.given);
+    if (!c.told) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "which name of its folder it stands for can't be told");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
   }
+}
+
+// Folders that look alike to a look (made in one second) are told apart by what they hold.
+TEST(ListedName, FoldersThatLookAlikeAreToldByWhatTheyHold) {
+  test::TempFolder dir;
+  std::filesystem::create_directories(dir / "s");
+  std::filesystem::create_directories(dir / "ſ");
+  std::ofstream(dir / "s" / "inside") << "x";
+  const auto when = std::filesystem::file_time_type::clock::now();
+  for (const char* f : {"s", "ſ"}) std::filesystem::last_write_time(dir / f, when);
+  test::FoldingMount mount(dir.path());
+  auto got = listed_name(dir.path(), "S");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "s");
 }
 
 TEST(ListedSpelling, ResolvesLinksAndDetoursAndKeepsTheListedNames) {
@@ -51,6 +92,39 @@ TEST(ListedSpelling, ResolvesLinksAndDetoursAndKeepsTheListedNames) {
     EXPECT_EQ(*spelt, real);
   }
   EXPECT_FALSE(listed_spelling(dir / "Out" / "missing"));
+
+  // A folder that may be searched but not read keeps the names in it as spelt; a listing
+  // that fails otherwise is a look that failed.
+  for (const int err : {EACCES, EMFILE}) {
+    SCOPED_TRACE(err);
+    ScopedSysCalls restore;
+    static std::string unlisted;
+    static int refusal;
+    unlisted = (dir / "Out").native();
+    refusal = err;
+    sys_calls().open = [](const char* p, int flags, mode_t mode) {
+      if ((flags & O_DIRECTORY) != 0 && p == unlisted) {
+        errno = refusal;
+        return -1;
+      }
+      return ::open(p, flags, mode);
+    };
+    auto spelt = listed_spelling(album);
+    if (err == EACCES) {
+      ASSERT_TRUE(spelt) << spelt.error().message();
+      EXPECT_EQ(*spelt, real);
+    } else {
+      ASSERT_FALSE(spelt);
+      EXPECT_EQ(spelt.error(), std::errc::too_many_files_open);
+    }
+  }
+
+  // Through a mount that folds by its own table, every name as its folder lists it.
+  std::filesystem::create_directories(dir / "Out" / "οδοσ");
+  test::FoldingMount mount(dir.path());
+  auto folded = listed_spelling(dir / "OUT" / "ΟΔΟΣ");
+  ASSERT_TRUE(folded) << folded.error().message();
+  EXPECT_EQ(*folded, std::filesystem::canonical(dir / "Out" / "οδοσ"));
 }
 
 }  // namespace

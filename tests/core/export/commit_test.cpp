@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "core/export/fs_ops.h"
 #include "core/export/rollback.h"
 #include "tests/core/export/export_test_util.h"
+#include "tests/support/folding_mount.h"
 #include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
@@ -130,6 +133,72 @@ TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   first.locks.clear();  // the first run has ended
   UndoLists third;
   EXPECT_TRUE(claim_folder(dir / "Album", third));
+}
+
+// A lock is the run's only while the folder at its name is the folder it locked: once that
+// one is moved away and another made in its place (here locked by another export), every
+// question about the name stops the run as at a busy folder; the folder it locked is still
+// held under its new name. Also where each spelling gets a number of its own.
+TEST(ClaimFolder, ALockIsHeldOnlyForTheFolderItLocked) {
+  for (const bool mounted : {false, true}) {
+    SCOPED_TRACE(mounted ? "through a mount that numbers spellings" : "a plain folder");
+    TempFolder dir;
+    std::optional<varnalo::test::FoldingMount> mount;
+    if (mounted) mount.emplace(dir.path());
+    UndoLists first;
+    ASSERT_TRUE(claim_folder(dir / "Album", first));
+    ASSERT_EQ(sys_calls().rename((dir / "Album").c_str(), (dir / "Moved").c_str()), 0);
+    stdfs::create_directory(dir / "Album");
+    UndoLists other;
+    ASSERT_TRUE(claim_folder(dir / "Album", other));
+
+    EXPECT_FALSE(holds_folder(first, dir / "Album").has_value());
+    first.created_folders = {dir / "Album"};
+    auto relocked = lock_folder(dir / "Album", first);
+    ASSERT_FALSE(relocked);
+    EXPECT_EQ(relocked.error().message(),
+              "another export is writing into " + (dir / "Album").string() + "; try again when it has finished");
+    EXPECT_TRUE(first.created_folders.empty());  // theirs now
+    EXPECT_TRUE(holds_folder(first, dir / "Moved").value_or(false));
+    EXPECT_TRUE(holds_folder(other, dir / "Album").value_or(false));
+  }
+}
+
+// On a mount that folds letter case by its own table and numbers spellings, a run into
+// another spelling of a held folder is refused as busy; names the table keeps apart are two
+// folders, each with a lock of its own.
+TEST(ClaimFolder, OneRunPerFolderAsTheMountFoldsIt) {
+  struct Case {
+    const char* name;
+    std::string held;   // the folder the first run holds
+    std::string given;  // the second run's
+    bool busy;
+  };
+  const Case cases[] = {
+      {"capitals the table joins, which lower-casing doesn't", "οδοσ", "ΟΔΟΣ", true},
+      {"final sigma", "οδοσ", "οδος", true},
+      {"the listed spelling", "race", "race", true},
+      {"long s, kept apart from s", "s", "ſ", false},
+      {"micro sign, kept apart from mu", "μ", "µ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    varnalo::test::FoldingMount mount(dir.path());
+    UndoLists first;
+    ASSERT_TRUE(claim_folder(dir / "race" / c.held, first));
+    UndoLists second;
+    auto r = claim_folder(dir / "race" / c.given, second);
+    if (c.busy) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
+      EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / "race"), stdfs::directory_iterator()), 1);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(holds_folder(second, dir / "race" / c.given).value_or(false));
+      EXPECT_TRUE(holds_folder(first, dir / "race" / c.held).value_or(false));
+    }
+  }
 }
 
 TEST(Commit, NeverMovesAFileThatTookThePlaceOfTheOneWritten) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/open_files.h"
+#include "core/base/sys_calls.h"
+#include "tests/support/folding_mount.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {
@@ -80,6 +82,35 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   EXPECT_TRUE(below.error().message().starts_with(
       "this export needs up to " + std::to_string(needed) + " files open at once"))
       << below.error().message();
+}
+
+// Where the mount folds letter case by its own table and numbers spellings, tracks planned
+// into two spellings of one folder take one lock of it; names it keeps apart take two.
+TEST(OpenFileNeed, OneLockPerFolderAsTheMountFoldsIt) {
+  struct Case {
+    const char* name;
+    const char* second;  // the folder of the last two tracks, beside "οδοσ"
+    size_t locks;
+  };
+  const Case cases[] = {
+      {"capitals the table joins", "ΟΔΟΣ", 1},
+      {"a name it keeps apart", "οδοσ\u00b5", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    stdfs::create_directories(dir / "οδοσ");
+    test::FoldingMount mount(dir.path());
+    ASSERT_EQ(sys_calls().mkdir((dir / c.second).c_str(), 0777) == 0, c.locks == 2);  // made where the mount has no such name
+    ExportPlan plan;
+    for (const char* folder : {"οδοσ", "οδοσ", c.second, c.second}) {
+      TrackJob job;
+      job.path = dir / folder / ("0" + std::to_string(plan.jobs.size() + 1) + " Song.flac");
+      job.temp_path = track_temp_path(job.path, "flac");
+      plan.jobs.push_back(job);
+    }
+    EXPECT_EQ(open_files_needed(plan, ExportOptions{}, /*writers=*/1, UndoLists{}), 4 + c.locks + 4U);
+  }
 }
 
 // The refusal says what to do: under the hard limit the shell can raise the soft one; above

@@ -203,6 +203,32 @@ TEST(ExportPlan, DuplicatePaths) {
   EXPECT_EQ(plan.error().kind, ExportError::Kind::DuplicatePath);
   EXPECT_EQ(plan.error().path, dir / "out" / "intro.flac");
 
+  // Names some folding file system takes for one: exFAT joins capitals by its own table
+  // (ΟΔΟΣ with οδοσ, which lower-casing gives as οδος), others by case folding.
+  struct Case {
+    const char* name;
+    std::string first, second;
+  };
+  const Case joined[] = {
+      {"final sigma in capitals", "οδοσ", "ΟΔΟΣ"},
+      {"long s", "s", "ſ"},
+      {"micro sign", "µ", "μ"},
+      {"Kelvin sign", "\u212a", "k"},
+      {"dotless i", "ı", "i"},
+      {"composed and not", "\u00e9", "e\u0301"},
+  };
+  for (const Case& c : joined) {
+    SCOPED_TRACE(c.name);
+    release.tracks[0].title = c.first;
+    release.tracks[1].title = c.second;
+    auto refused = plan_export(rep, release, options_for(dir / "out", "{title}.{ext}"), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ExportError::Kind::DuplicatePath);
+    EXPECT_EQ(refused.error().path, dir / "out" / (c.second + ".flac"));
+  }
+  release.tracks[0].title = "Intro";
+  release.tracks[1].title = "intro";
+
   // A track named like the cover file can't be written beside it.
   release.tracks[1].title = "Folder";
   ExportOptions o = options_for(dir / "out", "{title}.jpg");

@@ -1,6 +1,8 @@
 // Two export runs into one folder, with its lock and without.
 #include "core/export/run.h"
 
+#include <sys/file.h>
+
 #include "tests/core/export/run_fixture.h"
 
 namespace varnalo::core::export_ {
@@ -127,6 +129,42 @@ TEST_F(ExportRun, WithoutTheLockASecondExportFailsAndTheFirstCompletes) {
     }
     EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());  // nothing hidden left
   }
+}
+
+// A run that locked the album folder on finding an interrupted export's file holds that
+// folder only. Moved away right after, and another made at its name holding another
+// export's unfinished file and that export's lock, the run stops as at a busy folder and
+// touches neither folder.
+TEST_F(ExportRun, ALockIsTheRunsOnlyWhileItsFolderIsUnderTheName) {
+  stdfs::create_directories(album());
+  const stdfs::path leftover = album() / ".01 Song A1.flac.part.flac";
+  write_bytes(leftover, {'o', 'l', 'd'});
+  static stdfs::path album_path, moved_path;
+  static int other_export = -1;
+  album_path = album();
+  moved_path = out_ / "Artist" / "moved";
+  other_export = -1;
+  ScopedSysCalls restore;
+  sys_calls().flock = [](int fd, int op) {
+    const int rc = ::flock(fd, op);
+    if (rc == 0 && other_export < 0) {
+      stdfs::rename(album_path, moved_path);
+      stdfs::create_directory(album_path);
+      write_bytes(album_path / ".01 Song A1.flac.part.flac", {'t', 'h', 'e', 'i', 'r', 's'});
+      other_export = ::open(album_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (other_export >= 0) (void)::flock(other_export, LOCK_EX | LOCK_NB);
+    }
+    return rc;
+  };
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_GE(other_export, 0);
+  ::close(other_export);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "another export is writing into " + album().string() +
+                                     "; try again when it has finished");
+  using Files = std::map<std::string, std::vector<uint8_t>>;
+  EXPECT_EQ(snapshot(album()), (Files{{".01 Song A1.flac.part.flac", {'t', 'h', 'e', 'i', 'r', 's'}}}));
+  EXPECT_EQ(snapshot(moved_path), (Files{{".01 Song A1.flac.part.flac", {'o', 'l', 'd'}}}));
 }
 
 }  // namespace

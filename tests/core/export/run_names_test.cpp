@@ -167,6 +167,34 @@ TEST_F(ExportRun, ACopyOfARecordingOnAnotherDeviceIsAnOldTrack) {
   EXPECT_NE(read_bytes(track), read_bytes(recording));
 }
 
+// A recording that can't be held open for the comparison (no descriptor left) can't be told
+// from a copy of it at a track's name, which on exFAT may be the recording under another
+// spelling: the run stops, naming it, before anything is written.
+TEST_F(ExportRun, ARecordingThatCanNotBeHeldStopsTheRun) {
+  options_.flac = false;
+  options_.overwrite = true;
+  stdfs::create_directories(album());
+  stdfs::copy_file(rec_a_, album() / "01 Song A1.wav");
+  const auto before = snapshot(out_);
+  static stdfs::path recording;
+  static bool refused;
+  recording = rec_a_;
+  refused = false;
+  ScopedSysCalls restore;
+  sys_calls().open = [](const char* p, int flags, mode_t mode) {
+    if (!refused && stdfs::path(p) == recording) {
+      refused = true;
+      errno = EMFILE;
+      return -1;
+    }
+    return ::open(p, flags, mode);
+  };
+  auto r = export_tracks(report_, release_, options_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not read " + rec_a_.string() + ": Too many open files");
+  EXPECT_EQ(snapshot(out_), before);
+}
+
 TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
   // The side-A recording stands at one of track 1's names; the output folder is reached
   // through a link, so only the files' identities tell that they are one.
