@@ -133,7 +133,7 @@ std::map<std::string, std::string> preloading(const char* library) {
 void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases,
                                                         bool without_proc, Writers writers) {
   const fs::path album = p_.path("rec8/The Band/1984 - Eight");
-  // The first run fills the cache.
+  // The first run, with no album there yet, fills the cache.
   fs::remove_all(p_.path("rec8/The Band"));
   const BinaryRun first = p_.run(split_eight());
   ASSERT_EQ(first.code, 0) << first.err << first.out;

@@ -21,7 +21,7 @@ inline constexpr bool kSanitized = false;
 
 // Why a test that leaves the program no descriptor to spare is skipped under them.
 inline constexpr const char* kNoSpareDescriptor =
-    "the sanitizers' runtime needs a descriptor of its own for its checks: a program left "
-    "with none gets false reports";
+    "the sanitizers' runtime opens descriptors for its own checks: a program left with none "
+    "gets false reports";
 
 }  // namespace varnalo::test
