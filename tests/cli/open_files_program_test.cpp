@@ -20,6 +20,7 @@
 
 #include "core/base/threads.h"
 #include "tests/cli/program.h"
+#include "tests/support/sanitizers.h"
 
 namespace varnalo::test {
 namespace {
@@ -41,9 +42,11 @@ constexpr rlim_t kFew = 14;
 const std::vector<DocTrack> kEightTracks = {
     {"A1", "One", "0:12"},  {"A2", "Two", "0:14"}, {"A3", "Three", "0:11"}, {"A4", "Four", "0:13"},
     {"B1", "Five", "0:13"}, {"B2", "Six", "0:11"}, {"B3", "Seven", "0:14"}, {"B4", "Eight", "0:12"}};
-// Too few for any export of the eight tracks and a cover, enough to start, analyse and deal
-// with the copies an interrupted export kept of them.
-constexpr rlim_t kProbe = 16;
+// Too few for any export of the eight tracks and a cover (one track at a time as WAV needs
+// 15), enough to start and analyse; and with the copies an interrupted export kept of them,
+// enough to deal with those too.
+constexpr rlim_t kProbe = 14;
+constexpr rlim_t kProbeWithKeptCopies = 16;
 
 struct NeedCase {
   const char* name;
@@ -87,7 +90,10 @@ class OpenFilesProgram : public ::testing::Test {
     return args;
   }
 
-  void expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases, bool without_proc);
+  // Tracks written at a time: two and eight, or one and the run also without the check.
+  enum class Writers { Several, OneWithoutTheCheck };
+  void expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases, bool without_proc,
+                                        Writers writers);
 
   Program p_;
 };
@@ -120,17 +126,21 @@ std::map<std::string, std::string> preloading(const char* library) {
 
 // The need above the hard limit is refused before the export is said to begin, saying the
 // hard limit and who can raise it, with nothing written; under exactly the need it names
-// the export succeeds, and one below it is refused again with the same need; and at its
-// peak the run holds at least one less than the need: without the check, two below the
-// need it fails. Each case with two and eight tracks written at a time.
+// the export succeeds. With two and eight tracks written at a time, one below the need is
+// refused again with the same need. With one, nothing runs beside the writer, so the most
+// files the run holds does not depend on how writers are scheduled: there the need is
+// exactly that most, for without the check one below it fails.
 void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases,
-                                                        bool without_proc) {
+                                                        bool without_proc, Writers writers) {
   const fs::path album = p_.path("rec8/The Band/1984 - Eight");
-  // The first run fills the cache.
+  // The first run, with no album there yet, fills the cache.
+  fs::remove_all(p_.path("rec8/The Band"));
   const BinaryRun first = p_.run(split_eight());
   ASSERT_EQ(first.code, 0) << first.err << first.out;
   std::map<std::size_t, rlim_t> from_the_cache;
-  for (const std::size_t processors : {2U, 8U}) {
+  const std::vector<std::size_t> counts =
+      writers == Writers::Several ? std::vector<std::size_t>{2, 8} : std::vector<std::size_t>{1};
+  for (const std::size_t processors : counts) {
     if (core::processors_available() < processors) {
       std::cout << "[ SKIPPED  ] " << processors << " processors: fewer are available\n";
       continue;
@@ -182,19 +192,22 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
         EXPECT_EQ(tree(p_.path("rec8")), before);
         return std::stoul(refused.err.substr(head.size(), refused.err.size() - head.size() - tail.size()));
       };
-      const BinaryRun probe = run(kProbe, /*checked=*/true);
+      const rlim_t probe_at = c.kept_copies ? kProbeWithKeptCopies : kProbe;
+      const BinaryRun probe = run(probe_at, /*checked=*/true);
       if (probe.code == kNoNamespace) GTEST_SKIP() << "the system gives the program no /proc of its own";
-      const std::optional<rlim_t> needed = need_in(probe, kProbe);
+      const std::optional<rlim_t> needed = need_in(probe, probe_at);
       ASSERT_TRUE(needed);
-      ASSERT_GT(*needed, kProbe);
-      EXPECT_EQ(need_in(run(*needed - 1, /*checked=*/true), *needed - 1), needed);
-
-      // Without the check, two below the need is too few for what the run opens.
-      const BinaryRun short_of = run(*needed - 2, /*checked=*/false);
-      EXPECT_EQ(short_of.code, 1) << short_of.err;
-      EXPECT_NE(short_of.err.find("Writing 8 track(s)\u2026\n"), std::string::npos) << short_of.err;
-      EXPECT_NE(short_of.err.find("Too many open files"), std::string::npos) << short_of.err;
-      EXPECT_EQ(tree(p_.path("rec8")), before);
+      ASSERT_GT(*needed, probe_at);
+      if (writers == Writers::Several) {
+        EXPECT_EQ(need_in(run(*needed - 1, /*checked=*/true), *needed - 1), needed);
+      } else {
+        // Without the check, one below the need is too few for what the run opens.
+        const BinaryRun short_of = run(*needed - 1, /*checked=*/false);
+        EXPECT_EQ(short_of.code, 1) << short_of.err;
+        EXPECT_NE(short_of.err.find("Writing 8 track(s)\u2026\n"), std::string::npos) << short_of.err;
+        EXPECT_NE(short_of.err.find("Too many open files"), std::string::npos) << short_of.err;
+        EXPECT_EQ(tree(p_.path("rec8")), before);
+      }
 
       const BinaryRun r = run(*needed, /*checked=*/true);
       EXPECT_EQ(r.code, 0) << r.err;
@@ -212,18 +225,24 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
 // killed in its commit (its kept copies held until the end), as FLAC or WAV (a WAV track
 // is closed before it is read back), and with descriptors inherited above the limit, which
 // take no room under it.
+const std::vector<NeedCase> kNeedCases = {
+    {"the cover from the cache", {}, false, false},
+    {"the cover just fetched", {"--no-cache"}, false, false},
+    {"overwriting old tracks", {"--overwrite"}, true, false},
+    {"after an export killed in its commit", {"--overwrite"}, true, true},
+    {"as WAV", {"--wav"}, false, false},
+    {"as WAV after an export killed in its commit", {"--wav", "--overwrite"}, true, true},
+    {"four descriptors inherited above the limit", {}, false, false, {200, 201, 202, 203}},
+};
+
 TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
-  expect_the_need_told_is_the_need(
-      {
-          {"the cover from the cache", {}, false, false},
-          {"the cover just fetched", {"--no-cache"}, false, false},
-          {"overwriting old tracks", {"--overwrite"}, true, false},
-          {"after an export killed in its commit", {"--overwrite"}, true, true},
-          {"as WAV", {"--wav"}, false, false},
-          {"as WAV after an export killed in its commit", {"--wav", "--overwrite"}, true, true},
-          {"four descriptors inherited above the limit", {}, false, false, {200, 201, 202, 203}},
-      },
-      /*without_proc=*/false);
+  expect_the_need_told_is_the_need(kNeedCases, /*without_proc=*/false, Writers::Several);
+}
+
+// One track written at a time, where the most files the run holds is certain.
+TEST_F(OpenFilesProgram, WithOneWriterTheNeedToldIsTheMostTheRunHolds) {
+  if (kSanitized) GTEST_SKIP() << kNoSpareDescriptor;
+  expect_the_need_told_is_the_need(kNeedCases, /*without_proc=*/false, Writers::OneWithoutTheCheck);
 }
 
 // Without /proc each descriptor number is tried, and every kind counts: the kept copies of
@@ -232,13 +251,15 @@ TEST_F(OpenFilesProgram, WithoutProcTheNeedToldIsTheNeed) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the leak checker needs /proc";
 #endif
-  expect_the_need_told_is_the_need(
-      {
-          {"after an export killed in its commit", {"--overwrite"}, true, true},
-          {"as WAV, four descriptors inherited above the limit", {"--wav"}, false, false,
-           {200, 201, 202, 203}},
-      },
-      /*without_proc=*/true);
+  const std::vector<NeedCase> cases = {
+      {"after an export killed in its commit", {"--overwrite"}, true, true},
+      {"as WAV, four descriptors inherited above the limit", {"--wav"}, false, false,
+       {200, 201, 202, 203}},
+  };
+  expect_the_need_told_is_the_need(cases, /*without_proc=*/true, Writers::Several);
+  if (IsSkipped()) return;
+  if (kSanitized) GTEST_SKIP() << kNoSpareDescriptor;
+  expect_the_need_told_is_the_need(cases, /*without_proc=*/true, Writers::OneWithoutTheCheck);
 }
 
 // A shell's `ulimit -Sn` below what the export needs stops nothing: the program raises its

@@ -11,3 +11,9 @@ add_test(NAME missing_checker COMMAND ${CMAKE_CURRENT_LIST_DIR}/missing_checker
   $<TARGET_FILE:core_export_test> WavWriter.SoxDecodesTheSamplesExactly sox
   $<TARGET_FILE:core_export_test> WriteTrack.OutputEqualsTheSourceRangeSampleForSample sox)
 set_tests_properties(missing_checker PROPERTIES TIMEOUT 300)
+
+# A build with a sanitizer (scripts/asan, scripts/tsan, or flags given by hand) tells the
+# tests, which skip what its runtime can't run under.
+if(VARNALO_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+  target_compile_definitions(varnalo_test_support PUBLIC VARNALO_TEST_SANITIZED)
+endif()
