@@ -628,6 +628,22 @@ TEST(ClientWaits, ATryWithNoAnswerForFiveSecondsSaysSoOnce) {
   EXPECT_FALSE(notice.answer_begun);
 }
 
+// When the client first says it waits, on the fake clock; a held answer is let go then.
+struct FirstNotice {
+  std::promise<void> told;
+  std::int64_t at_ms = -1;
+
+  // The settings with their notice hook also noting the first notice.
+  ClientSettings watched(ClientSettings s, const WaitLog& log, const FakeClock& clock) {
+    s.on_retry_wait = [this, &log, &clock, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
+      if (log.told.empty()) at_ms = clock.at_ms.load();
+      log_it(w);
+      if (log.told.size() == 1) told.set_value();
+    };
+    return s;
+  }
+};
+
 // The hook of an answer held where it stopped: its clock moves 5 s at a time until the
 // client says it waits (a step taken before the client counted the bytes only makes the
 // notice later), then 5 s more with time for a second notice to come.
@@ -660,17 +676,11 @@ TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefo
     FakeDiscogs fake;
     WaitLog log;
     FakeClock clock;
-    std::promise<void> told;
-    std::int64_t told_at_ms = -1;
-    ClientSettings s = logged_on(fake, log, clock);
-    s.on_retry_wait = [&, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
-      if (log.told.empty()) told_at_ms = clock.at_ms.load();
-      log_it(w);
-      if (log.told.size() == 1) told.set_value();
-    };
+    FirstNotice first;
+    ClientSettings s = first.watched(logged_on(fake, log, clock), log, clock);
     // The answer begins 2 s into the try and stops.
     std::atomic<std::int64_t> held_from_ms{-1};
-    auto hold = hold_until_told(clock, held_from_ms, told.get_future().share());
+    auto hold = hold_until_told(clock, held_from_ms, first.told.get_future().share());
     fake.answer("/r", FakeAnswer::json(R"({"id": 1})").when_arrived([&clock] { clock.advance(2s); }).held(c.at, hold));
     const DiscogsClient client = build_client(std::move(s));
 
@@ -683,10 +693,10 @@ TEST(ClientWaits, ATryThatStopsReceivingForFiveSecondsSaysSoOnceWhateverCameBefo
     EXPECT_EQ(notice.reason, RetryReason::NoAnswerYet);
     EXPECT_TRUE(notice.answer_begun);
     EXPECT_EQ(held_from_ms.load(), 2000);
-    const std::chrono::milliseconds since_last_byte(told_at_ms - held_from_ms.load());
+    const std::chrono::milliseconds since_last_byte(first.at_ms - held_from_ms.load());
     EXPECT_GE(notice.silent_for, kNoAnswerToldAfter);
     EXPECT_LE(notice.silent_for, since_last_byte) << "the silence counts from the last byte, not the try's start";
-    EXPECT_EQ(notice.wait, 30'000ms - std::chrono::milliseconds(told_at_ms)) << "the time limit counts from the start";
+    EXPECT_EQ(notice.wait, 30'000ms - std::chrono::milliseconds(first.at_ms)) << "the time limit counts from the start";
     EXPECT_EQ(notice.next_try, 1U) << "the try running";
     EXPECT_EQ(log.order, (std::vector<std::string>{"told"}));
   }
@@ -714,17 +724,11 @@ TEST(ClientWaits, SilenceCountsFromTheLastByteAlsoInALineNotYetEnded) {
     FakeDiscogs fake;
     WaitLog log;
     FakeClock clock;
-    std::promise<void> told;
-    std::int64_t told_at_ms = -1;
-    ClientSettings s = logged_on(fake, log, clock);
-    s.on_retry_wait = [&, log_it = std::move(s.on_retry_wait)](const RetryWait& w) {
-      if (log.told.empty()) told_at_ms = clock.at_ms.load();
-      log_it(w);
-      if (log.told.size() == 1) told.set_value();
-    };
+    FirstNotice first;
+    ClientSettings s = first.watched(logged_on(fake, log, clock), log, clock);
     // Once the part is through, the answer stops.
     std::atomic<std::int64_t> held_from_ms{-1};
-    auto hold = hold_until_told(clock, held_from_ms, told.get_future().share());
+    auto hold = hold_until_told(clock, held_from_ms, first.told.get_future().share());
     const std::string body = R"({"id": 1, "title": "Synthetic Emotions"})";
     fake.answer("/r", FakeAnswer::json(body).dripped(c.part, [&clock] { clock.advance(kByteGap); }, hold));
     const DiscogsClient client = build_client(std::move(s));
@@ -738,9 +742,9 @@ TEST(ClientWaits, SilenceCountsFromTheLastByteAlsoInALineNotYetEnded) {
     EXPECT_EQ(notice.reason, RetryReason::NoAnswerYet);
     EXPECT_EQ(notice.answer_begun, c.answer_begun);
     EXPECT_GE(held_from_ms.load(), 4 * kByteGap.count()) << "the part came in bytes";
-    EXPECT_GE(told_at_ms, held_from_ms.load() + kNoAnswerToldAfter.count())
+    EXPECT_GE(first.at_ms, held_from_ms.load() + kNoAnswerToldAfter.count())
         << "nothing is told while bytes come, however long the line takes";
-    const std::chrono::milliseconds since_last_byte(told_at_ms - held_from_ms.load());
+    const std::chrono::milliseconds since_last_byte(first.at_ms - held_from_ms.load());
     EXPECT_GE(notice.silent_for, kNoAnswerToldAfter);
     EXPECT_LE(notice.silent_for, since_last_byte);
     EXPECT_EQ(log.order, (std::vector<std::string>{"told"}));
