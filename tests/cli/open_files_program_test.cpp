@@ -90,10 +90,7 @@ class OpenFilesProgram : public ::testing::Test {
     return args;
   }
 
-  // Tracks written at a time: two and eight, or one and the run also without the check.
-  enum class Writers { Several, OneWithoutTheCheck };
-  void expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases, bool without_proc,
-                                        Writers writers);
+  void expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases, bool without_proc);
 
   Program p_;
 };
@@ -126,25 +123,23 @@ std::map<std::string, std::string> preloading(const char* library) {
 
 // The need above the hard limit is refused before the export is said to begin, saying the
 // hard limit and who can raise it, with nothing written; under exactly the need it names
-// the export succeeds. With two and eight tracks written at a time, one below the need is
-// refused again with the same need. With one, nothing runs beside the writer, so the most
-// files the run holds does not depend on how writers are scheduled: there the need is
-// exactly that most, for without the check one below it fails.
+// the export succeeds. With one track written at a time nothing runs beside the writer, so
+// the most files the run holds does not depend on how writers are scheduled: there the need
+// is exactly that most, for without the check one below it fails. With as many writers as
+// there are processors (up to eight), one below the need is refused again with the same need.
 void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases,
-                                                        bool without_proc, Writers writers) {
+                                                        bool without_proc) {
   const fs::path album = p_.path("rec8/The Band/1984 - Eight");
   // The first run, with no album there yet, fills the cache.
   fs::remove_all(p_.path("rec8/The Band"));
   const BinaryRun first = p_.run(split_eight());
   ASSERT_EQ(first.code, 0) << first.err << first.out;
   std::map<std::size_t, rlim_t> from_the_cache;
-  const std::vector<std::size_t> counts =
-      writers == Writers::Several ? std::vector<std::size_t>{2, 8} : std::vector<std::size_t>{1};
-  for (const std::size_t processors : counts) {
-    if (core::processors_available() < processors) {
-      std::cout << "[ SKIPPED  ] " << processors << " processors: fewer are available\n";
-      continue;
-    }
+  const std::size_t most = std::min<std::size_t>(8, core::processors_available());
+  if (most < 2) std::cout << "[ SKIPPED  ] several writers: one processor is available\n";
+  for (const std::size_t processors : most < 2 ? std::vector<std::size_t>{1} : std::vector<std::size_t>{1, most}) {
+    // The sanitizers' runtime needs a descriptor of its own: it is left one.
+    const bool unchecked = processors == 1 && !kSanitized;
     for (const NeedCase& c : cases) {
       SCOPED_TRACE(fmt::format("{}, {} processors", c.name, processors));
       const bool wav = std::find(c.options.begin(), c.options.end(), "--wav") != c.options.end();
@@ -198,7 +193,7 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
       const std::optional<rlim_t> needed = need_in(probe, probe_at);
       ASSERT_TRUE(needed);
       ASSERT_GT(*needed, probe_at);
-      if (writers == Writers::Several) {
+      if (!unchecked) {
         EXPECT_EQ(need_in(run(*needed - 1, /*checked=*/true), *needed - 1), needed);
       } else {
         // Without the check, one below the need is too few for what the run opens.
@@ -218,7 +213,7 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
     }
   }
   // Each FLAC track written at a time holds four files: the need follows the writers.
-  if (from_the_cache.size() == 2) EXPECT_EQ(from_the_cache[8], from_the_cache[2] + 4 * 6);
+  if (from_the_cache.size() == 2) EXPECT_EQ(from_the_cache[most], from_the_cache[1] + 4 * (most - 1));
 }
 
 // With the cover from the cache or just fetched, over old tracks or none, after an export
@@ -236,13 +231,8 @@ const std::vector<NeedCase> kNeedCases = {
 };
 
 TEST_F(OpenFilesProgram, TheNeedToldIsTheNeed) {
-  expect_the_need_told_is_the_need(kNeedCases, /*without_proc=*/false, Writers::Several);
-}
-
-// One track written at a time, where the most files the run holds is certain.
-TEST_F(OpenFilesProgram, WithOneWriterTheNeedToldIsTheMostTheRunHolds) {
-  if (kSanitized) GTEST_SKIP() << kNoSpareDescriptor;
-  expect_the_need_told_is_the_need(kNeedCases, /*without_proc=*/false, Writers::OneWithoutTheCheck);
+  if (kSanitized) std::cout << "[ SKIPPED  ] one below the need without the check: " << kNoSpareDescriptor << "\n";
+  expect_the_need_told_is_the_need(kNeedCases, /*without_proc=*/false);
 }
 
 // Without /proc each descriptor number is tried, and every kind counts: the kept copies of
@@ -256,10 +246,7 @@ TEST_F(OpenFilesProgram, WithoutProcTheNeedToldIsTheNeed) {
       {"as WAV, four descriptors inherited above the limit", {"--wav"}, false, false,
        {200, 201, 202, 203}},
   };
-  expect_the_need_told_is_the_need(cases, /*without_proc=*/true, Writers::Several);
-  if (IsSkipped()) return;
-  if (kSanitized) GTEST_SKIP() << kNoSpareDescriptor;
-  expect_the_need_told_is_the_need(cases, /*without_proc=*/true, Writers::OneWithoutTheCheck);
+  expect_the_need_told_is_the_need(cases, /*without_proc=*/true);
 }
 
 // A shell's `ulimit -Sn` below what the export needs stops nothing: the program raises its
