@@ -24,9 +24,9 @@ std::expected<HeldFile, std::error_code> hold_file(const std::filesystem::path& 
 }
 
 namespace {
+
 // Large enough that the calls cost nothing beside the copying; two of them are held.
 constexpr std::size_t kCompareChunk = std::size_t{1} << 20;
-}  // namespace
 
 std::expected<bool, CompareError> same_bytes(const HeldFile& a, const HeldFile& b) {
   if (a.size != b.size) return false;
@@ -44,6 +44,8 @@ std::expected<bool, CompareError> same_bytes(const HeldFile& a, const HeldFile& 
   }
   return true;
 }
+
+}  // namespace
 
 std::expected<bool, CompareError> same_file(const HeldFile& a, const HeldFile& b) {
   if (a.id == b.id) return true;

@@ -36,13 +36,10 @@ struct CompareError {
   std::error_code reason;
 };
 
-// Whether two files hold the same bytes: never where their sizes differ; else read from
-// their own descriptors up to the first difference. A file that ends before its size (cut
-// short meanwhile) is compared as far as it goes.
-std::expected<bool, CompareError> same_bytes(const HeldFile& a, const HeldFile& b);
-
 // Whether two held files are one: the same file, or, where a file system numbers spellings
-// rather than files, two that hold the same bytes (same_bytes).
+// rather than files, two that hold the same bytes: never where their sizes differ; else
+// read from their own descriptors up to the first difference. A file that ends before its
+// size (cut short meanwhile) is compared as far as it goes.
 std::expected<bool, CompareError> same_file(const HeldFile& a, const HeldFile& b);
 
 // The name of `folder`'s listing that `name` is, as the file system answers it: `name`

@@ -34,20 +34,26 @@ std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder
   return held;
 }
 
-std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
-                                               UndoLists& undo) {
-  // Missing ancestors, inner first.
+std::expected<std::vector<std::filesystem::path>, fs::LookupError> missing_folders(
+    const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = folder; !p.empty();) {
     auto there = fs::look_up(p, fs::Follow::Yes);
-    if (!there) return std::unexpected(ExportError::io(folder, there.error().reason));
+    if (!there) return std::unexpected(there.error());
     if (*there) break;
     missing.push_back(p);
     std::filesystem::path parent = p.parent_path();
     if (parent == p) break;
     p = std::move(parent);
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+  return missing;
+}
+
+std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,
+                                               UndoLists& undo) {
+  auto missing = missing_folders(folder);
+  if (!missing) return std::unexpected(ExportError::io(folder, missing.error().reason));
+  for (auto it = missing->rbegin(); it != missing->rend(); ++it) {
     auto made = fs::make_dir(*it);
     if (!made) return std::unexpected(ExportError::io(folder, made.error()));
     if (*made) undo.created_folders.push_back(*it);

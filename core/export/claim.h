@@ -24,6 +24,11 @@ std::filesystem::path folder_of(const PlannedFile& file);
 std::expected<bool, ExportError> lock_folder(const std::filesystem::path& folder,
                                              UndoLists& undo);
 
+// The folder and its ancestors that are missing, inner first, up to the nearest that
+// stands (or the path's first name); empty where the folder stands.
+std::expected<std::vector<std::filesystem::path>, fs::LookupError> missing_folders(
+    const std::filesystem::path& folder);
+
 // Creates a folder and its missing ancestors, recording each one mkdir made as it is made.
 // Fails with Io on the folder.
 std::expected<void, ExportError> create_folder(const std::filesystem::path& folder,

@@ -86,20 +86,17 @@ std::expected<void, ExportError> refuse_read_only(const ExportPlan& plan,
   const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
   for (const TrackJob& job : plan.jobs) {
     const std::filesystem::path folder = job_folder(job, options);
-    // Up to the nearest folder that stands, where the first one missing would be made.
-    for (std::filesystem::path p = folder;;) {
-      auto there = fs::look_up(p, fs::Follow::Yes);
-      if (!there) return {};
-      if (*there) {
-        if (p != folder && (*there)->kind == fs::Entry::Kind::Folder && on_read_only(p)) {
-          return std::unexpected(ExportError::io(folder, read_only));
-        }
-        break;
-      }
-      if (p == ".") break;
-      std::filesystem::path parent = p.parent_path();
-      if (parent == p) break;
-      p = parent.empty() ? std::filesystem::path(".") : std::move(parent);
+    auto missing = detail::missing_folders(folder);
+    if (!missing) return {};
+    if (missing->empty()) continue;  // it stands: its temporary files tell below
+    // The nearest folder that stands, where the first one missing would be made.
+    std::filesystem::path standing = missing->back().parent_path();
+    if (standing.empty()) standing = ".";
+    if (standing == missing->back()) continue;  // a root that is missing
+    auto there = fs::look_up(standing, fs::Follow::Yes);
+    if (!there) return {};
+    if (*there && (*there)->kind == fs::Entry::Kind::Folder && on_read_only(standing)) {
+      return std::unexpected(ExportError::io(folder, read_only));
     }
   }
   for (const PlannedFile& file : planned_files(plan)) {
