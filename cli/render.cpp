@@ -269,6 +269,7 @@ std::string render_left_behind(const core::export_::LeftBehind& left) {
   note("removed the unfinished files of an interrupted export", left.removed);
   note("removed a second name an interrupted export gave a track in place", left.second_names);
   note("kept from an interrupted export, beside a track in place", left.kept_aside);
+  note("removed the old copies an interrupted export kept beside a track", left.copies_removed);
   note("left as found from an interrupted export, as this folder can't be locked", left.untouched);
   note("an old track waits under a hidden name, as its own could not be given back", left.waiting);
   note("an old track waits under a hidden name, as this run stopped before putting it back",

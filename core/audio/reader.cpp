@@ -55,7 +55,11 @@ class BufferedFile {
   std::error_code open(const std::filesystem::path& path) {
     auto opened = open_regular_file(path, FollowLinks::Yes);
     if (!opened) return opened.error();
-    fd_ = std::move(*opened);
+    return adopt(std::move(*opened));
+  }
+  // A regular file opened before.
+  std::error_code adopt(OwnedFd fd) {
+    fd_ = std::move(fd);
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) return {errno, std::generic_category()};
     size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -509,10 +513,10 @@ std::expected<void, AudioError> SampleReader::seek_frame(std::uint64_t n) {
 
 // --- opening ------------------------------------------------------------------------------
 
-std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path) {
-  auto state = std::make_unique<ReaderState>();
-  state->path = path;
-  if (const std::error_code err = state->file.open(path)) return std::unexpected(AudioError::io(path, err));
+namespace {
+
+std::expected<std::unique_ptr<ReaderState>, AudioError> read_header(std::unique_ptr<ReaderState> state) {
+  const std::filesystem::path& path = state->path;
   std::array<unsigned char, 12> head{};
   const ReadResult r = state->file.read_exact(head.data(), head.size());
   if (r.status == ReadStatus::Eof) return std::unexpected(AudioError::corrupt(path, "the file is too short to be audio"));
@@ -535,7 +539,27 @@ std::expected<SampleReader, AudioError> open_recording(const std::filesystem::pa
     return std::unexpected(read_failure(path, sr));
   }
   state->remaining = state->info.frames;
-  return SampleReader(std::move(state));
+  return state;
+}
+
+}  // namespace
+
+std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path) {
+  auto state = std::make_unique<ReaderState>();
+  state->path = path;
+  if (const std::error_code err = state->file.open(path)) return std::unexpected(AudioError::io(path, err));
+  auto read = read_header(std::move(state));
+  if (!read) return std::unexpected(read.error());
+  return SampleReader(std::move(*read));
+}
+
+std::expected<SampleReader, AudioError> open_recording(OwnedFd file, const std::filesystem::path& path) {
+  auto state = std::make_unique<ReaderState>();
+  state->path = path;
+  if (const std::error_code err = state->file.adopt(std::move(file))) return std::unexpected(AudioError::io(path, err));
+  auto read = read_header(std::move(state));
+  if (!read) return std::unexpected(read.error());
+  return SampleReader(std::move(*read));
 }
 
 std::expected<void, AudioError> require_audio(SampleReader& reader) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/fd.h"
 
 namespace varnalo::core::audio {
 
@@ -103,6 +104,7 @@ class SampleReader {
  private:
   explicit SampleReader(std::unique_ptr<detail::ReaderState> state);
   friend std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path&);
+  friend std::expected<SampleReader, AudioError> open_recording(OwnedFd, const std::filesystem::path&);
   friend std::expected<detail::RawFrames, AudioError> read_raw_frames(SampleReader& reader, std::uint64_t n);
   friend detail::RawLayout raw_layout(const SampleReader& reader);
   friend std::expected<void, AudioError> require_audio(SampleReader& reader);
@@ -116,6 +118,8 @@ detail::RawLayout raw_layout(const SampleReader& reader);
 
 // Opens a recording and checks its header; reads no samples.
 std::expected<SampleReader, AudioError> open_recording(const std::filesystem::path& path);
+// The same for a regular file opened before, which messages name by `path`.
+std::expected<SampleReader, AudioError> open_recording(OwnedFd file, const std::filesystem::path& path);
 
 // NoAudio when the opened recording holds no frames, for the work that needs some (the
 // analysis of a run); opening alone accepts such a file. Only for such a file it reads

@@ -33,6 +33,8 @@ class OwnedFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor over to an owner of another kind (a stdio stream).
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes what is held (a failure is ignored) and takes fd instead.
   void reset(int fd = -1) noexcept;
   // Closes now and reports a failure. Not retried on EINTR: on Linux the descriptor is

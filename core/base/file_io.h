@@ -21,6 +21,8 @@ enum class FollowLinks { Yes, No };
 // FIFO, a device, a socket) with an error whose message is "not a regular file". With
 // FollowLinks::No a symbolic link is refused too.
 std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem::path& path, FollowLinks follow);
+// The refusals of open_regular_file, of a file opened without blocking; it then blocks.
+std::expected<void, std::error_code> check_regular_file(const OwnedFd& file);
 
 // The whole content of the regular file at `path`, at most `max_bytes` long. A missing
 // file gives std::errc::no_such_file_or_directory, a longer one std::errc::file_too_large;

@@ -37,14 +37,19 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   OwnedFd owned(fd);
+  if (auto checked = check_regular_file(owned); !checked) return std::unexpected(checked.error());
+  return owned;
+}
+
+std::expected<void, std::error_code> check_regular_file(const OwnedFd& file) {
   struct stat st {};
-  if (sys_calls().fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (sys_calls().fstat(file.get(), &st) != 0) return std::unexpected(last_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error());
   // Reads of the regular file block as usual from here on.
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
-  return owned;
+  const int status = ::fcntl(file.get(), F_GETFL);
+  if (status < 0 || ::fcntl(file.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  return {};
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path,

@@ -73,56 +73,100 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.valid()) (void)sync_file(dir.get());
 }
 
-// How a file system (or an old kernel) says it has no renameat2 flag.
-bool flag_not_offered(int err) {
-  return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
-}
-
 bool links_not_offered(int err) {
   return err == EPERM || err == EACCES || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP ||
          err == EMLINK;
 }
 
+// A link made whose outcome can't be seen: -1 where a look found nothing (or the first
+// name holding another file), else the errno of the look that failed, which it reads as.
+class LinkMadeCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "varnalo.link-made"; }
+  std::string message(int ev) const override {
+    if (ev < 0) return "the file system said it gave the file a second name, which it then did not show";
+    return std::generic_category().message(ev);
+  }
+  std::error_condition default_error_condition(int ev) const noexcept override {
+    if (ev < 0) return {ev, *this};
+    return std::generic_category().default_error_condition(ev);
+  }
+};
+
+const LinkMadeCategory& link_made_category() {
+  static const LinkMadeCategory category;
+  return category;
+}
+
+// A look after the link that failed: the link may be the file's second name.
+std::error_code made_but_unseen(const std::error_code& look) {
+  return {look.category() == std::generic_category() ? look.value() : EIO, link_made_category()};
+}
+
+// The file a name in the folder names, a final link not followed: absent only where
+// nothing stands there.
+std::expected<std::optional<FileId>, std::error_code> file_at(const Folder& folder, std::string_view name) {
+  auto entry = folder.look(name, Follow::No);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::nullopt;
+  return (*entry)->id;
+}
+
 }  // namespace
 
-std::expected<void, std::error_code> link_second_name(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to) {
-  auto before = find_no_follow(from);
+std::error_code unseen_link() { return {-1, link_made_category()}; }
+
+bool link_made(const std::error_code& err) { return err.category() == link_made_category(); }
+
+std::expected<void, std::error_code> link_second_name(const Folder& folder, std::string_view from,
+                                                      std::string_view to) {
+  auto before = file_at(folder, from);
   if (!before) return std::unexpected(before.error());
   if (!*before) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  if (sys_calls().link(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
-  // A name that can't be looked at stays as made: taking it back could take the last name
-  // of a file.
-  auto source = find_no_follow(from);
-  auto made = find_no_follow(to);
-  if (!source || !*source || !made || !*made || **made == **source || **source != **before) return {};
+  if (auto linked = folder.link(from, to); !linked) return std::unexpected(linked.error());
+  // Whatever the looks find, neither name is removed unless both are seen: a name taken
+  // back could be the last of a file, and a first name let go for a second one that isn't
+  // there leaves the file with none.
+  auto source = file_at(folder, from);
+  if (!source) return std::unexpected(made_but_unseen(source.error()));
+  auto made = file_at(folder, to);
+  if (!made) return std::unexpected(made_but_unseen(made.error()));
+  if (!*source || !*made || **source != **before) return std::unexpected(unseen_link());
+  if (**made == **source) return {};
   // One file shown as two, `from` still the file it was: the new name is no second name
   // to rely on, and goes.
-  if (sys_calls().unlink(to.c_str()) != 0) return std::unexpected(last_error());
+  if (auto removed = folder.remove(to); !removed) return std::unexpected(removed.error());
   return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+}
+
+std::expected<void, std::error_code> move_noreplace(const Folder& folder, std::string_view from, std::string_view to) {
+  auto renamed = folder.rename_noreplace(from, to);
+  if (renamed) return {};
+  if (!flag_not_offered(renamed.error())) return std::unexpected(renamed.error());
+  auto linked = link_second_name(folder, from, to);
+  if (linked) {
+    if (auto removed = folder.remove(from); !removed) {
+      (void)folder.remove(to);
+      return std::unexpected(removed.error());
+    }
+    return {};
+  }
+  // A link made but not seen, like any other failure, keeps both names.
+  if (!links_not_offered(linked.error())) return std::unexpected(linked.error());
+  // Neither offered: the best left is to look just before moving. A look that fails for
+  // another reason than "nothing there" can't tell that the move would replace nothing.
+  auto standing = file_at(folder, to);
+  if (!standing) return std::unexpected(standing.error());
+  if (*standing) return std::unexpected(std::make_error_code(std::errc::file_exists));
+  return folder.rename(from, to);
 }
 
 std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to) {
-  if (sys_calls().rename_noreplace(from.c_str(), to.c_str()) == 0) return {};
-  if (!flag_not_offered(errno)) return std::unexpected(last_error());
-  auto linked = link_second_name(from, to);
-  if (linked) {
-    if (sys_calls().unlink(from.c_str()) != 0) {
-      std::error_code err = last_error();
-      (void)sys_calls().unlink(to.c_str());
-      return std::unexpected(err);
-    }
-    return {};
-  }
-  if (!links_not_offered(linked.error())) return std::unexpected(linked.error());
-  // Neither offered: the best left is to look just before moving. A look that fails for
-  // another reason than "nothing there" can't tell that the move would replace nothing.
-  auto standing = find_no_follow(to);
-  if (!standing) return std::unexpected(standing.error());
-  if (*standing) return std::unexpected(std::make_error_code(std::errc::file_exists));
-  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
-  return {};
+  if (from.parent_path() != to.parent_path()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
+  auto folder = Folder::open(from.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  return move_noreplace(*folder, from.filename().native(), to.filename().native());
 }
 
 bool links_not_offered(const std::error_code& err) {

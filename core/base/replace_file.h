@@ -16,6 +16,7 @@
 
 #include "core/base/file_access.h"
 #include "core/base/file_io.h"
+#include "core/base/folder.h"
 
 namespace varnalo::core {
 
@@ -50,19 +51,29 @@ enum class Durability {
   FileAndFolder,  // the new content, and the rename itself (best effort)
 };
 
-// Moves from onto to, never replacing an entry at to (EEXIST then). Where the file
-// system refuses the no-replace rename, a second name and unlink does the same; where it
-// offers no second names, the target is looked up just before a plain rename.
+// Moves `from` to `to` in one open folder, never replacing an entry at `to` (EEXIST then).
+// Where the file system refuses the no-replace rename, a second name and the removal of
+// the first do the same; where it offers no second names, `to` is looked at just before a
+// plain rename.
+std::expected<void, std::error_code> move_noreplace(const Folder& folder, std::string_view from, std::string_view to);
+// The same for two names in one folder, given by their paths (EXDEV where their folders differ).
 std::expected<void, std::error_code> move_noreplace(const std::filesystem::path& from,
                                                     const std::filesystem::path& to);
-// Gives the file at `from` (a final link not followed) the second name `to` with a hard
-// link, never replacing an entry at `to` (EEXIST then). A link is a second name only where
-// the file system then shows one file under both names: where it shows two (sshfs numbers
-// names, not files), the new name is taken back and the answer is one links_not_offered
-// knows. Where `from` names another file after the link than before it, the link stays,
-// for it may be the only name left of the file it linked: the caller's own look tells.
-std::expected<void, std::error_code> link_second_name(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to);
+// Gives the file at `from` (a final link not followed) the second name `to` in one open
+// folder with a hard link, never replacing an entry at `to` (EEXIST then). A link is a
+// second name only where the file system then shows one file under both names, seen at
+// both: where it shows two (sshfs numbers names, not files), the new name is taken back
+// and the answer is one links_not_offered knows. Where a look after the link finds
+// nothing at `to`, or `from` no longer the file it linked, or can't be made, nothing is
+// removed, and the answer is one link_made knows: unseen_link(), or the failed look's own
+// errno, which it reads as. Only a second name seen to hold the file lets a caller
+// remove its first.
+std::expected<void, std::error_code> link_second_name(const Folder& folder, std::string_view from,
+                                                      std::string_view to);
+// What link_second_name answers where the link it made is not seen to be a second name.
+std::error_code unseen_link();
+// Whether a link was made whose outcome can't be seen: `to` may hold the file.
+bool link_made(const std::error_code& err);
 // How a file system says it keeps no hard links (FAT, exFAT, some network shares), or
 // may be saying it: a share whose disk keeps none answers EACCES (sshfs onto exFAT), so a
 // step that falls back from a link on it does so, and a real permission failure stops

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -116,8 +117,14 @@ std::string name_key(const std::string& name) {
 // A look that can find something changed meanwhile is taken again this many times.
 constexpr int kLooks = 3;
 
-std::expected<std::optional<std::string>, std::error_code> name_in(const std::filesystem::path& folder,
-                                                                   const std::string& name,
+// How name_in looks at names of one folder: what a look through a name finds, and what
+// the folder at a name lists.
+struct FolderLooks {
+  std::function<int(const std::string& name, struct stat& st)> stat;
+  std::function<std::expected<std::vector<std::string>, std::error_code>(const std::string& name)> listing;
+};
+
+std::expected<std::optional<std::string>, std::error_code> name_in(const FolderLooks& looks, const std::string& name,
                                                                    std::span<const std::string> listing) {
   if (std::find(listing.begin(), listing.end(), name) != listing.end()) return name;
   // Whom to ask: the listed names that some folding file system may join with it. Which of
@@ -129,15 +136,18 @@ std::expected<std::optional<std::string>, std::error_code> name_in(const std::fi
   }
   for (int look = 0; look < kLooks; ++look) {
     struct stat given {};
-    if (sys_calls().stat((folder / name).c_str(), &given) != 0) {
+    if (looks.stat(name, given) != 0) {
       const std::error_code err = last_error();
       if (names_nothing(err)) return std::nullopt;
       return std::unexpected(err);
     }
+    // Nothing listed could be it (an automounter's key not mounted yet, a hidden snapshot
+    // folder): the name as given is its own spelling.
+    if (candidates.empty()) return name;
     std::vector<std::string> alike;
     for (const std::string& entry : candidates) {
       struct stat st {};
-      if (sys_calls().stat((folder / entry).c_str(), &st) != 0) {
+      if (looks.stat(entry, st) != 0) {
         const std::error_code err = last_error();
         if (names_nothing(err)) continue;  // gone meanwhile
         return std::unexpected(err);
@@ -146,11 +156,11 @@ std::expected<std::optional<std::string>, std::error_code> name_in(const std::fi
     }
     if (alike.size() > 1 && S_ISDIR(given.st_mode)) {
       // Folders made in one second look alike: what they hold tells them apart.
-      auto held = listing_of(folder / name);
+      auto held = looks.listing(name);
       if (!held) return std::unexpected(held.error());
       std::vector<std::string> same;
       for (const std::string& entry : alike) {
-        auto theirs = listing_of(folder / entry);
+        auto theirs = looks.listing(entry);
         if (!theirs) return std::unexpected(theirs.error());
         if (*theirs == *held) same.push_back(entry);
       }
@@ -163,6 +173,24 @@ std::expected<std::optional<std::string>, std::error_code> name_in(const std::fi
   return std::unexpected(untold_spelling());
 }
 
+// The looks through names of the folder at a path.
+FolderLooks looks_in(const std::filesystem::path& folder) {
+  return {[folder](const std::string& name, struct stat& st) { return sys_calls().stat((folder / name).c_str(), &st); },
+          [folder](const std::string& name) { return listing_of(folder / name); }};
+}
+
+// The looks through names of an open folder.
+FolderLooks looks_in(const Folder& folder) {
+  return {[&folder](const std::string& name, struct stat& st) {
+            return sys_calls().fstatat(folder.fd(), name.c_str(), &st, 0);
+          },
+          [&folder](const std::string& name) -> std::expected<std::vector<std::string>, std::error_code> {
+            auto sub = folder.open_folder(name);
+            if (!sub) return std::unexpected(sub.error());
+            return sub->list();
+          }};
+}
+
 constexpr int kMaxLinks = 40;  // as the system's own path resolution
 
 }  // namespace
@@ -171,7 +199,13 @@ std::expected<std::optional<std::string>, std::error_code> listed_name(const std
                                                                        const std::string& name) {
   auto listing = listing_of(folder);
   if (!listing) return std::unexpected(listing.error());
-  return name_in(folder, name, *listing);
+  return name_in(looks_in(folder), name, *listing);
+}
+
+std::expected<std::optional<std::string>, std::error_code> listed_name(const Folder& folder, const std::string& name) {
+  auto listing = folder.list();
+  if (!listing) return std::unexpected(listing.error());
+  return name_in(looks_in(folder), name, *listing);
 }
 
 std::expected<std::filesystem::path, std::error_code> listed_spelling(const std::filesystem::path& folder) {
@@ -198,7 +232,7 @@ std::expected<std::filesystem::path, std::error_code> listed_spelling(const std:
     // Any other failure is a look that failed.
     if (!listing && listing.error() != std::errc::permission_denied) return std::unexpected(listing.error());
     if (listing) {
-      auto listed = name_in(out, name, *listing);
+      auto listed = name_in(looks_in(out), name, *listing);
       if (!listed) return std::unexpected(listed.error());
       if (!*listed) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
       name = std::move(**listed);

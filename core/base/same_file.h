@@ -16,6 +16,7 @@
 
 #include "core/base/fd.h"
 #include "core/base/file_io.h"
+#include "core/base/folder.h"
 
 namespace varnalo::core {
 
@@ -43,7 +44,8 @@ struct CompareError {
 std::expected<bool, CompareError> same_file(const HeldFile& a, const HeldFile& b);
 
 // The name of `folder`'s listing that `name` is, as the file system answers it: `name`
-// itself where it is listed; else, where something stands at it (a folder that folds
+// itself where it is listed, or where nothing listed could be it (only folding letter
+// case could join two names); else, where something stands at it (a folder that folds
 // letter case by a table of its own), the one listed name found to open the same thing,
 // asked of the file system (what a look finds there, and for folders what their listings
 // hold), never of a case rule. Absent where nothing stands at `name`. Fails where the
@@ -52,6 +54,8 @@ std::expected<bool, CompareError> same_file(const HeldFile& a, const HeldFile& b
 // part one.
 std::expected<std::optional<std::string>, std::error_code> listed_name(const std::filesystem::path& folder,
                                                                        const std::string& name);
+// The same in an open folder.
+std::expected<std::optional<std::string>, std::error_code> listed_name(const Folder& folder, const std::string& name);
 
 // The folder's absolute path, links and ".." resolved, each name in it spelt as its
 // folder's listing holds it (listed_name): one folder reached under two spellings (a

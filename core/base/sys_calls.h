@@ -47,6 +47,18 @@ struct SysCalls {
   int (*set_acl)(int fd, const Acl& acl);
   // what a file system is mounted as (read-only among its flags)
   int (*statvfs)(const char* path, struct statvfs* st);
+
+  // The same steps on a name in an open folder (Folder): the folder acted on is the one
+  // the descriptor holds, whatever has happened to its name. AT_FDCWD is not used.
+  int (*openat)(int dir, const char* name, int flags, mode_t mode);
+  int (*fstatat)(int dir, const char* name, struct stat* st, int flags);
+  int (*renameat)(int dir, const char* from, const char* to);
+  // renameat2 with RENAME_NOREPLACE
+  int (*renameat_noreplace)(int dir, const char* from, const char* to);
+  int (*linkat)(int dir, const char* from, const char* to);
+  int (*unlinkat)(int dir, const char* name, int flags);
+  int (*mkdirat)(int dir, const char* name, mode_t mode);
+  int (*fstatvfs)(int fd, struct statvfs* st);
 };
 
 // The calls in use; the defaults are the real ones.

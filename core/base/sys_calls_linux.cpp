@@ -25,6 +25,13 @@ int real_rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+int real_openat(int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); }
+int real_renameat(int dir, const char* from, const char* to) { return ::renameat(dir, from, dir, to); }
+int real_renameat_noreplace(int dir, const char* from, const char* to) {
+  return ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
+}
+int real_linkat(int dir, const char* from, const char* to) { return ::linkat(dir, from, dir, to, 0); }
+
 // Frees what the ACL library handed out, keeping errno for the caller.
 struct AclFree {
   void operator()(void* object) const {
@@ -122,7 +129,9 @@ SysCalls& sys_calls() {
   static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync,       ::close, real_rename_noreplace,
                         ::rename,  ::link,   ::unlink, ::mkdir,       ::flock, ::read,
                         ::pread,   ::fchown, ::fchmod, ::lstat,       ::stat,
-                        ::fstat,   real_get_acl, real_set_acl, ::statvfs};
+                        ::fstat,   real_get_acl, real_set_acl, ::statvfs,
+                        real_openat, ::fstatat, real_renameat, real_renameat_noreplace,
+                        real_linkat, ::unlinkat, ::mkdirat, ::fstatvfs};
   return calls;
 }
 

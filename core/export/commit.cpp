@@ -8,20 +8,28 @@
 #include <utility>
 
 #include "core/export/claim.h"
+#include "core/hidden_names.h"
 
 namespace varnalo::core::export_::detail {
 
 namespace {
 
+std::string leaf(const std::filesystem::path& path) { return path.filename().native(); }
+
 // Puts an old file of final_path under the first free set-aside name of it, through
 // `step` (a link or a move that never replaces), never over a copy that waits in one;
-// gives that name, or file_exists when every one is taken.
+// gives that name, or file_exists when every one is taken. A link made whose outcome
+// can't be seen (core::link_made) gives its name with the error, for the caller to record.
+struct Slot {
+  std::filesystem::path aside;
+  std::error_code error;  // empty where the step succeeded
+};
 template <typename Step>
-std::expected<std::filesystem::path, std::error_code> in_free_slot(
-    const std::filesystem::path& final_path, Step step) {
+std::expected<Slot, std::error_code> in_free_slot(const std::filesystem::path& final_path, Step step) {
   for (std::filesystem::path& aside : set_aside_paths(final_path)) {
-    auto done = step(aside);
-    if (done) return std::move(aside);
+    auto done = step(leaf(aside));
+    if (done) return Slot{std::move(aside), {}};
+    if (core::link_made(done.error())) return Slot{std::move(aside), done.error()};
     if (done.error() != std::errc::file_exists) return std::unexpected(done.error());
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
@@ -42,11 +50,16 @@ std::expected<std::vector<Old>, ExportError> look_at_old_files(std::span<const R
   if (!overwrite) return olds;
   for (size_t i = 0; i < renames.size(); ++i) {
     const std::filesystem::path& final_path = renames[i].final_path;
-    auto pinned = fs::pin_regular_file(final_path);
-    if (!pinned) return std::unexpected(ExportError::not_looked_up(final_path, pinned.error()));
+    const fs::Folder& folder = *renames[i].written.folder();
+    const auto failed = [&](std::error_code err) {
+      return std::unexpected(
+          ExportError::not_looked_up(final_path, look_failure(final_path.parent_path(), final_path, err)));
+    };
+    auto pinned = fs::pin_regular_file(folder, leaf(final_path));
+    if (!pinned) return failed(pinned.error());
     if (!*pinned) {
-      auto there = fs::look_up(final_path, fs::Follow::No);
-      if (!there) return std::unexpected(ExportError::not_looked_up(final_path, there.error()));
+      auto there = folder.look(leaf(final_path), fs::Follow::No);
+      if (!there) return failed(there.error());
       olds[i].nothing_there = !there->has_value();
       continue;
     }
@@ -58,15 +71,17 @@ std::expected<std::vector<Old>, ExportError> look_at_old_files(std::span<const R
   return olds;
 }
 
-// One file's move into place, and what it records.
+// One file's move into place in the folder it was written in, and what it records.
 class Placing {
  public:
-  Placing(const Rename& r, UndoLists& undo) : r_(r), undo_(undo), placed_(r.written.id()) {}
+  Placing(const Rename& r, UndoLists& undo)
+      : r_(r), undo_(undo), folder_(r.written.folder()), temp_(r.written.name()), final_(leaf(r.final_path)),
+        placed_(r.written.id()) {}
 
   // Its temporary name must still name the file written.
   std::expected<void, ExportError> check_temporary() const {
-    auto ours = r_.written.named_by(r_.temp);
-    if (!ours) return std::unexpected(ExportError::not_looked_up(r_.final_path, ours.error()));
+    auto ours = r_.written.named();
+    if (!ours) return std::unexpected(not_looked_up(r_.temp, ours.error()));
     if (*ours) return {};
     return std::unexpected(ExportError::io(r_.final_path, "its temporary file was replaced by another program"));
   }
@@ -74,10 +89,10 @@ class Placing {
   // Where no old file is kept: what was no regular file (a link) is replaced; where nothing
   // stood, a file that has appeared since is another program's and stays.
   std::expected<void, ExportError> move_in(bool replace) {
-    auto m = replace ? fs::move_replace(r_.temp, r_.final_path) : fs::move_noreplace(r_.temp, r_.final_path);
-    if (!m) return fail(m.error());
+    auto m = replace ? fs::move_replace(*folder_, temp_, final_) : fs::move_noreplace(*folder_, temp_, final_);
+    if (!m) return fail_move_in(m.error());
     moved_in();
-    undo_.delete_list.push_back({r_.final_path, placed_});
+    undo_.delete_list.push_back({folder_, final_, placed_, r_.final_path});
     return {};
   }
 
@@ -85,30 +100,32 @@ class Placing {
   // replaces it under the final name in one step, which is never missing. The link's own
   // failure is given back, for the caller to move instead where links are not offered.
   std::expected<std::expected<void, std::error_code>, ExportError> link_then_replace(fs::FileId old_id) {
-    auto linked = in_free_slot(r_.final_path, [&](const std::filesystem::path& aside) {
-      return fs::link_second_name(r_.final_path, aside);
+    auto linked = in_free_slot(r_.final_path, [&](const std::string& aside) {
+      return fs::link_second_name(*folder_, final_, aside);
     });
     if (!linked) {
       if (linked.error() == std::errc::file_exists) return slots_taken();
       return std::expected<void, std::error_code>(std::unexpected(linked.error()));
     }
     // Recorded before it is looked at: a rollback then tells what the name holds.
-    undo_.set_aside.push_back({*linked, old_id, r_.final_path, placed_});
-    auto got = fs::look_up(*linked, fs::Follow::No);
-    if (!got) return std::unexpected(ExportError::not_looked_up(r_.final_path, got.error()));
+    set_aside(linked->aside, old_id);
+    if (linked->error) return unseen(linked->aside, linked->error);
+    const std::string aside = leaf(linked->aside);
+    auto got = folder_->look(aside, fs::Follow::No);
+    if (!got) return std::unexpected(not_looked_up(linked->aside, got.error()));
     if (!*got || (*got)->id != old_id) {
       // The final name came to name another file before the link: that second name goes
       // while the file keeps its final one.
-      if (*got && fs::names_file(r_.final_path, (*got)->id).value_or(false) &&
-          fs::remove_file_if(*linked, (*got)->id)) {
+      if (*got && folder_->names(final_, (*got)->id).value_or(false) &&
+          fs::remove_file_if(*folder_, aside, (*got)->id)) {
         undo_.set_aside.pop_back();
       }
       return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
     }
-    auto still = fs::names_file(r_.final_path, old_id);
-    if (!still) return std::unexpected(ExportError::not_looked_up(r_.final_path, still.error()));
+    auto still = folder_->names(final_, old_id);
+    if (!still) return std::unexpected(not_looked_up(r_.final_path, still.error()));
     if (!*still) return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
-    if (auto m = fs::move_replace(r_.temp, r_.final_path); !m) return fail(m.error());
+    if (auto m = fs::move_replace(*folder_, temp_, final_); !m) return fail(m.error());
     moved_in();
     return std::expected<void, std::error_code>();
   }
@@ -116,25 +133,27 @@ class Placing {
   // Where no hard link can be made, or the file system shows one as another file (sshfs):
   // the old file is moved aside, checked, and the new one moved in after it.
   std::expected<void, ExportError> move_aside_then_in(fs::FileId old_id) {
-    auto aside = in_free_slot(r_.final_path, [&](const std::filesystem::path& slot) {
-      return fs::move_noreplace(r_.final_path, slot);
+    auto moved_aside = in_free_slot(r_.final_path, [&](const std::string& slot) {
+      return fs::move_noreplace(*folder_, final_, slot);
     });
-    if (!aside) {
-      if (aside.error() == std::errc::file_exists) return slots_taken();
-      return fail(aside.error());
+    if (!moved_aside) {
+      if (moved_aside.error() == std::errc::file_exists) return slots_taken();
+      return fail(moved_aside.error());
     }
-    undo_.set_aside.push_back({*aside, old_id, r_.final_path, placed_});
+    set_aside(moved_aside->aside, old_id);
+    if (moved_aside->error) return unseen(moved_aside->aside, moved_aside->error);
+    const std::string aside = leaf(moved_aside->aside);
     // What was moved is whatever stood at the name: another program's file put there since
     // the look goes back, and the run stops.
-    auto moved = fs::names_file(*aside, old_id);
-    if (!moved) return std::unexpected(ExportError::not_looked_up(r_.final_path, moved.error()));
+    auto moved = folder_->names(aside, old_id);
+    if (!moved) return std::unexpected(not_looked_up(moved_aside->aside, moved.error()));
     if (!*moved) {
-      if (fs::move_noreplace(*aside, r_.final_path)) undo_.set_aside.pop_back();
+      if (fs::move_noreplace(*folder_, aside, final_)) undo_.set_aside.pop_back();
       return std::unexpected(ExportError::replaced_meanwhile(r_.final_path));
     }
     // Where the file system has no rename that refuses to replace (exFAT), this is a look
     // and then a rename: a file put at the name in the instant between them is replaced.
-    if (auto m = fs::move_noreplace(r_.temp, r_.final_path); !m) return fail(m.error());
+    if (auto m = fs::move_noreplace(*folder_, temp_, final_); !m) return fail_move_in(m.error());
     moved_in();
     return {};
   }
@@ -144,10 +163,32 @@ class Placing {
   }
 
  private:
+  std::unexpected<ExportError> not_looked_up(const std::filesystem::path& name, std::error_code err) const {
+    return std::unexpected(
+        ExportError::not_looked_up(r_.final_path, look_failure(r_.final_path.parent_path(), name, err)));
+  }
+  // The old file linked to a set-aside name that can't be seen to hold it: the name is
+  // recorded, and the rollback tells what it holds.
+  std::unexpected<ExportError> unseen(const std::filesystem::path& aside, std::error_code err) const {
+    if (err == core::unseen_link()) return std::unexpected(ExportError::link_unseen(r_.final_path, aside, /*old_copy=*/true));
+    return not_looked_up(aside, std::error_code(err.value(), std::generic_category()));
+  }
+  // A move in that failed may still have given the final name to the new file (a link
+  // made but not seen): the rollback removes it there while it is this run's.
+  std::unexpected<ExportError> fail_move_in(std::error_code err) {
+    undo_.delete_list.push_back({folder_, final_, placed_, r_.final_path});
+    if (err == core::unseen_link()) return std::unexpected(ExportError::link_unseen(r_.final_path, r_.temp, /*old_copy=*/false));
+    if (core::link_made(err)) return fail(std::error_code(err.value(), std::generic_category()));
+    return fail(err);
+  }
+  void set_aside(const std::filesystem::path& aside, fs::FileId old_id) {
+    undo_.set_aside.push_back({folder_, leaf(aside), old_id, final_, placed_, aside});
+  }
   // Once moved, the temporary name is no longer this run's to remove.
   void moved_in() {
-    std::erase_if(undo_.delete_list,
-                  [&](const NamedFile& f) { return f.path == r_.temp && f.file == placed_; });
+    std::erase_if(undo_.delete_list, [&](const NamedFile& f) {
+      return f.folder == folder_ && f.name == temp_ && f.file == placed_;
+    });
   }
   std::unexpected<ExportError> slots_taken() const {
     return std::unexpected(ExportError::aside_names_taken(r_.final_path, set_aside_paths(r_.final_path)));
@@ -155,6 +196,9 @@ class Placing {
 
   const Rename& r_;
   UndoLists& undo_;
+  const fs::SharedFolder folder_;
+  const std::string temp_;
+  const std::string final_;
   const fs::FileId placed_;
 };
 

@@ -13,7 +13,8 @@
 
 namespace varnalo::core::export_::detail {
 
-// One finished file to move into place, and the file its temporary name must still name.
+// One finished file to move into place in the folder it was written in (its hold's), and
+// the file its temporary name must still name; the paths are as messages name them.
 struct Rename {
   std::filesystem::path temp;
   std::filesystem::path final_path;

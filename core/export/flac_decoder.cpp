@@ -202,6 +202,13 @@ std::expected<FlacDecoder, std::string> FlacDecoder::open(const std::filesystem:
   return open_file(std::move(file));
 }
 
+std::expected<FlacDecoder, std::string> FlacDecoder::open(OwnedFd fd) {
+  FilePtr file(::fdopen(fd.get(), "rb"));
+  if (!file) return std::unexpected(system_error_text(errno));
+  (void)fd.release();  // the stream closes it
+  return open_file(std::move(file));
+}
+
 std::expected<FlacDecoder, std::string> FlacDecoder::open_memory(std::span<const uint8_t> stream) {
   // fmemopen only reads, the const is cast away for its signature.
   FilePtr file(stream.empty() ? nullptr

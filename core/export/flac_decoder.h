@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "core/base/fd.h"
+
 namespace varnalo::core::export_::detail {
 
 struct FlacStreamFacts {
@@ -26,6 +28,8 @@ class FlacDecoder {
   // "Ill-formed FLAC stream: {}" or "A currently unsupported feature of the FLAC
   // format was encountered: {}".
   static std::expected<FlacDecoder, std::string> open(const std::filesystem::path& path);
+  // The same through a descriptor opened for reading, which it takes.
+  static std::expected<FlacDecoder, std::string> open(OwnedFd file);
   // The same over a whole stream held in memory, which must outlive the decoder.
   static std::expected<FlacDecoder, std::string> open_memory(std::span<const uint8_t> stream);
 

@@ -185,7 +185,7 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   auto expected =
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   if (!expected) return std::unexpected(ExportError::from_audio(expected.error()));
-  auto file = detail::ReadBack::open(job.temp_path);
+  auto file = detail::ReadBack::of(w->output.hold().reopen());
   if (!file) return std::unexpected(file.error().for_file(job.path));
   {
     FlacTrackWriter writer(job, *w, *expected, *file, budget);

@@ -1,8 +1,8 @@
 // The file-system layer of the export: buffered output files created exclusively,
-// moves that replace or refuse to replace, second names, folder locks, folder creation
-// and removal. The calls that write, sync, close, lock, move, link, make or change
-// permission bits go through the system-call seam (core/base/sys_calls.h), which tests
-// swap to inject failures.
+// moves that replace or refuse to replace, second names and removals, each a step in an
+// open folder (core/base/folder.h), whatever has happened to its name. The calls that
+// write, sync, close, lock, move, link, make or change permission bits go through the
+// system-call seam (core/base/sys_calls.h), which tests swap to inject failures.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base/fd.h"
+#include "core/base/folder.h"
 #include "core/base/replace_file.h"
 #include "core/base/sys_calls.h"
 
@@ -27,29 +28,40 @@ namespace varnalo::core::export_::fs {
 
 using core::Entry;
 using core::FileId;
-using core::find_no_follow;
+using core::Folder;
 using core::Follow;
 using core::look_up;
-using core::names_file;
 using core::LookupError;
 
-// A descriptor kept open on a file this run made, until the file is under its final
-// name: while it is open the file's inode can't be freed and given to another file, so
-// comparing it with what a name stands for tells whether the name still names our file.
+// An open folder shared by every step made in it, and the files made there.
+using SharedFolder = std::shared_ptr<const Folder>;
+
+// A descriptor kept open on a file this run made in an open folder, until the file is
+// under its final name: while it is open the file's inode can't be freed and given to
+// another file, so comparing it with what a name stands for tells whether the name still
+// names our file.
 class FileHold {
  public:
   FileHold() = default;
 
-  // Creates a new file for writing, exclusively and never through a link: whatever stands
-  // under the name (a stranger's file, a planted link) makes it fail with EEXIST and stays
-  // untouched. The file is the owner's alone from its creation until open_up; where the
-  // file system keeps no permission bits it stays as the mount makes it.
+  // Creates a new file for writing at a name in the folder, exclusively and never through
+  // a link: whatever stands under the name (a stranger's file, a planted link) makes it
+  // fail with EEXIST and stays untouched. The file is the owner's alone from its creation
+  // until open_up; where the file system keeps no permission bits it stays as the mount
+  // makes it.
+  static std::expected<FileHold, std::error_code> create(SharedFolder folder, std::string name);
+  // The same in the folder a path's parent names.
   static std::expected<FileHold, std::error_code> create(const std::filesystem::path& path);
 
   int fd() const { return fd_ ? fd_->get() : -1; }
   FileId id() const { return id_; }
-  // Whether the path, a final link not followed, names the held file.
-  std::expected<bool, LookupError> named_by(const std::filesystem::path& path) const;
+  const SharedFolder& folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // Whether its name in its folder, a final link not followed, names the held file.
+  std::expected<bool, std::error_code> named() const;
+  // Opens the file for reading, by its name in its folder: a descriptor of its own, with
+  // its own position. Fails where the name no longer names the held file.
+  std::expected<OwnedFd, std::error_code> reopen() const;
   // A share of the held descriptor, which keeps the file's identity from being reused
   // while it lives, however long the hold itself does; it costs no descriptor of its own.
   std::shared_ptr<const OwnedFd> pin() const { return fd_; }
@@ -59,12 +71,14 @@ class FileHold {
   std::expected<void, std::error_code> open_up(const std::optional<FileAccess>& replaced) const;
 
  private:
-  FileHold(OwnedFd fd, FileId id, mode_t fresh_mode, bool owner_only)
-      : fd_(std::make_shared<const OwnedFd>(std::move(fd))), id_(id), fresh_mode_(fresh_mode),
-        owner_only_(owner_only) {}
+  FileHold(OwnedFd fd, FileId id, SharedFolder folder, std::string name, mode_t fresh_mode, bool owner_only)
+      : fd_(std::make_shared<const OwnedFd>(std::move(fd))), id_(id), folder_(std::move(folder)),
+        name_(std::move(name)), fresh_mode_(fresh_mode), owner_only_(owner_only) {}
 
   std::shared_ptr<const OwnedFd> fd_;
   FileId id_;
+  SharedFolder folder_;
+  std::string name_;
   mode_t fresh_mode_ = 0;    // what a new file in its folder gets (new_file_mode)
   bool owner_only_ = false;  // the file system kept the owner-only bits it was made with
 };
@@ -96,11 +110,14 @@ class OutFile {
   // waiting, so the closing sync finds little left to do. Only a hint: a refusal is
   // ignored, since the closing sync reports real failures.
   void start_writeback();
-  // Flushes, syncs to stable storage and closes; the file is unusable afterwards.
+  // Flushes, syncs to stable storage and closes; the file is unusable afterwards. A file
+  // that then holds fewer bytes than were written to it (a file system that cut a write
+  // short without saying so) is a failure (write_cut_short).
   std::expected<void, std::error_code> sync_and_close();
 
   // Bytes handed to write() so far (the file's length unless write_at went beyond it).
   uint64_t written() const { return written_; }
+  const FileHold& hold() const { return hold_; }
   // The hold on the file, also valid after it is closed; taken once.
   FileHold take_hold() { return std::move(hold_); }
 
@@ -113,13 +130,18 @@ class OutFile {
   FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
+  uint64_t end_ = 0;             // the furthest byte written, write_at included
   uint64_t writeback_from_ = 0;  // where the next start_writeback begins
 };
 
+// What a file that holds fewer bytes than were written to it fails with.
+std::error_code write_cut_short();
+
+// Moves `from` to `to` in the folder, never replacing an entry at `to` (EEXIST then)
+// (core::move_noreplace).
 using core::move_noreplace;
-// Moves from onto to, replacing a file or link standing there in one step.
-std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to);
+// Moves `from` onto `to` in the folder, replacing a file or link standing there in one step.
+std::expected<void, std::error_code> move_replace(const Folder& folder, std::string_view from, std::string_view to);
 // Gives the file at `from` (a final link not followed) the second name `to`; never
 // replaces an entry at `to` (EEXIST then). A link the file system shows as another file is
 // taken back, and the answer is that links are not offered (core::link_second_name).
@@ -138,71 +160,24 @@ struct PinnedFile {
   RegularFile file;
   OwnedFd pin;
 };
-// The regular file a path names, a final link not followed, pinned; absent when nothing
-// stands there (core::names_nothing) or what stands there is no regular file. Any other
-// failure (a full descriptor table, EACCES, EIO) is an error, as for look_up. The open
-// goes through the system-call seam.
-std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
-    const std::filesystem::path& path);
+// The regular file at a name in the folder, a final link not followed, pinned; absent when
+// nothing stands there (core::names_nothing) or what stands there is no regular file. Any
+// other failure (a full descriptor table, EACCES, EIO) is an error. The open goes through
+// the system-call seam.
+std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(const Folder& folder,
+                                                                          std::string_view name);
 
-// Which folder a lock is taken on: the file a look at its listed spelling (listed_spelling)
-// finds, and that spelling. Where a file system numbers spellings rather than files, one
-// folder keeps its number under one spelling while it is held open, and another folder
-// made at that name later gets another.
-struct FolderKey {
-  FileId id;
-  std::filesystem::path spelling;
-  // One folder: the same file, each looked at under its listed spelling.
-  bool same_folder(const FolderKey& other) const { return id == other.id; }
-};
-
-// The key of the folder that stands at a name now; absent where nothing stands there. A
-// spelling that can't be told (listed_spelling) is a failed look, as any other.
-std::expected<std::optional<FolderKey>, LookupError> folder_key(const std::filesystem::path& folder);
-
-// An exclusive advisory lock (flock) on a folder's own descriptor, held until the object
-// is destroyed. It leaves nothing in the folder, and the kernel drops it when the
-// process ends, however it ends. The folder is opened under the spelling its parent's
-// listing holds (listed_spelling): where each spelling of a name is a file of its own to
-// the kernel (FUSE), a lock taken under one spelling would not stop a run that took
-// another. The open, the look and the lock go through the system-call seam.
-class FolderLock {
- public:
-  enum class Outcome { Held, Busy, NotOffered };
-
-  // Busy when another open descriptor holds the lock; NotOffered when the file system
-  // keeps no such locks (some network shares) or the folder may not be read. Fails when
-  // the folder can't be opened otherwise, or its listed spelling can't be told.
-  static std::expected<FolderLock, std::error_code> take(const std::filesystem::path& folder);
-
-  Outcome outcome() const { return outcome_; }
-  FileId folder() const { return key_.id; }
-  // The folder as it was opened.
-  const FolderKey& key() const { return key_; }
-
- private:
-  FolderLock(OwnedFd fd, FileId id, std::filesystem::path spelling, Outcome outcome)
-      : fd_(std::move(fd)), key_{id, std::move(spelling)}, outcome_(outcome) {}
-
-  // Closing it releases the lock.
-  OwnedFd fd_;
-  FolderKey key_;
-  Outcome outcome_ = Outcome::NotOffered;
-};
-
-// Creates one folder: true when this call created it, false when it already existed.
-std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path);
-
-// Removes the entry at a path, a final link not followed: true when one stood there,
-// false when nothing did.
-std::expected<bool, std::error_code> remove_entry(const std::filesystem::path& path);
+// Removes the entry at a name in the folder, a final link not followed: true when one
+// stood there, false when nothing did.
+std::expected<bool, std::error_code> remove_entry(const Folder& folder, std::string_view name);
 // Removes the name only while it names that file: a name another program has put its own
-// file under since stays. False when the name still names the file, its removal refused.
-bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept;
-// Removes an empty folder; never recursive. Through FUSE a file removed while open stays
-// listed under a .fuse_hidden name until the driver has taken in its last close, which
-// the kernel need not wait for: a folder holding only such names is tried again for a
-// moment.
-void remove_empty_dir(const std::filesystem::path& path) noexcept;
+// file under since stays. False when the name still names the file, its removal refused,
+// or what it names can't be told.
+bool remove_file_if(const Folder& folder, std::string_view name, FileId file) noexcept;
+// Removes the empty folder at a name in `parent` while it is the folder `made`; never
+// recursive. Through FUSE a file removed while open stays listed under a .fuse_hidden name
+// until the driver has taken in its last close, which the kernel need not wait for: a
+// folder holding only such names is tried again for a moment.
+void remove_empty_dir(const Folder& parent, std::string_view name, FileId made) noexcept;
 
 }  // namespace varnalo::core::export_::fs

@@ -1,9 +1,8 @@
-// The export's file-system layer on Linux (sync_file_range and O_PATH; flock and renameat2
-// through the seam).
+// The export's file-system layer on Linux (sync_file_range; /proc/self/fd for what an
+// O_PATH descriptor holds).
 #include "core/export/fs_ops.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include "core/base/same_file.h"
-
 namespace varnalo::core::export_::fs {
 
 namespace {
@@ -23,40 +20,82 @@ std::unexpected<std::error_code> fail() { return std::unexpected(last_error()); 
 
 FileId id_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-}  // namespace
-
-std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem::path& path) {
-  int fd;
-  do {
-    // Owner-only in the creating call itself: a reader who opened the file before a later
-    // change of its bits would keep reading it.
-    fd = sys_calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail();
-  OwnedFd file(fd);
+// The name by which the kernel reaches what a descriptor holds, whatever its own names
+// stand for meanwhile; empty without /proc (a chroot, some containers).
+std::filesystem::path held_name(int fd) {
+  std::filesystem::path name = "/proc/self/fd/" + std::to_string(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    std::error_code err = last_error();
-    file.reset();
-    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
-    return std::unexpected(err);
-  }
-  const std::filesystem::path folder = path.parent_path();
-  const std::expected<mode_t, std::error_code> fresh = core::new_file_mode(folder.empty() ? "." : folder);
-  if (!fresh) {
-    file.reset();
-    (void)sys_calls().unlink(path.c_str());  // ours: just created exclusively
-    return std::unexpected(fresh.error());
-  }
-  // FAT and some shares give every file the mount's bits, whatever the creating call asks.
-  const bool owner_only = (st.st_mode & 077) == 0;
-  return FileHold(std::move(file), id_of(st), *fresh, owner_only);
+  if (::stat("/proc/self/fd", &st) != 0) return {};
+  return name;
 }
 
-std::expected<bool, LookupError> FileHold::named_by(const std::filesystem::path& path) const {
+// The ACL calls take a path: the held one where /proc serves, else the name.
+template <typename Ask>
+auto through_held(int fd, const std::filesystem::path& name, Ask ask) {
+  const std::filesystem::path held = held_name(fd);
+  if (!held.empty()) {
+    auto answer = ask(held);
+    if (answer || answer.error() != std::errc::no_such_file_or_directory) return answer;
+  }
+  return ask(name);
+}
+
+class CutShortCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "varnalo.cut-short"; }
+  std::string message(int) const override {
+    return "the file system kept fewer bytes than were written to it (is the disk full?)";
+  }
+};
+
+}  // namespace
+
+std::error_code write_cut_short() {
+  static const CutShortCategory category;
+  return {1, category};
+}
+
+std::expected<FileHold, std::error_code> FileHold::create(SharedFolder folder, std::string name) {
+  // Owner-only in the creating call itself: a reader who opened the file before a later
+  // change of its bits would keep reading it.
+  auto made = folder->create_file(name, S_IRUSR | S_IWUSR);
+  if (!made) return std::unexpected(made.error());
+  OwnedFd file = std::move(*made);
+  const auto undo = [&](std::error_code err) {
+    file.reset();
+    (void)folder->remove(name);  // ours: just created exclusively
+    return std::unexpected(err);
+  };
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return undo(last_error());
+  const std::expected<mode_t, std::error_code> fresh = through_held(
+      folder->fd(), folder->path(), [](const std::filesystem::path& p) { return core::new_file_mode(p); });
+  if (!fresh) return undo(fresh.error());
+  // FAT and some shares give every file the mount's bits, whatever the creating call asks.
+  const bool owner_only = (st.st_mode & 077) == 0;
+  return FileHold(std::move(file), id_of(st), std::move(folder), std::move(name), *fresh, owner_only);
+}
+
+std::expected<FileHold, std::error_code> FileHold::create(const std::filesystem::path& path) {
+  auto folder = Folder::open(path.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  return create(std::make_shared<const Folder>(std::move(*folder)), path.filename().native());
+}
+
+std::expected<bool, std::error_code> FileHold::named() const {
   if (fd() < 0) return false;
-  return core::names_file(path, id_);
+  return folder_->names(name_, id_);
+}
+
+std::expected<OwnedFd, std::error_code> FileHold::reopen() const {
+  if (fd() < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  auto opened = folder_->open_file(name_, FollowLinks::No);
+  if (!opened) return std::unexpected(opened.error());
+  const std::optional<FileId> got = id_of_fd(opened->get());
+  if (!got) return std::unexpected(last_error());
+  // Another program's file at the name is none of ours to read.
+  if (*got != id_) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  return std::move(*opened);
 }
 
 namespace {
@@ -76,12 +115,12 @@ std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileA
 }
 
 std::expected<OutFile, std::error_code> OutFile::open(NewFile file) {
-  std::filesystem::path path;  // where the file is made here, if it is
+  bool made_here = false;
   if (const auto* at = std::get_if<std::filesystem::path>(&file)) {
-    path = *at;
-    auto made = FileHold::create(path);
+    auto made = FileHold::create(*at);
     if (!made) return std::unexpected(made.error());
     file = std::move(*made);
+    made_here = true;
   }
   FileHold& hold = std::get<FileHold>(file);
   if (hold.fd() < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
@@ -89,7 +128,7 @@ std::expected<OutFile, std::error_code> OutFile::open(NewFile file) {
   OwnedFd out(::fcntl(hold.fd(), F_DUPFD_CLOEXEC, 0));
   if (!out.valid()) {
     std::error_code err = last_error();
-    if (!path.empty()) (void)sys_calls().unlink(path.c_str());  // ours: just created
+    if (made_here) (void)hold.folder()->remove(hold.name());  // ours: just created
     return std::unexpected(err);
   }
   return OutFile(std::move(out), std::move(hold));
@@ -101,11 +140,13 @@ std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> byt
     if (bytes.size() >= kBufferSize) {
       if (auto r = write_all(fd_.get(), bytes.data(), bytes.size()); !r) return r;
       written_ += bytes.size();
+      end_ = std::max(end_, written_);
       return {};
     }
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   written_ += bytes.size();
+  end_ = std::max(end_, written_);
   return {};
 }
 
@@ -119,7 +160,9 @@ std::expected<void, std::error_code> OutFile::flush() {
 std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
                                                        std::span<const uint8_t> bytes) {
   if (auto r = flush(); !r) return r;
-  return write_all_at(fd_.get(), bytes.data(), bytes.size(), offset);
+  if (auto r = write_all_at(fd_.get(), bytes.data(), bytes.size(), offset); !r) return r;
+  end_ = std::max(end_, offset + bytes.size());
+  return {};
 }
 
 void OutFile::start_writeback() {
@@ -136,134 +179,79 @@ void OutFile::start_writeback() {
 std::expected<void, std::error_code> OutFile::sync_and_close() {
   if (auto r = flush(); !r) return r;
   if (auto r = sync_file(fd_.get()); !r) return r;
+  // What reached the disk, asked once all of it has: a share that answered every write
+  // may still have kept less of it.
+  struct stat st {};
+  if (sys_calls().fstat(fd_.get(), &st) != 0) return fail();
+  if (static_cast<uint64_t>(st.st_size) < end_) return std::unexpected(write_cut_short());
   return fd_.close();
 }
 
-std::expected<void, std::error_code> move_replace(const std::filesystem::path& from,
-                                                  const std::filesystem::path& to) {
-  if (sys_calls().rename(from.c_str(), to.c_str()) != 0) return fail();
-  return {};
+std::expected<void, std::error_code> move_replace(const Folder& folder, std::string_view from, std::string_view to) {
+  return folder.rename(from, to);
 }
 
-std::expected<std::optional<PinnedFile>, LookupError> pin_regular_file(
-    const std::filesystem::path& path) {
-  int opened;
-  do {
-    // O_PATH opens without read access, and a final link as itself.
-    opened = sys_calls().open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) {
-    const std::error_code err = last_error();
-    if (core::names_nothing(err)) return std::nullopt;
-    return std::unexpected(core::look_up_failure(path, err, Follow::No));
+std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(const Folder& folder,
+                                                                          std::string_view name) {
+  auto pinned = folder.pin(name);
+  if (!pinned) {
+    if (core::names_nothing(pinned.error())) return std::nullopt;
+    return std::unexpected(pinned.error());
   }
-  OwnedFd pin(opened);
+  OwnedFd pin = std::move(*pinned);
   struct stat st {};
-  if (::fstat(pin.get(), &st) != 0) return std::unexpected(LookupError{path, last_error()});
+  if (::fstat(pin.get(), &st) != 0) return fail();
   if (!S_ISREG(st.st_mode)) return std::nullopt;
   // An O_PATH descriptor has no extended attributes to read; its /proc name leads to the
   // pinned file itself, whatever its name stands for meanwhile. Without /proc, the name.
-  const std::filesystem::path pinned = "/proc/self/fd/" + std::to_string(pin.get());
-  std::expected<FileAccess, std::error_code> access = core::access_of(st, pinned);
-  if (!access && access.error() == std::errc::no_such_file_or_directory) access = core::access_of(st, path);
+  std::expected<FileAccess, std::error_code> access = through_held(
+      pin.get(), folder / name, [&](const std::filesystem::path& p) { return core::access_of(st, p); });
   return PinnedFile{RegularFile{id_of(st), std::move(access)}, std::move(pin)};
 }
 
-std::expected<std::optional<FolderKey>, LookupError> folder_key(const std::filesystem::path& folder) {
-  auto spelling = core::listed_spelling(folder);
-  if (!spelling) {
-    if (core::names_nothing(spelling.error())) return std::nullopt;
-    return std::unexpected(LookupError{folder, spelling.error()});
-  }
-  auto entry = look_up(*spelling, Follow::Yes);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return std::nullopt;
-  return FolderKey{(*entry)->id, std::move(*spelling)};
+std::expected<bool, std::error_code> remove_entry(const Folder& folder, std::string_view name) {
+  auto removed = folder.remove(name);
+  if (removed) return true;
+  if (removed.error() == std::errc::no_such_file_or_directory) return false;
+  return std::unexpected(removed.error());
 }
 
-std::expected<FolderLock, std::error_code> FolderLock::take(const std::filesystem::path& folder) {
-  auto listed = core::listed_spelling(folder);
-  if (!listed) return std::unexpected(listed.error());
-  std::filesystem::path spelling = std::move(*listed);
-  int opened;
-  do {
-    opened = sys_calls().open(spelling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  } while (opened < 0 && errno == EINTR);
-  struct stat st {};
-  if (opened < 0) {
-    const int err = errno;
-    // A folder we may write into but not read can't be opened to lock.
-    if (err == EACCES && sys_calls().stat(spelling.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return FolderLock(OwnedFd(), id_of(st), std::move(spelling), Outcome::NotOffered);
-    }
-    errno = err;
-    return fail();
-  }
-  OwnedFd fd(opened);
-  if (sys_calls().fstat(fd.get(), &st) != 0) return fail();
-  int rc;
-  do {
-    rc = sys_calls().flock(fd.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::Held);
-  const int err = errno;
-  if (err == EWOULDBLOCK) return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::Busy);
-  // NFS maps flock onto byte-range locks, which a read-only descriptor can't take
-  // (EBADF); other file systems answer ENOLCK or EOPNOTSUPP.
-  if (err == EBADF || err == ENOLCK || err == EOPNOTSUPP || err == EINVAL || err == ENOSYS) {
-    return FolderLock(std::move(fd), id_of(st), std::move(spelling), Outcome::NotOffered);
-  }
-  return std::unexpected(std::error_code(err, std::generic_category()));
-}
-
-std::expected<bool, std::error_code> make_dir(const std::filesystem::path& path) {
-  if (sys_calls().mkdir(path.c_str(), 0777) == 0) return true;
-  if (errno != EEXIST) return fail();
-  auto entry = look_up(path, Follow::Yes);
-  if (!entry) return std::unexpected(entry.error().reason);
-  if (*entry && (*entry)->kind != Entry::Kind::Folder) {
-    return std::unexpected(std::make_error_code(std::errc::not_a_directory));
-  }
-  return false;
-}
-
-std::expected<bool, std::error_code> remove_entry(const std::filesystem::path& path) {
-  if (sys_calls().unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  return fail();
-}
-
-bool remove_file_if(const std::filesystem::path& path, FileId file) noexcept {
-  const auto standing = core::find_no_follow(path);
+bool remove_file_if(const Folder& folder, std::string_view name, FileId file) noexcept {
+  auto standing = folder.look(name, Follow::No);
   if (!standing) return false;  // can't tell: it may still be there
-  if (*standing != file) return true;
-  return sys_calls().unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (!*standing || (*standing)->id != file) return true;
+  auto removed = folder.remove(name);
+  return removed || removed.error() == std::errc::no_such_file_or_directory;
 }
 
 namespace {
 
 // Whether everything in the folder is a file FUSE keeps under a hidden name while it is
 // open; false where it can't be read.
-bool only_fuse_hidden(const std::filesystem::path& folder) noexcept {
-  std::error_code err;
-  std::filesystem::directory_iterator it(folder, err);
-  if (err) return false;
-  bool any = false;
-  for (; it != std::filesystem::directory_iterator(); it.increment(err)) {
-    if (!it->path().filename().string().starts_with(".fuse_hidden")) return false;
-    any = true;
+bool only_fuse_hidden(const Folder& folder) noexcept {
+  auto names = folder.list();
+  if (!names || names->empty()) return false;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(".fuse_hidden")) return false;
   }
-  return !err && any;
+  return true;
 }
 
 }  // namespace
 
-void remove_empty_dir(const std::filesystem::path& path) noexcept {
+void remove_empty_dir(const Folder& parent, std::string_view name, FileId made) noexcept {
   // The driver takes a close in within milliseconds; a second is plenty on a loaded machine.
   constexpr int kTries = 100;
+  auto standing = parent.look(name, Follow::No);
+  if (!standing || !*standing || (*standing)->id != made) return;  // another's, or gone
   for (int tried = 0;; ++tried) {
-    if (::rmdir(path.c_str()) == 0 || (errno != ENOTEMPTY && errno != EEXIST)) return;
-    if (tried == kTries || !only_fuse_hidden(path)) return;
+    auto removed = parent.remove_folder(name);
+    if (removed || (removed.error() != std::errc::directory_not_empty && removed.error() != std::errc::file_exists)) {
+      return;
+    }
+    if (tried == kTries) return;
+    auto folder = parent.open_folder(name);
+    if (!folder || folder->id() != made || !only_fuse_hidden(*folder)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -17,9 +17,10 @@ namespace varnalo::core::export_::detail {
 // first looked at, then dealt with. Whatever stops the run from the look on names it.
 class Leftovers {
  public:
-  // Looks at every hidden name of the planned files, creating nothing, and locks each
-  // folder where something of them may have been left before it looks further (FolderBusy
-  // while another export holds it, and the look ends there). A name that can't be looked
+  // Holds each folder of the planned files that stands (find_folder), looks at every hidden
+  // name in it, creating nothing, and locks each folder where something of them may have
+  // been left before it looks further (FolderBusy while another export holds it, and the
+  // look ends there). A name that can't be looked
   // at stops it once every other one has been: what was found is named all the same.
   static std::expected<Leftovers, ExportError> survey(const ExportPlan& plan, UndoLists& undo);
 
@@ -47,11 +48,14 @@ class Leftovers {
     bool dealt = false;
   };
 
-  explicit Leftovers(const ExportPlan& plan);
+  Leftovers(const ExportPlan& plan, const UndoLists& undo);
+  // Whether this run holds the lock of the file's folder.
+  static bool holds_lock(const PlannedFile& file, const UndoLists& undo);
   std::expected<void, ExportError> look(UndoLists& undo);
   void mark_dealt(const std::filesystem::path& name);
 
   std::vector<PlannedFile> files_;
+  const UndoLists* undo_;  // the run's, which outlives this
   std::vector<Found> found_;
   LeftBehind done_;
 };

@@ -13,8 +13,9 @@
 namespace varnalo::core::export_::detail {
 
 // The most descriptors the run of the plan, with `writers` tracks written at a time in the
-// options' format, opens on top of those open now: the plan's files, the locks of its
-// folders not held in `undo` yet and, with overwrite, the old files in place.
+// options' format, opens on top of those open now: the plan's files, its folders and the
+// folders it makes folders in that `undo` does not hold yet (folders_to_open) and, with
+// overwrite, the old files in place.
 size_t open_files_needed(const ExportPlan& plan, const ExportOptions& options, size_t writers,
                          const UndoLists& undo);
 

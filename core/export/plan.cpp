@@ -9,9 +9,7 @@
 #include <utility>
 
 #include "core/base/path_text.h"
-#include "core/base/same_file.h"
 #include "core/base/text.h"
-#include "core/export/fs_ops.h"
 #include "core/layout.h"
 #include "core/template.h"
 
@@ -39,79 +37,6 @@ std::filesystem::path folder_of(const std::filesystem::path& path,
                                 const std::filesystem::path& output_dir) {
   std::filesystem::path parent = path.parent_path();
   return parent.empty() ? output_dir : parent;
-}
-
-std::filesystem::path normalised(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? path : absolute).lexically_normal();
-}
-
-// A recording as the export compares it with the files it would write, held open where it
-// can be read, so that its bytes can be compared and the file it is stays that file.
-struct Recording {
-  const std::filesystem::path* path;
-  std::optional<fs::FileId> id;  // the file it names, links followed; absent where none is
-  std::optional<HeldFile> file;  // that file, open for reading
-  std::filesystem::path normal;
-};
-
-std::expected<Recording, ExportError> recording_of(const std::filesystem::path& path) {
-  auto entry = fs::look_up(path, fs::Follow::Yes);
-  if (!entry) {
-    return std::unexpected(ExportError::from_audio(audio::AudioError::io(entry.error().path, entry.error().reason)));
-  }
-  Recording r{&path, std::nullopt, std::nullopt, normalised(path)};
-  if (!*entry) return r;
-  r.id = (*entry)->id;
-  // What is held is what the plan compares: the number of one spelling may be given anew
-  // once nothing holds it. A recording that can't be held can't be compared, and may
-  // stand at a track's name under another spelling.
-  auto held = hold_file(path, FollowLinks::Yes);
-  if (!held) return std::unexpected(ExportError::from_audio(audio::AudioError::io(path, held.error())));
-  r.id = held->id;
-  r.file = std::move(*held);
-  return r;
-}
-
-// The recording that writing `target` (one of final_path's names) would replace: the same
-// file, the target looked up as the rename sees it (a final link not followed), or the same
-// normalised absolute path. Where a file system numbers spellings rather than files, the
-// same file under another spelling has another number: a regular file on a recording's
-// device holding the recording's bytes is taken for it. A target that can't be looked at
-// or read may be a recording, and stops the plan.
-std::expected<const Recording*, ExportError> recording_at(const std::filesystem::path& final_path,
-                                                          const std::filesystem::path& target,
-                                                          std::span<const Recording> recordings) {
-  const auto entry = fs::look_up(target, fs::Follow::No);
-  if (!entry) return std::unexpected(ExportError::not_looked_up(final_path, entry.error()));
-  const std::filesystem::path normal = normalised(target);
-  for (const Recording& r : recordings) {
-    if ((*entry && r.id && (*entry)->id == *r.id) || normal == r.normal) return &r;
-  }
-  if (!*entry || (*entry)->kind != fs::Entry::Kind::RegularFile) return nullptr;
-  std::optional<HeldFile> held;  // opened only where a recording may hold its bytes
-  for (const Recording& r : recordings) {
-    if (!r.file || r.file->id.dev != (*entry)->id.dev || r.file->size != (*entry)->size) continue;
-    if (!held) {
-      auto opened = hold_file(target, FollowLinks::No);
-      if (!opened) {
-        // Gone or replaced by another kind meanwhile: no file of a recording's stands there.
-        if (names_nothing(opened.error()) || opened.error() == std::errc::too_many_symbolic_link_levels) {
-          return nullptr;
-        }
-        return std::unexpected(ExportError::not_looked_up(final_path, {target, opened.error()}));
-      }
-      held = std::move(*opened);
-    }
-    auto same = same_file(*held, *r.file);
-    if (!same) {
-      const std::filesystem::path& failed = same.error().which == 0 ? target : *r.path;
-      return std::unexpected(ExportError::not_looked_up(final_path, {failed, same.error().reason}));
-    }
-    if (*same) return &r;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -151,17 +76,6 @@ std::vector<PlannedFile> planned_files(const ExportPlan& plan) {
   for (const TrackJob& job : plan.jobs) files.push_back({job.path, job.temp_path});
   for (const auto& target : plan.cover_targets) files.push_back({target, cover_temp_path(target)});
   return files;
-}
-
-std::expected<void, ExportError> refuse_existing(const ExportPlan& plan) {
-  std::vector<std::filesystem::path> existing;
-  for (const PlannedFile& file : planned_files(plan)) {
-    auto entry = fs::look_up(file.final_path, fs::Follow::No);
-    if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, entry.error()));
-    if (*entry) existing.push_back(file.final_path);
-  }
-  if (existing.empty()) return {};
-  return std::unexpected(ExportError::exists(std::move(existing)));
 }
 
 void set_album_gain(ExportPlan& plan, const AnalysisReport& report,
@@ -310,29 +224,6 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
     }
   }
   return plan;
-}
-
-std::expected<void, ExportError> refuse_recordings(const ExportPlan& plan,
-                                                   const AnalysisReport& report) {
-  // An input is never a target, whatever overwrite says.
-  std::vector<Recording> recordings;
-  for (const AnalyzedFile& file : report.files) {
-    auto recording = recording_of(file.path);
-    if (!recording) return std::unexpected(recording.error());
-    recordings.push_back(std::move(*recording));
-  }
-  // The hidden names count too: what stands at a temporary name is removed when an
-  // interrupted run left it, and an old file set aside goes back under its final name.
-  for (const PlannedFile& file : planned_files(plan)) {
-    std::vector<std::filesystem::path> targets = set_aside_paths(file.final_path);
-    targets.insert(targets.begin(), {file.final_path, file.temp});
-    for (const std::filesystem::path& target : targets) {
-      auto r = recording_at(file.final_path, target, recordings);
-      if (!r) return std::unexpected(r.error());
-      if (*r != nullptr) return std::unexpected(ExportError::replaces_recording(*(*r)->path, target));
-    }
-  }
-  return {};
 }
 
 std::vector<std::string> describe_outputs(const ExportSummary& summary,

@@ -52,22 +52,10 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
                                                    const ExportOptions& options,
                                                    std::optional<double> album_gain);
 
-// ReplacesRecording where a file of the plan, under its final name or one of its hidden
-// ones, is an input recording: what stands at a temporary name is removed when an
-// interrupted run left it, and an old file set aside goes back under its final name, so it
-// is asked before either. A name or recording that can't be looked up stops it: it may be
-// the recording.
-std::expected<void, ExportError> refuse_recordings(const ExportPlan& plan,
-                                                   const AnalysisReport& report);
-
 // Sets each job's sample conversion for the album gain (a linear factor, absent when the
 // level stays), as plan_export does: the gain changes no file of the plan.
 void set_album_gain(ExportPlan& plan, const AnalysisReport& report,
                     const ExportOptions& options, std::optional<double> album_gain);
-
-// The existing-file test of a run without overwrite: Exists listing every final path (jobs,
-// then covers) under which anything stands.
-std::expected<void, ExportError> refuse_existing(const ExportPlan& plan);
 
 // The distinct output-format lines of the summary ("FLAC 24-bit / 44.1 kHz stereo (from
 // 16-bit)"), in order of first appearance.

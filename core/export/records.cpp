@@ -18,6 +18,7 @@ void LeftBehind::add(const LeftBehind& more) {
   append(removed, more.removed);
   append(second_names, more.second_names);
   append(kept_aside, more.kept_aside);
+  append(copies_removed, more.copies_removed);
   append(untouched, more.untouched);
   append(waiting, more.waiting);
   append(not_yet_back, more.not_yet_back);
@@ -136,6 +137,12 @@ ExportError ExportError::replaced_meanwhile(std::filesystem::path path) {
   return with_case(IoCase::ReplacedMeanwhile, std::move(path));
 }
 
+ExportError ExportError::link_unseen(std::filesystem::path path, std::filesystem::path other, bool old_copy) {
+  ExportError e = with_case(old_copy ? IoCase::AsideLinkUnseen : IoCase::LinkUnseen, std::move(path));
+  e.name = std::move(other);
+  return e;
+}
+
 ExportError ExportError::aside_names_taken(std::filesystem::path path,
                                            const std::vector<std::filesystem::path>& asides) {
   ExportError e = with_case(IoCase::AsideNamesTaken, std::move(path));
@@ -244,6 +251,16 @@ std::string ExportError::io_cause() const {
     case IoCase::NotLookedUp:
       return fmt::format("could not look at {}: {}", marked_path(name), reason.message());
     case IoCase::ReplacedMeanwhile: return "another program replaced it during the export";
+    // The file system's word that a link was made is not taken for one: only a second name
+    // seen to hold the file lets its first go.
+    case IoCase::LinkUnseen:
+      return fmt::format("its temporary file {} was linked to this name, but the file system then did not "
+                         "show one file under both names",
+                         marked_path(name));
+    case IoCase::AsideLinkUnseen:
+      return fmt::format("its old copy was linked to {}, but the file system then did not show one file "
+                         "under both names",
+                         marked_path(name));
     case IoCase::AsideNamesTaken: {
       std::vector<std::string> names;
       for (const std::filesystem::path& aside : paths) {

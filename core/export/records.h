@@ -78,6 +78,8 @@ struct LeftBehind {
   std::vector<std::filesystem::path> second_names;
   // Set-aside copies an interrupted export left, kept beside a track in place.
   std::vector<std::filesystem::path> kept_aside;
+  // Such copies beside a track this run replaced, which it removed once it had succeeded.
+  std::vector<std::filesystem::path> copies_removed;
   // Set-aside copies and unfinished files found in a folder this run could not lock, left
   // as they are: nothing tells an interrupted export's file from a live one's there.
   std::vector<std::filesystem::path> untouched;
@@ -99,6 +101,7 @@ struct LeftBehind {
 
   bool empty() const {
     return put_back.empty() && removed.empty() && second_names.empty() && kept_aside.empty() &&
+           copies_removed.empty() &&
            untouched.empty() && waiting.empty() && not_yet_back.empty() && unfinished.empty() &&
            not_removed.empty() && not_ours.empty();
   }
@@ -146,6 +149,8 @@ struct ExportError {
     NotLookedUp,         // name: one of path's hidden names; reason
     ReplacedMeanwhile,   // the file at path, about to be replaced, was replaced meanwhile
     AsideNamesTaken,     // paths: every set-aside name of path, all taken
+    LinkUnseen,          // name: the temporary file, linked to path but not seen there
+    AsideLinkUnseen,     // name: the set-aside name the old file at path was linked to, not seen
   };
   IoCase io_case = IoCase::Plain;
   std::filesystem::path name;
@@ -183,6 +188,9 @@ struct ExportError {
   static ExportError open_files(size_t needed, size_t limit, std::optional<size_t> hard_limit);
   // The file at path, about to be replaced, was replaced by another program meanwhile.
   static ExportError replaced_meanwhile(std::filesystem::path path);
+  // The link that was to give `other` (the temporary file) the name path, or the old file
+  // at path the set-aside name `other` (old_copy), was said to be made but then not seen.
+  static ExportError link_unseen(std::filesystem::path path, std::filesystem::path other, bool old_copy);
   // Every set-aside name of path (`asides`) is taken, so its old file can't be kept until
   // the run has succeeded: Io on path, naming them.
   static ExportError aside_names_taken(std::filesystem::path path,

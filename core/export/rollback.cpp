@@ -1,26 +1,36 @@
-// Deleting what an export kept aside, or undoing what it did.
+// Deleting what an export kept aside, or undoing what it did, each in the folder it held.
 #include "core/export/rollback.h"
 
 namespace varnalo::core::export_::detail {
 
 namespace {
 
-// Removes a hidden name while it names this run's file; tells what stays.
-void remove_hidden(const std::filesystem::path& path, fs::FileId file, LeftBehind& left) {
-  auto at = fs::look_up(path, fs::Follow::No);
+// Removes a hidden name while it names this run's file; tells whether it went, else what
+// stays.
+bool remove_hidden(const fs::Folder& folder, const std::string& name, fs::FileId file,
+                   const std::filesystem::path& path, LeftBehind& left) {
+  auto at = folder.look(name, fs::Follow::No);
   if (at && *at && (*at)->id != file) {
     left.not_ours.push_back(path);
-  } else if (!at || (*at && !fs::remove_file_if(path, file))) {
-    left.not_removed.push_back(path);
+    return false;
   }
+  if (!at || (*at && !fs::remove_file_if(folder, name, file))) {
+    left.not_removed.push_back(path);
+    return false;
+  }
+  return at->has_value();
 }
 
 }  // namespace
 
 LeftBehind delete_set_aside(const UndoLists& undo) noexcept {
   LeftBehind left;
-  for (const SetAside& entry : undo.set_aside) remove_hidden(entry.aside, entry.old_file, left);
-  for (const NamedFile& stale : undo.stale_set_aside) remove_hidden(stale.path, stale.file, left);
+  for (const SetAside& entry : undo.set_aside) {
+    (void)remove_hidden(*entry.folder, entry.aside, entry.old_file, entry.aside_path, left);
+  }
+  for (const NamedFile& stale : undo.stale_set_aside) {
+    if (remove_hidden(*stale.folder, stale.name, stale.file, stale.path, left)) left.copies_removed.push_back(stale.path);
+  }
   return left;
 }
 
@@ -28,31 +38,32 @@ namespace {
 
 // Puts one old file back under its final name, or tells where it stays.
 void put_back(const SetAside& entry, LeftBehind& left) {
-  auto at = fs::look_up(entry.aside, fs::Follow::No);
+  const fs::Folder& folder = *entry.folder;
+  auto at = folder.look(entry.aside, fs::Follow::No);
   if (!at) {
-    left.waiting.push_back(entry.aside);  // it may hold the old file: it stays, named
+    left.waiting.push_back(entry.aside_path);  // it may hold the old file: it stays, named
     return;
   }
   if (!*at) return;  // nothing of this run's there
   if ((*at)->id != entry.old_file) {
-    left.not_ours.push_back(entry.aside);
+    left.not_ours.push_back(entry.aside_path);
     return;
   }
-  const auto standing = fs::find_no_follow(entry.final_path);
+  const auto standing = folder.look(entry.final_name, fs::Follow::No);
   bool back = false;
   if (standing && !*standing) {
-    back = fs::move_noreplace(entry.aside, entry.final_path).has_value();
-  } else if (standing && **standing == entry.placed) {
+    back = fs::move_noreplace(folder, entry.aside, entry.final_name).has_value();
+  } else if (standing && (*standing)->id == entry.placed) {
     // The old file replaces the new one in one step; its final name is never missing.
-    back = fs::move_replace(entry.aside, entry.final_path).has_value();
-  } else if (standing && **standing == entry.old_file) {
+    back = fs::move_replace(folder, entry.aside, entry.final_name).has_value();
+  } else if (standing && (*standing)->id == entry.old_file) {
     // Never replaced: the set-aside name is a second one, and goes.
-    if (!fs::remove_file_if(entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside);
+    if (!fs::remove_file_if(folder, entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside_path);
     return;
   }
   // Else another program's file has the name (or it can't be looked at): the old file
   // waits under its set-aside name, which the next run keeps.
-  if (!back) left.waiting.push_back(entry.aside);
+  if (!back) left.waiting.push_back(entry.aside_path);
 }
 
 }  // namespace
@@ -60,14 +71,14 @@ void put_back(const SetAside& entry, LeftBehind& left) {
 LeftBehind rollback(UndoLists& undo) noexcept {
   LeftBehind left;
   for (const NamedFile& made : undo.delete_list) {
-    if (!fs::remove_file_if(made.path, made.file)) left.not_removed.push_back(made.path);
+    if (!fs::remove_file_if(*made.folder, made.name, made.file)) left.not_removed.push_back(made.path);
   }
   for (const SetAside& entry : undo.set_aside) put_back(entry, left);
   // Through FUSE a file removed while open stays in its folder under a hidden name until
   // it is closed, and the folder is not empty until then.
   undo.pins.clear();
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
-    fs::remove_empty_dir(*it);
+    fs::remove_empty_dir(*it->parent, it->name, it->id);
   }
   return left;
 }

@@ -1,8 +1,6 @@
 // The export run: level pass, plan, folders, write pass, cover files, commit, rollback.
 #include "core/export/run.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -10,7 +8,6 @@
 #include <utility>
 
 #include "core/base/path_text.h"
-#include "core/base/sys_calls.h"
 #include "core/export/claim.h"
 #include "core/export/commit.h"
 #include "core/export/interrupted.h"
@@ -21,6 +18,7 @@
 #include "core/export/open_file_need.h"
 #include "core/export/plan.h"
 #include "core/export/pool.h"
+#include "core/export/refusals.h"
 #include "core/export/tags.h"
 
 namespace varnalo::core::export_ {
@@ -64,46 +62,24 @@ std::expected<fs::FileHold, ExportError> write_cover_file(fs::FileHold made,
   return file->take_hold();
 }
 
-// The folder a job's file is written into, as the run makes and locks it.
-std::filesystem::path job_folder(const TrackJob& job, const ExportOptions& options) {
-  std::filesystem::path folder = job.path.parent_path();
-  return folder.empty() ? options.output_dir : folder;
-}
-
-// Whether the folder, which stands, is on a file system mounted read-only. One that can't
-// be asked is left to the writes, which say why they fail.
-bool on_read_only(const std::filesystem::path& folder) {
-  struct statvfs st {};
-  return sys_calls().statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
-}
-
 // A folder the plan writes into on a read-only file system stops the run before it writes,
-// with the line its first write there would give: the first folder to be made there, else
-// the first temporary file. What can't be looked at, or an entry at a temporary name, is
-// left to the writes, which fail on it first.
-std::expected<void, ExportError> refuse_read_only(const ExportPlan& plan,
-                                                  const ExportOptions& options) {
+// with the line its first write there would give, in the order the run makes them: a
+// folder to be made in the nearest that stands, else the first temporary file. What can't
+// be asked, or an entry at a temporary name, is left to the writes, which fail on it first.
+std::expected<void, ExportError> refuse_read_only(const ExportPlan& plan, detail::UndoLists& undo) {
   const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
-  for (const TrackJob& job : plan.jobs) {
-    const std::filesystem::path folder = job_folder(job, options);
-    auto missing = detail::missing_folders(folder);
-    if (!missing) return {};
-    if (missing->empty()) continue;  // it stands: its temporary files tell below
-    // The nearest folder that stands, where the first one missing would be made.
-    std::filesystem::path standing = missing->back().parent_path();
-    if (standing.empty()) standing = ".";
-    if (standing == missing->back()) continue;  // a root that is missing
-    auto there = fs::look_up(standing, fs::Follow::Yes);
-    if (!there) return {};
-    if (*there && (*there)->kind == fs::Entry::Kind::Folder && on_read_only(standing)) {
+  for (const std::filesystem::path& folder : detail::run_folders(plan)) {
+    auto found = detail::ancestry(folder, undo);
+    if (!found) return {};
+    if (!found->standing || found->missing.empty()) continue;  // it stands: its temporary files tell below
+    if (found->standing->folder.read_only().value_or(false)) {
       return std::unexpected(ExportError::io(folder, read_only));
     }
   }
   for (const PlannedFile& file : planned_files(plan)) {
-    const std::filesystem::path folder = detail::folder_of(file);
-    auto there = fs::look_up(folder, fs::Follow::Yes);
-    if (!there || !*there || (*there)->kind != fs::Entry::Kind::Folder || !on_read_only(folder)) continue;
-    auto at = fs::look_up(file.temp, fs::Follow::No);
+    const fs::SharedFolder folder = detail::held_folder_of(file, undo);
+    if (!folder || !folder->read_only().value_or(false)) continue;
+    auto at = folder->look(file.temp.filename().native(), fs::Follow::No);
     if (!at || *at) return {};
     return std::unexpected(ExportError::not_created(file.final_path, file.temp, read_only));
   }
@@ -124,10 +100,8 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
     cover = std::move(*encoded);
   }
 
-  for (const TrackJob& job : plan.jobs) {
-    if (auto r = detail::claim_folder(job_folder(job, options), undo); !r) {
-      return std::unexpected(r.error());
-    }
+  for (const std::filesystem::path& folder : detail::run_folders(plan)) {
+    if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
   auto made = detail::make_temporaries(plan, undo);
   if (!made) return std::unexpected(made.error());
@@ -199,7 +173,7 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   // the test below sees a track put back like any other.
   auto leftovers = detail::Leftovers::survey(*plan, undo);
   if (!leftovers) return std::unexpected(leftovers.error());
-  if (auto r = refuse_recordings(*plan, report); !r) {
+  if (auto r = detail::refuse_recordings(*plan, report, undo); !r) {
     return std::unexpected(leftovers->told(r.error()));
   }
   if (auto r = leftovers->finish(options.overwrite, undo); !r) return std::unexpected(r.error());
@@ -211,9 +185,9 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
     return std::unexpected(std::move(error));
   };
   if (!options.overwrite) {
-    if (auto r = refuse_existing(*plan); !r) return failed(r.error());
+    if (auto r = detail::refuse_existing(*plan, undo); !r) return failed(r.error());
   }
-  if (auto r = refuse_read_only(*plan, options); !r) return failed(r.error());
+  if (auto r = refuse_read_only(*plan, undo); !r) return failed(r.error());
   // Asked with the locks and kept copies of the interrupted run's leftovers held already.
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
   if (auto r = detail::check_open_files(*plan, options, writers, undo); !r) {

@@ -1,39 +1,70 @@
 // What one export run has done to the file system, kept so that a rollback can undo it
-// and a success can clear what it kept aside.
+// and a success can clear what it kept aside, and the folders it holds open meanwhile.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/export/fs_ops.h"
 
 namespace varnalo::core::export_::detail {
 
-// A file by name and by identity: a name is removed only while it still names that file,
-// so a file another program has put under it since stays.
+// A file by its name in an open folder and by identity: a name is removed only while it
+// still names that file, so a file another program has put under it since stays. `path`
+// is the name as the run's messages give it.
 struct NamedFile {
-  std::filesystem::path path;
+  fs::SharedFolder folder;
+  std::string name;
   fs::FileId file;
+  std::filesystem::path path;
 };
 
-// An existing file kept until the run has succeeded: the set-aside slot that names it (a
+// An existing file kept until the run has succeeded: the set-aside name that names it (a
 // second name while it keeps its final one, until the new file replaces it there; its only
 // name where it was moved aside), which file it is, the final name it is kept for and the
-// file this run puts under that name.
+// file this run puts under that name, all in one open folder.
 struct SetAside {
-  std::filesystem::path aside;
+  fs::SharedFolder folder;
+  std::string aside;
   fs::FileId old_file;
-  std::filesystem::path final_path;
+  std::string final_name;
   fs::FileId placed;
+  std::filesystem::path aside_path;  // as messages name it
 };
 
-// What one run has done that a rollback undoes, and the folder locks it holds until the
-// run has ended (they are released when this goes out of scope). Each entry is added only
-// once the step that made it has succeeded.
+// A folder this run writes into, open from the first step made in it to the end of the
+// run: every step in it is made through it, and its lock, once taken, is held as long.
+struct HeldFolder {
+  fs::Folder folder;
+  std::optional<fs::Folder::Lock> lock;  // once taken: Held or NotOffered
+};
+
+// A folder the run knows by a path: the folder it has open there (shared by every path
+// that names that one folder), or none where nothing stood at the path when it looked.
+struct KnownFolder {
+  std::filesystem::path path;
+  std::shared_ptr<HeldFolder> held;
+  fs::SharedFolder shared() const { return held ? fs::SharedFolder(held, &held->folder) : nullptr; }
+};
+
+// A folder this run's mkdir made: its name in its parent, which stays open, and which
+// folder it is.
+struct MadeFolder {
+  fs::SharedFolder parent;
+  std::string name;
+  fs::FileId id;
+  std::filesystem::path path;  // as planned
+};
+
+// What one run has done that a rollback undoes, and the folders it holds until the run
+// has ended (they close, and their locks go, when this goes out of scope). Each entry is
+// added only once the step that made it has succeeded.
 struct UndoLists {
   // Folders this run's mkdir created, outer before inner, each added as it is made.
-  std::vector<std::filesystem::path> created_folders;
+  std::vector<MadeFolder> created_folders;
   // Temporary files this run created, then the files it moved into place where nothing
   // stood, each under its final name.
   std::vector<NamedFile> delete_list;
@@ -46,8 +77,8 @@ struct UndoLists {
   // or a rollback has compared the last of them, so that no identity they compare is given
   // to another file before then. A temporary file's is a share of its hold's own.
   std::vector<std::shared_ptr<const OwnedFd>> pins;
-  // One per distinct folder the run writes into, in the order taken.
-  std::vector<fs::FolderLock> locks;
+  // Every folder the run has looked for by path, in the order asked.
+  std::vector<KnownFolder> folders;
 };
 
 }  // namespace varnalo::core::export_::detail

@@ -80,9 +80,9 @@ std::unexpected<VerifyError> file_fails(std::string msg) {
   return std::unexpected(VerifyError::differs(std::move(msg)));
 }
 
-std::expected<void, VerifyError> verify_flac(const TrackJob& job, TrackSource& expected) {
+std::expected<void, VerifyError> verify_flac(const TrackJob& job, TrackSource& expected, OwnedFd file) {
   // The decoder's errors, its reads included, count against the file.
-  auto decoder = detail::FlacDecoder::open(job.temp_path);
+  auto decoder = file.valid() ? detail::FlacDecoder::open(std::move(file)) : detail::FlacDecoder::open(job.temp_path);
   if (!decoder) return file_fails(decoder.error());
   if (auto r = check_facts(job, decoder->facts()); !r) return file_fails(r.error());
   DecodedSamples decoded(*decoder);
@@ -121,8 +121,8 @@ std::unexpected<VerifyError> written_file_error(const audio::AudioError& error) 
   return file_fails(error.fault());
 }
 
-std::expected<void, VerifyError> verify_wav(const TrackJob& job, TrackSource& expected) {
-  auto reader = audio::open_recording(job.temp_path);
+std::expected<void, VerifyError> verify_wav(const TrackJob& job, TrackSource& expected, OwnedFd file) {
+  auto reader = file.valid() ? audio::open_recording(std::move(file), job.temp_path) : audio::open_recording(job.temp_path);
   if (!reader) return written_file_error(reader.error());
   const audio::AudioInfo& info = reader->audio_info();
   if (info.frames != job.end_frame - job.start_frame || info.sample_rate != job.sample_rate ||
@@ -182,11 +182,15 @@ ExportError VerifyError::for_file(const std::filesystem::path& final_path) const
   return ExportError::verify(final_path, msg);
 }
 
-std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac) {
+std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac, OwnedFd file) {
   auto expected = open_track_source(job.source, job.start_frame, job.end_frame, job.gain,
                                     job.ordinal);
   if (!expected) return std::unexpected(VerifyError::source(expected.error()));
-  return flac ? verify_flac(job, *expected) : verify_wav(job, *expected);
+  return flac ? verify_flac(job, *expected, std::move(file)) : verify_wav(job, *expected, std::move(file));
+}
+
+std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac) {
+  return verify_track(job, flac, OwnedFd());
 }
 
 namespace detail {
@@ -204,6 +208,11 @@ std::expected<ReadBack, VerifyError> ReadBack::open(const std::filesystem::path&
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return unreadable(errno);
   return ReadBack(OwnedFd(fd));
+}
+
+std::expected<ReadBack, VerifyError> ReadBack::of(std::expected<OwnedFd, std::error_code> file) {
+  if (!file) return std::unexpected(VerifyError::unreadable(file.error().message()));
+  return ReadBack(std::move(*file));
 }
 
 std::expected<void, VerifyError> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {

@@ -41,6 +41,8 @@ struct VerifyError {
 // every sample with a fresh track source of the same gain and ordinal. Fails with the
 // first difference or read failure.
 std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac);
+// The same through `file`, the written file opened again for reading, which it takes.
+std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac, OwnedFd file);
 
 // The parts of the same check for a FLAC file whose frames are verified run by run, while
 // the file is written, by several threads at once.
@@ -54,6 +56,8 @@ inline constexpr const char* kMetadataDiffers = "the metadata read back differs 
 class ReadBack {
  public:
   static std::expected<ReadBack, VerifyError> open(const std::filesystem::path& path);
+  // The file opened again before; a failure to do so is Unreadable.
+  static std::expected<ReadBack, VerifyError> of(std::expected<OwnedFd, std::error_code> file);
 
   // Exactly `into.size()` bytes from `offset`.
   std::expected<void, VerifyError> read_at(uint64_t offset, std::span<uint8_t> into) const;

@@ -62,7 +62,9 @@ std::expected<fs::FileHold, ExportError> write_track(const TrackJob& job,
   // A WAV track is read back once written and closed, with the recording closed too: its
   // writer holds two descriptors at any time, from its start.
   if (!written) return written;
-  if (auto v = verify_track(job, /*flac=*/false); !v) {
+  auto reopened = written->reopen();
+  if (!reopened) return std::unexpected(ExportError::io(job.path, reopened.error()));
+  if (auto v = verify_track(job, /*flac=*/false, std::move(*reopened)); !v) {
     return std::unexpected(v.error().for_file(job.path));
   }
   return written;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -166,13 +167,15 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
       }
       const std::set<std::string> before = tree(p_.path("rec8"));
       // What was left is noted before the error line.
-      std::string notes;
-      if (c.kept_copies) {
-        notes = "note: kept from an interrupted export, beside a track in place: ";
+      const auto kept_copies_note = [&](std::string_view what) {
+        std::string note = fmt::format("note: {}: ", what);
         for (const std::string& name : names) {
-          notes += (album / ("." + name + ".old.part")).string() + (name == names.back() ? "\n" : ", ");
+          note += (album / ("." + name + ".old.part")).string() + (name == names.back() ? "\n" : ", ");
         }
-      }
+        return note;
+      };
+      const std::string notes =
+          c.kept_copies ? kept_copies_note("kept from an interrupted export, beside a track in place") : "";
       const std::string head = "Analyzing 2 file(s)\u2026\n" + notes + "error: this export needs up to ";
       const auto need_in = [&](const BinaryRun& refused, rlim_t limit) -> std::optional<rlim_t> {
         EXPECT_EQ(refused.code, 1);
@@ -206,7 +209,10 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
 
       const BinaryRun r = run(*needed, /*checked=*/true);
       EXPECT_EQ(r.code, 0) << r.err;
-      EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 8 track(s)\u2026\n");
+      // The kept copies the run cleared are named as it ends.
+      const std::string removed =
+          c.kept_copies ? kept_copies_note("removed the old copies an interrupted export kept beside a track") : "";
+      EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 8 track(s)\u2026\n" + removed);
       for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(album / name)) << name;
       EXPECT_FALSE(fs::exists(album / ("." + names.front() + ".old.part")));
       if (c.options.empty() && c.inherited.empty()) from_the_cache[processors] = *needed;

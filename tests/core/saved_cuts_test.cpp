@@ -548,10 +548,7 @@ TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
     SCOPED_TRACE(no_replace_rename ? "no-replace rename" : "without it");
     ScopedSysCalls restore;
     if (!no_replace_rename) {
-      sys_calls().rename_noreplace = [](const char*, const char*) {
-        errno = EINVAL;
-        return -1;
-      };
+      sys_calls().renameat_noreplace = test::rename_noreplace_not_offered;
     }
     TempDir dir;
     const fs::path rec = dir.write("side1.wav", "x");
@@ -574,7 +571,7 @@ TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
 
   // Housekeeping: a refused move is no failure and leaves the old file where it is.
   ScopedSysCalls restore;
-  sys_calls().rename_noreplace = test::rename_across_devices;
+  sys_calls().renameat_noreplace = test::renameat_across_devices;
   take_over_legacy_saved_cuts(rec);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
 }
@@ -583,10 +580,10 @@ TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
 SysCalls g_unhurried;
 
 // Another run saves its cuts under the new name while the move is under way.
-template <int (*SysCalls::*move)(const char*, const char*)>
-int while_another_run_saves(const char* from, const char* to) {
-  test::write_file(to, "newer");
-  return (g_unhurried.*move)(from, to);
+template <int (*SysCalls::*move)(int, const char*, const char*)>
+int while_another_run_saves(int dir, const char* from, const char* to) {
+  test::write_file(test::path_at(dir, to), "newer");
+  return (g_unhurried.*move)(dir, from, to);
 }
 
 TEST(TakeOverLegacySavedCuts, NeverReplacesAFileWrittenDuringTheMove) {
@@ -596,8 +593,8 @@ TEST(TakeOverLegacySavedCuts, NeverReplacesAFileWrittenDuringTheMove) {
   ScopedSysCalls restore;
   g_unhurried = sys_calls();
   // Either move the takeover may use meets the newer file.
-  sys_calls().rename = while_another_run_saves<&SysCalls::rename>;
-  sys_calls().rename_noreplace = while_another_run_saves<&SysCalls::rename_noreplace>;
+  sys_calls().renameat = while_another_run_saves<&SysCalls::renameat>;
+  sys_calls().renameat_noreplace = while_another_run_saves<&SysCalls::renameat_noreplace>;
   take_over_legacy_saved_cuts(rec);
   EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "newer");
   EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "legacy");

@@ -1,4 +1,5 @@
-// A folder seen as through FUSE exFAT, in the system-call seam: a name not listed as given
+// A folder seen as through FUSE exFAT, in the system-call seam (by path, and by a name in an
+// open folder through the spelling it was opened by): a name not listed as given
 // opens the listed entry the mount's own case table joins it with, each spelling of a name
 // gets an inode number of its own (a folder held open keeps its number under the spelling
 // it was opened by, and keeps it when renamed through the seam), times are kept to the second with the change time as the modification
@@ -97,6 +98,25 @@ class FoldingMount {
     c.rename_noreplace = [](const char* a, const char* b) {
       return ::renameat2(AT_FDCWD, real(a).c_str(), AT_FDCWD, real(b).c_str(), RENAME_NOREPLACE);
     };
+    // A step in an open folder is a step through the spelling that folder was opened by.
+    c.openat = [](int d, const char* n, int flags, mode_t mode) { return core::sys_calls().open(at(d, n).c_str(), flags, mode); };
+    c.fstatat = [](int d, const char* n, struct stat* st, int flags) {
+      const std::string p = at(d, n);
+      return (flags & AT_SYMLINK_NOFOLLOW) != 0 ? core::sys_calls().lstat(p.c_str(), st) : core::sys_calls().stat(p.c_str(), st);
+    };
+    c.mkdirat = [](int d, const char* n, mode_t mode) { return core::sys_calls().mkdir(at(d, n).c_str(), mode); };
+    c.unlinkat = [](int d, const char* n, int flags) {
+      const std::string p = real(at(d, n).c_str());
+      return (flags & AT_REMOVEDIR) != 0 ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
+    };
+    c.renameat = [](int d, const char* a, const char* b) { return core::sys_calls().rename(at(d, a).c_str(), at(d, b).c_str()); };
+    c.renameat_noreplace = [](int d, const char* a, const char* b) {
+      return core::sys_calls().rename_noreplace(at(d, a).c_str(), at(d, b).c_str());
+    };
+    c.linkat = [](int, const char*, const char*) {
+      errno = EPERM;
+      return -1;
+    };
     c.flock = [](int fd, int op) {
       const auto it = opened_.find(fd);
       if (it == opened_.end()) return ::flock(fd, op);
@@ -153,6 +173,16 @@ class FoldingMount {
       out /= name;
     }
     return out.native();
+  }
+
+  // The spelling a name in an open folder is reached by: the folder's own, as it was
+  // opened through the mount, and the name.
+  static std::string at(int dir, const char* name) {
+    const auto it = opened_.find(dir);
+    if (it != opened_.end()) return (std::filesystem::path(it->second.second) / name).native();
+    std::error_code err;
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dir), err);
+    return (err ? std::filesystem::path(name) : folder / name).native();
   }
 
   static ino_t number_of(RealId id, const std::string& spelt) {

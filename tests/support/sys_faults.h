@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/base/sys_calls.h"
@@ -62,6 +63,10 @@ inline int rename_across_devices(const char*, const char*) {
   errno = EXDEV;
   return -1;
 }
+inline int renameat_across_devices(int, const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
 
 // A folder lock the file system doesn't offer, as an NFS share without its lock service
 // answers.
@@ -70,27 +75,41 @@ inline int flock_not_offered(int, int) {
   return -1;
 }
 
+// The path of a name in the folder a descriptor holds, as the seam's *at calls get it.
+inline std::filesystem::path path_at(int dir, const char* name) {
+  std::error_code err;
+  const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(dir), err);
+  return err ? std::filesystem::path(name) : folder / name;
+}
+
 // A file system that keeps no hard links (FAT, exFAT, some network shares).
-inline int link_not_offered(const char*, const char*) {
+inline int link_not_offered(int, const char*, const char*) {
   errno = EPERM;
   return -1;
 }
 
 // A share whose disk keeps no hard links, as sshfs onto exFAT answers a link.
-inline int link_refused_by_share(const char*, const char*) {
+inline int link_refused_by_share(int, const char*, const char*) {
   errno = EACCES;
   return -1;
 }
 
 // A share that numbers names, not files (sshfs): the link is made, but its new name shows
 // as another file. Made here as a copy under the new name, which never replaces an entry.
-inline int link_shown_as_another_file(const char* from, const char* to) {
+inline int link_shown_as_another_file(int dir, const char* from, const char* to) {
   std::error_code err;
-  if (!std::filesystem::copy_file(from, to, err)) {
+  if (!std::filesystem::copy_file(path_at(dir, from), path_at(dir, to), err)) {
     errno = err ? err.value() : EIO;
     return -1;
   }
   return 0;
+}
+
+// A rename that refuses to replace, which the file system doesn't offer (exFAT through
+// FUSE, sshfs).
+inline int rename_noreplace_not_offered(int, const char*, const char*) {
+  errno = EINVAL;
+  return -1;
 }
 
 // One fault per row of a test table.

@@ -85,16 +85,10 @@ TEST(MoveNoReplace, OnlyNothingThereLetsTheLastResortRenameGo) {
     ScopedSysCalls restore;
     static int lstat_errno;
     lstat_errno = c.lstat_errno;
-    sys_calls().rename_noreplace = [](const char*, const char*) {
-      errno = EINVAL;
-      return -1;
-    };
-    sys_calls().link = [](const char*, const char*) {
-      errno = EPERM;
-      return -1;
-    };
+    sys_calls().renameat_noreplace = test::rename_noreplace_not_offered;
+    sys_calls().linkat = test::link_not_offered;
     if (lstat_errno != 0) {
-      sys_calls().lstat = [](const char*, struct stat*) {
+      sys_calls().fstatat = [](int, const char*, struct stat*, int) {
         errno = lstat_errno;
         return -1;
       };
@@ -112,19 +106,35 @@ TEST(MoveNoReplace, OnlyNothingThereLetsTheLastResortRenameGo) {
   }
 }
 
-using LinkCall = int (*)(const char*, const char*);
+using LinkCall = int (*)(int, const char*, const char*);
 
 // A stranger's file renamed over the linked name right after the link.
-int link_then_replaced(const char* from, const char* to) {
-  if (::link(from, to) != 0) return -1;
+int link_then_replaced(int dir, const char* from, const char* to) {
+  if (::linkat(dir, from, dir, to, 0) != 0) return -1;
   const std::string theirs = std::string(from) + ".theirs";
-  write_file(theirs, "theirs");
-  return ::rename(theirs.c_str(), from);
+  write_file(test::path_at(dir, theirs.c_str()), "theirs");
+  return ::renameat(dir, theirs.c_str(), dir, from);
 }
 
+// A link the system says it made, but did not.
+int link_said_made(int, const char*, const char*) { return 0; }
+
+// A link made, after which no name can be looked at.
+int link_then_looks_fail(int dir, const char* from, const char* to) {
+  if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+  sys_calls().fstatat = [](int, const char*, struct stat*, int) {
+    errno = EIO;
+    return -1;
+  };
+  return 0;
+}
+
+const std::string kUnseen = "the file system said it gave the file a second name, which it then did not show";
+
 // A link is a second name only where the file system then shows one file under both
-// names; a new name that shows another file is taken back, unless the linked name has
-// come to name another file meanwhile, for then the new name may be the old file's last.
+// names, seen at both: a new name that shows another file is taken back; where a look
+// finds nothing at the new name, the old name holding another file, or can't be made,
+// both names stay as they are and the answer says the link was not seen.
 TEST(LinkSecondName, IsASecondNameOnlyWhereBothNamesShowOneFile) {
   struct Case {
     const char* name;
@@ -132,35 +142,44 @@ TEST(LinkSecondName, IsASecondNameOnlyWhereBothNamesShowOneFile) {
     bool to_taken;
     std::string want_error;  // empty: linked
     const char* want_at_to;  // null: nothing there
+    const char* want_at_from;
   };
   const Case cases[] = {
-      {"a file system that keeps links", nullptr, false, "", "old"},
-      {"a link shown as another file", test::link_shown_as_another_file, false, "Operation not supported", nullptr},
-      {"a share that keeps none", test::link_refused_by_share, false, "Permission denied", nullptr},
-      {"a name that is taken", nullptr, true, "File exists", "theirs"},
-      {"the linked name replaced right after", link_then_replaced, false, "", "old"},
+      {"a file system that keeps links", nullptr, false, "", "old", "old"},
+      {"a link shown as another file", test::link_shown_as_another_file, false, "Operation not supported", nullptr, "old"},
+      {"a share that keeps none", test::link_refused_by_share, false, "Permission denied", nullptr, "old"},
+      {"a name that is taken", nullptr, true, "File exists", "theirs", "old"},
+      {"the linked name replaced right after", link_then_replaced, false, kUnseen, "old", "theirs"},
+      {"a link said made that is not there", link_said_made, false, kUnseen, nullptr, "old"},
+      // The failed look's own answer, for the caller to tell.
+      {"looks that fail after the link", link_then_looks_fail, false, "Input/output error", "old", "old"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder dir;
     write_file(dir / "from", "old");
     if (c.to_taken) write_file(dir / "to", "theirs");
-    ScopedSysCalls restore;
-    if (c.link != nullptr) sys_calls().link = c.link;
-    const auto linked = link_second_name(dir / "from", dir / "to");
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder);
+    std::expected<void, std::error_code> linked;
+    {
+      ScopedSysCalls restore;
+      if (c.link != nullptr) sys_calls().linkat = c.link;
+      linked = link_second_name(*folder, "from", "to");
+    }
     if (c.want_error.empty()) {
       EXPECT_TRUE(linked) << linked.error().message();
     } else {
       ASSERT_FALSE(linked);
       EXPECT_EQ(linked.error().message(), c.want_error);
-      EXPECT_TRUE(links_not_offered(linked.error()) || c.to_taken);
+      EXPECT_TRUE(links_not_offered(linked.error()) || c.to_taken || link_made(linked.error()));
     }
     if (c.want_at_to == nullptr) {
       EXPECT_FALSE(fs::exists(dir / "to"));
     } else {
       EXPECT_EQ(read_file(dir / "to"), c.want_at_to);
     }
-    EXPECT_TRUE(fs::exists(dir / "from"));
+    EXPECT_EQ(read_file(dir / "from"), c.want_at_from);
   }
 }
 
@@ -178,6 +197,8 @@ TEST(MoveNoReplace, WithoutASecondNameTheFileItselfIsMoved) {
       {"a link shown as another file", test::link_shown_as_another_file, false, ""},
       {"a share that keeps no links", test::link_refused_by_share, false, ""},
       {"a folder that may not be written", test::link_refused_by_share, true, "Permission denied"},
+      // Only a second name seen to hold the file lets the first go.
+      {"a link said made that is not there", link_said_made, false, kUnseen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,13 +207,10 @@ TEST(MoveNoReplace, WithoutASecondNameTheFileItselfIsMoved) {
     const auto moving = find_no_follow(dir / "from");
     ASSERT_TRUE(moving && *moving);
     ScopedSysCalls restore;
-    sys_calls().rename_noreplace = [](const char*, const char*) {
-      errno = EINVAL;
-      return -1;
-    };
-    sys_calls().link = c.link;
+    sys_calls().renameat_noreplace = test::rename_noreplace_not_offered;
+    sys_calls().linkat = c.link;
     if (c.rename_refused) {
-      sys_calls().rename = [](const char*, const char*) {
+      sys_calls().renameat = [](int, const char*, const char*) {
         errno = EACCES;
         return -1;
       };

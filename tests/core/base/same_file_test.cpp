@@ -10,12 +10,16 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/folder.h"
 #include "core/base/sys_calls.h"
 #include "tests/support/folding_mount.h"
+#include "tests/support/sys_faults.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -125,6 +129,44 @@ TEST(ListedSpelling, ResolvesLinksAndDetoursAndKeepsTheListedNames) {
   auto folded = listed_spelling(dir / "OUT" / "ΟΔΟΣ");
   ASSERT_TRUE(folded) << folded.error().message();
   EXPECT_EQ(*folded, std::filesystem::canonical(dir / "Out" / "οδοσ"));
+}
+
+// A folder that opens but that its parent does not list (an automounter's key not mounted
+// yet, a hidden snapshot folder) is its own spelling; a name that opens nothing is still
+// nothing.
+TEST(ListedName, ANameThatOpensButIsNotListedIsTakenAsSpelt) {
+  test::TempFolder dir;
+  std::filesystem::create_directories(dir / "Out" / "hidden");
+  std::filesystem::create_directories(dir / "empty");
+  auto out = Folder::open(dir / "Out");
+  ASSERT_TRUE(out) << out.error().message();
+  ScopedSysCalls restore;
+  static std::filesystem::path parent, empty;
+  parent = std::filesystem::canonical(dir / "Out");
+  empty = dir / "empty";
+  // Every listing of the parent reads an empty folder.
+  sys_calls().open = [](const char* p, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) != 0 && std::filesystem::weakly_canonical(p) == parent) {
+      return ::open(empty.c_str(), flags, mode);
+    }
+    return ::open(p, flags, mode);
+  };
+  sys_calls().openat = [](int at, const char* name, int flags, mode_t mode) {
+    if ((flags & O_DIRECTORY) != 0 && std::string_view(name) == "." && test::path_at(at, name).parent_path() == parent) {
+      return ::open(empty.c_str(), flags, mode);
+    }
+    return ::openat(at, name, flags, mode);
+  };
+  auto spelt = listed_spelling(dir / "Out" / "hidden");
+  ASSERT_TRUE(spelt) << spelt.error().message();
+  EXPECT_EQ(*spelt, parent / "hidden");
+  for (const auto& [name, want] : {std::pair<std::string, std::optional<std::string>>{"hidden", "hidden"},
+                                   {"missing", std::nullopt}}) {
+    SCOPED_TRACE(name);
+    auto got = listed_name(*out, name);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -41,7 +42,36 @@ Rename written(const stdfs::path& temp, const stdfs::path& final_path, const std
 }
 
 // The temporary file of a rename, as the run records it when it makes it.
-NamedFile made(const Rename& r) { return {r.temp, r.written.id()}; }
+NamedFile made(const Rename& r) { return {r.written.folder(), r.written.name(), r.written.id(), r.temp}; }
+
+// The folders a run made, by their paths.
+std::vector<stdfs::path> made_paths(const UndoLists& undo) {
+  std::vector<stdfs::path> paths;
+  for (const MadeFolder& m : undo.created_folders) paths.push_back(m.path);
+  return paths;
+}
+
+// The folder a run holds at a path, and whether it holds its lock.
+const HeldFolder* held_at(const UndoLists& undo, const stdfs::path& path) {
+  for (const KnownFolder& k : undo.folders) {
+    if (k.path == path) return k.held.get();
+  }
+  return nullptr;
+}
+bool locked(const UndoLists& undo, const stdfs::path& path) {
+  const HeldFolder* h = held_at(undo, path);
+  return h != nullptr && h->lock == fs::Folder::Lock::Held;
+}
+// The distinct folders a run holds locked.
+size_t locks(const UndoLists& undo) {
+  std::vector<const HeldFolder*> held;
+  for (const KnownFolder& k : undo.folders) {
+    if (k.held && k.held->lock && std::find(held.begin(), held.end(), k.held.get()) == held.end()) {
+      held.push_back(k.held.get());
+    }
+  }
+  return held.size();
+}
 
 TEST(CreateFolder, RecordsOnlyWhatItCreated) {
   TempFolder dir;
@@ -49,7 +79,7 @@ TEST(CreateFolder, RecordsOnlyWhatItCreated) {
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));
   ASSERT_TRUE(create_folder(dir / "Artist" / "Album", undo));  // exists by now
   ASSERT_TRUE(create_folder(dir / "Artist" / "Other", undo));
-  EXPECT_EQ(undo.created_folders,
+  EXPECT_EQ(made_paths(undo),
             (std::vector<stdfs::path>{dir / "Artist", dir / "Artist" / "Album",
                                       dir / "Artist" / "Other"}));
   EXPECT_TRUE(stdfs::is_directory(dir / "Artist" / "Album"));
@@ -61,17 +91,17 @@ TEST(CreateFolder, AFolderThatExistedIsNeverRecorded) {
   ScopedSysCalls restore;
   static stdfs::path phantom;
   phantom = dir / "seen-as-missing";
-  sys_calls().mkdir = [](const char* p, mode_t mode) {
-    if (phantom == p) {
-      ::mkdir(p, mode);  // someone else's folder, there all along
+  sys_calls().mkdirat = [](int dir, const char* name, mode_t mode) {
+    if (phantom == test::path_at(dir, name)) {
+      ::mkdirat(dir, name, mode);  // someone else's folder, there all along
       errno = EEXIST;
       return -1;
     }
-    return ::mkdir(p, mode);
+    return ::mkdirat(dir, name, mode);
   };
   UndoLists undo;
   ASSERT_TRUE(create_folder(phantom / "Album", undo));
-  EXPECT_EQ(undo.created_folders, (std::vector<stdfs::path>{phantom / "Album"}));
+  EXPECT_EQ(made_paths(undo), (std::vector<stdfs::path>{phantom / "Album"}));
   rollback(undo);
   EXPECT_FALSE(stdfs::exists(phantom / "Album"));
   EXPECT_TRUE(stdfs::is_directory(phantom));
@@ -83,19 +113,19 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndRecordsWhatItMade) {
   UndoLists undo;
   {
     ScopedSysCalls restore;
-    sys_calls().mkdir = [](const char* p, mode_t mode) {
-      if (std::string(p).ends_with("/Album")) {
+    sys_calls().mkdirat = [](int dir, const char* name, mode_t mode) {
+      if (std::string(name) == "Album") {
         errno = EACCES;
         return -1;
       }
-      return ::mkdir(p, mode);
+      return ::mkdirat(dir, name, mode);
     };
     auto r = create_folder(dir / "Label" / "Artist" / "Year" / "Album", undo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ExportError::Kind::Io);
     EXPECT_EQ(r.error().path, dir / "Label" / "Artist" / "Year" / "Album");
-    EXPECT_EQ(undo.created_folders, (std::vector<stdfs::path>{dir / "Label" / "Artist",
-                                                              dir / "Label" / "Artist" / "Year"}));
+    EXPECT_EQ(made_paths(undo), (std::vector<stdfs::path>{dir / "Label" / "Artist",
+                                                          dir / "Label" / "Artist" / "Year"}));
   }
   rollback(undo);
   EXPECT_FALSE(stdfs::exists(dir / "Label" / "Artist"));
@@ -110,36 +140,62 @@ TEST(CreateFolder, FailurePartWayNamesTheFolderAndRecordsWhatItMade) {
             "could not write " + (dir / "file" / "Album").string() + ": Not a directory");
 }
 
+// A folder that was there already is told by a look that must answer: one that fails is
+// the error, never "it exists".
+TEST(CreateFolder, AFolderThatExistedIsLookedAtAndAFailedLookIsTheError) {
+  TempFolder dir;
+  UndoLists undo;
+  ASSERT_TRUE(find_folder(dir.path(), undo));  // held before the looks fail
+  ScopedSysCalls restore;
+  sys_calls().mkdirat = [](int, const char*, mode_t) {
+    errno = EEXIST;
+    return -1;
+  };
+  sys_calls().fstatat = [](int, const char*, struct stat*, int) {
+    errno = EIO;
+    return -1;
+  };
+  const auto made = create_folder(dir / "Album", undo);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "could not write " + (dir / "Album").string() + ": Input/output error");
+  EXPECT_TRUE(undo.created_folders.empty());
+}
+
 TEST(ClaimFolder, OneRunPerFolderHoweverItIsSpelt) {
   TempFolder dir;
   UndoLists first;
   ASSERT_TRUE(claim_folder(dir / "Album", first));
   ASSERT_TRUE(claim_folder(dir / "." / "Album", first));  // the same folder: no contention
-  EXPECT_EQ(first.locks.size(), 1u);
-  EXPECT_TRUE(holds_folder(first, dir / "Album" / ".").value_or(false));
+  ASSERT_TRUE(claim_folder(dir / "Album" / ".", first));
+  EXPECT_EQ(locks(first), 1u);
+  EXPECT_TRUE(locked(first, dir / "Album" / "."));
 
   // A second run that found the folder missing and made it too is refused, and its
   // rollback leaves the folder to the run that holds it.
   UndoLists second;
-  second.created_folders = {dir / "Album"};
+  auto parent = find_folder(dir.path(), second);
+  ASSERT_TRUE(parent && *parent);
+  const auto album_id = core::find_no_follow(dir / "Album");
+  ASSERT_TRUE(album_id && *album_id);
+  second.created_folders = {{fs::SharedFolder(*parent, &(*parent)->folder), "Album", **album_id, dir / "Album"}};
   auto r = claim_folder(dir / "Album", second);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ExportError::Kind::FolderBusy);
   EXPECT_TRUE(second.created_folders.empty());
-  EXPECT_FALSE(holds_folder(second, dir / "Album").value_or(true));
+  EXPECT_FALSE(locked(second, dir / "Album"));
   rollback(second);
   EXPECT_TRUE(stdfs::is_directory(dir / "Album"));
 
-  first.locks.clear();  // the first run has ended
+  first.folders.clear();  // the first run has ended
   UndoLists third;
   EXPECT_TRUE(claim_folder(dir / "Album", third));
 }
 
-// A lock is the run's only while the folder at its name is the folder it locked: once that
-// one is moved away and another made in its place (here locked by another export), every
-// question about the name stops the run as at a busy folder; the folder it locked is still
-// held under its new name. Also where each spelling gets a number of its own.
-TEST(ClaimFolder, ALockIsHeldOnlyForTheFolderItLocked) {
+// A run acts in the folder it holds: once that one is moved away and another made in its
+// place (here locked by another export), the run still holds and locks the folder it
+// found first, now under its new name, and never the one at the name. Also where each
+// spelling gets a number of its own.
+TEST(ClaimFolder, ARunActsInTheFolderItHoldsWhateverHappensToItsName) {
   for (const bool mounted : {false, true}) {
     SCOPED_TRACE(mounted ? "through a mount that numbers spellings" : "a plain folder");
     TempFolder dir;
@@ -152,15 +208,17 @@ TEST(ClaimFolder, ALockIsHeldOnlyForTheFolderItLocked) {
     UndoLists other;
     ASSERT_TRUE(claim_folder(dir / "Album", other));
 
-    EXPECT_FALSE(holds_folder(first, dir / "Album").has_value());
-    first.created_folders = {dir / "Album"};
     auto relocked = lock_folder(dir / "Album", first);
-    ASSERT_FALSE(relocked);
-    EXPECT_EQ(relocked.error().message(),
-              "another export is writing into " + (dir / "Album").string() + "; try again when it has finished");
-    EXPECT_TRUE(first.created_folders.empty());  // theirs now
-    EXPECT_TRUE(holds_folder(first, dir / "Moved").value_or(false));
-    EXPECT_TRUE(holds_folder(other, dir / "Album").value_or(false));
+    ASSERT_TRUE(relocked) << relocked.error().message();
+    EXPECT_TRUE(*relocked);
+    EXPECT_EQ(held_at(first, dir / "Album")->folder.id(), *core::find_no_follow(dir / "Moved").value());
+    EXPECT_EQ(held_at(other, dir / "Album")->folder.id(), *core::find_no_follow(dir / "Album").value());
+    EXPECT_TRUE(locked(other, dir / "Album"));
+    // A file the first run makes there goes into the folder it holds.
+    auto made = make_temporaries(ExportPlan{{}, {dir / "Album" / "folder.jpg"}}, first);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_TRUE(stdfs::exists(dir / "Moved" / ".folder.jpg.part"));
+    EXPECT_FALSE(stdfs::exists(dir / "Album" / ".folder.jpg.part"));
   }
 }
 
@@ -195,8 +253,8 @@ TEST(ClaimFolder, OneRunPerFolderAsTheMountFoldsIt) {
       EXPECT_EQ(std::distance(stdfs::directory_iterator(dir / "race"), stdfs::directory_iterator()), 1);
     } else {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_TRUE(holds_folder(second, dir / "race" / c.given).value_or(false));
-      EXPECT_TRUE(holds_folder(first, dir / "race" / c.held).value_or(false));
+      EXPECT_TRUE(locked(second, dir / "race" / c.given));
+      EXPECT_TRUE(locked(first, dir / "race" / c.held));
     }
   }
 }
@@ -250,12 +308,12 @@ TEST(Commit, AnOldFileThatCanNotBeLookedAtStopsItBeforeAnythingMoves) {
     real = sys_calls();
     refused = (dir / "b.flac").string();
     err = c.err;
-    sys_calls().open = [](const char* path, int flags, mode_t mode) {
-      if ((flags & O_PATH) != 0 && refused == path) {
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
+      if ((flags & O_PATH) != 0 && refused == test::path_at(dir, name)) {
         errno = err;
         return -1;
       }
-      return real.open(path, flags, mode);
+      return real.openat(dir, name, flags, mode);
     };
     UndoLists undo;
     undo.delete_list = {made(renames[0]), made(renames[1])};
@@ -281,7 +339,7 @@ struct MoveCase {
   const char* name;
   int rename_flag_errno;  // 0: offered
   int link_errno;         // 0: offered
-  int (*link)(const char*, const char*) = nullptr;  // what the link does where set
+  int (*link)(int, const char*, const char*) = nullptr;  // what the link does where set
 };
 
 // Failure lines name the case rather than dump its bytes.
@@ -297,18 +355,18 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   flag_errno = c.rename_flag_errno;
   link_errno = c.link_errno;
   if (flag_errno != 0) {
-    sys_calls().rename_noreplace = [](const char*, const char*) {
+    sys_calls().renameat_noreplace = [](int, const char*, const char*) {
       errno = flag_errno;
       return -1;
     };
   }
   if (link_errno != 0) {
-    sys_calls().link = [](const char*, const char*) {
+    sys_calls().linkat = [](int, const char*, const char*) {
       errno = link_errno;
       return -1;
     };
   }
-  if (c.link != nullptr) sys_calls().link = c.link;
+  if (c.link != nullptr) sys_calls().linkat = c.link;
   std::vector<Rename> renames;
   renames.push_back(written(dir / ".a.flac.part.flac", dir / "a.flac", "new a"));
   renames.push_back(written(dir / ".b.flac.part.flac", dir / "b.flac", "new b"));
@@ -320,8 +378,9 @@ TEST_P(CommitWithoutOverwrite, NeverReplacesATargetThatAppeared) {
   EXPECT_EQ(r.error().message(), "could not write " + (dir / "b.flac").string() + ": File exists");
   EXPECT_TRUE(undo.set_aside.empty());
   EXPECT_EQ(read_bytes(dir / "a.flac"), text("new a"));
-  EXPECT_TRUE(undo.delete_list.back().path == dir / "a.flac" &&
-              fs::names_file(dir / "a.flac", undo.delete_list.back().file).value_or(false));
+  EXPECT_TRUE(std::any_of(undo.delete_list.begin(), undo.delete_list.end(), [&](const NamedFile& f) {
+    return f.path == dir / "a.flac" && core::names_file(dir / "a.flac", f.file).value_or(false);
+  }));
   rollback(undo);
   EXPECT_FALSE(stdfs::exists(dir / "a.flac"));
   EXPECT_FALSE(stdfs::exists(dir / ".a.flac.part.flac"));
@@ -343,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct KeepCase {
   const char* name;
   int link_errno;  // 0: the file system keeps hard links
-  int (*link)(const char*, const char*) = nullptr;  // what the link does where set
+  int (*link)(int, const char*, const char*) = nullptr;  // what the link does where set
   int rename_flag_errno = 0;  // 0: a no-replace rename is offered
 };
 
@@ -355,16 +414,16 @@ class CommitWithOverwrite : public ::testing::TestWithParam<KeepCase> {
     static int link_errno;
     link_errno = GetParam().link_errno;
     if (link_errno != 0) {
-      sys_calls().link = [](const char*, const char*) {
+      sys_calls().linkat = [](int, const char*, const char*) {
         errno = link_errno;
         return -1;
       };
     }
-    if (GetParam().link != nullptr) sys_calls().link = GetParam().link;
+    if (GetParam().link != nullptr) sys_calls().linkat = GetParam().link;
     static int flag_errno;
     flag_errno = GetParam().rename_flag_errno;
     if (flag_errno != 0) {
-      sys_calls().rename_noreplace = [](const char*, const char*) {
+      sys_calls().renameat_noreplace = [](int, const char*, const char*) {
         errno = flag_errno;
         return -1;
       };
@@ -386,7 +445,7 @@ TEST_P(CommitWithOverwrite, KeepsTheOldFileThenRestoresWhenALaterMoveFails) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, dir_ / "04 Next.flac");
   ASSERT_EQ(undo.set_aside.size(), 1u);
-  EXPECT_EQ(undo.set_aside[0].aside, dir_ / ".03 Song.flac.old.part");
+  EXPECT_EQ(undo.set_aside[0].aside_path, dir_ / ".03 Song.flac.old.part");
   EXPECT_EQ(read_bytes(dir_ / ".03 Song.flac.old.part"), text("old song"));
   EXPECT_EQ(read_bytes(dir_ / "03 Song.flac"), text("new song"));
 
@@ -460,12 +519,12 @@ TEST(Commit, AFolderThatMayNotBeWrittenStopsItWithItsOwnAnswer) {
       ScopedSysCalls restore;
       static int flag_errno;
       flag_errno = c.rename_flag_errno;
-      sys_calls().rename_noreplace = [](const char*, const char*) {
+      sys_calls().renameat_noreplace = [](int, const char*, const char*) {
         errno = flag_errno;
         return -1;
       };
-      sys_calls().link = test::link_refused_by_share;
-      sys_calls().rename = [](const char*, const char*) {
+      sys_calls().linkat = test::link_refused_by_share;
+      sys_calls().renameat = [](int, const char*, const char*) {
         errno = EACCES;
         return -1;
       };
@@ -491,7 +550,7 @@ TEST(Commit, AFolderThatMayNotBeWrittenStopsItWithItsOwnAnswer) {
 TEST(Commit, ARollbackAfterTheSecondNameLeavesTheOldFileAsItWas) {
   TempFolder dir;
   ScopedSysCalls restore;
-  sys_calls().rename = [](const char*, const char*) {
+  sys_calls().renameat = [](int, const char*, const char*) {
     errno = EIO;
     return -1;
   };

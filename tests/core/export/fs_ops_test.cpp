@@ -1,6 +1,8 @@
 // The export's output file: what it counts as written is what the system took.
 #include "core/export/fs_ops.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -51,22 +53,23 @@ TEST(OutFile, AFailedWriteCountsNothing) {
   }
 }
 
-// A folder that was there already is told by a look that must answer: one that fails is
-// the error, never "it exists".
-TEST(MakeDir, AFolderThatExistedIsLookedAtAndAFailedLookIsTheError) {
+// A file system that answers every write yet keeps fewer bytes than it took (a share
+// whose disk filled up) is caught as the file closes, never taken for a written file.
+TEST(OutFile, AFileTheFileSystemCutShortFailsToClose) {
   test::TempFolder dir;
+  auto file = OutFile::open(NewFile(dir / "t.flac"));
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file->write(std::vector<uint8_t>(3 * OutFile::kBufferSize, 1)));
   ScopedSysCalls restore;
-  sys_calls().mkdir = [](const char*, mode_t) {
-    errno = EEXIST;
-    return -1;
+  sys_calls().fstat = [](int fd, struct stat* st) {
+    if (::fstat(fd, st) != 0) return -1;
+    st->st_size -= 1;
+    return 0;
   };
-  sys_calls().stat = [](const char*, struct stat*) {
-    errno = EIO;
-    return -1;
-  };
-  const auto made = make_dir(dir / "Album");
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), std::error_code(EIO, std::generic_category()));
+  const auto closed = file->sync_and_close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), write_cut_short());
+  EXPECT_EQ(closed.error().message(), "the file system kept fewer bytes than were written to it (is the disk full?)");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "core/base/open_files.h"
 #include "core/base/sys_calls.h"
+#include "core/export/claim.h"
 #include "tests/support/folding_mount.h"
 #include "tests/support/temp_folder.h"
 
@@ -36,20 +38,19 @@ ExportPlan four_tracks_and_a_cover(const stdfs::path& album) {
 
 // Everything the process has open when it is asked (a download's connection, a settings
 // file not yet closed, the lock and old copies taken for an interrupted run) stays open
-// through the run: it counts, and a folder whose lock is held is not counted again.
+// through the run: it counts, and a folder held open is not counted again.
 TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   test::TempFolder dir;
   const ExportPlan plan = four_tracks_and_a_cover(dir.path() / "album");
   const UndoLists none;
   const ExportOptions options;
   const size_t added = open_files_needed(plan, options, /*writers=*/2, none);
-  EXPECT_EQ(added, 5 + 1 + 8U);  // the files, the folder's lock, two tracks being written
+  // The files, the folder and the one it is made in, two tracks being written.
+  EXPECT_EQ(added, 5 + 2 + 8U);
   stdfs::create_directories(dir.path() / "album");
   UndoLists locked;
-  auto lock = fs::FolderLock::take(dir.path() / "album");
-  ASSERT_TRUE(lock);
-  locked.locks.push_back(std::move(*lock));
-  EXPECT_EQ(open_files_needed(plan, options, /*writers=*/2, locked), added - 1);
+  ASSERT_TRUE(lock_folder(dir.path() / "album", locked));
+  EXPECT_EQ(open_files_needed(plan, options, /*writers=*/2, locked), added - 2);
 
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -64,7 +65,7 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
   const std::optional<size_t> held = open_file_count();
   ASSERT_TRUE(held);
-  const size_t needed = *held + added - 1;
+  const size_t needed = *held + added - 2;
   ASSERT_LE(needed, kRoom);
   exact.rlim_cur = needed;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exact), 0);
@@ -85,8 +86,8 @@ TEST(OpenFileNeed, WhatIsOpenAtTheMomentCountsOnce) {
 }
 
 // Where the mount folds letter case by its own table and numbers spellings, tracks planned
-// into two spellings of one folder take one lock of it; names it keeps apart take two.
-TEST(OpenFileNeed, OneLockPerFolderAsTheMountFoldsIt) {
+// into two spellings of one folder hold one descriptor of it; names it keeps apart two.
+TEST(OpenFileNeed, OneFolderHeldPerFolderAsTheMountFoldsIt) {
   struct Case {
     const char* name;
     const char* second;  // the folder of the last two tracks, beside "οδοσ"
@@ -109,7 +110,15 @@ TEST(OpenFileNeed, OneLockPerFolderAsTheMountFoldsIt) {
       job.temp_path = track_temp_path(job.path, "flac");
       plan.jobs.push_back(job);
     }
-    EXPECT_EQ(open_files_needed(plan, ExportOptions{}, /*writers=*/1, UndoLists{}), 4 + c.locks + 4U);
+    // The run holds its folders as it first looks for leftovers.
+    UndoLists undo;
+    for (const stdfs::path& folder : run_folders(plan)) ASSERT_TRUE(find_folder(folder, undo));
+    std::vector<const HeldFolder*> held;
+    for (const KnownFolder& k : undo.folders) {
+      if (k.held && std::find(held.begin(), held.end(), k.held.get()) == held.end()) held.push_back(k.held.get());
+    }
+    EXPECT_EQ(held.size(), c.locks);
+    EXPECT_EQ(open_files_needed(plan, ExportOptions{}, /*writers=*/1, undo), 4 + 4U);
   }
 }
 

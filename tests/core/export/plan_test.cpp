@@ -1,6 +1,7 @@
 // The export plan: numbering with hidden audio, totals, names, sample conversion, cover
 // targets, the duplicate and existing-target refusals, and the summary's format lines.
 #include "core/export/plan.h"
+#include "core/export/refusals.h"
 
 #include <string>
 #include <vector>
@@ -273,7 +274,8 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
   stdfs::create_directories(dir / "out" / "A");
   testing::write_bytes(dir / "out" / "A" / "folder.png", {1});
   stdfs::create_symlink("nowhere", dir / "out" / "A" / "01 Title A1.flac");  // a dangling link
-  auto refused = refuse_existing(*plan);
+  detail::UndoLists undo;
+  auto refused = detail::refuse_existing(*plan, undo);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "these files already exist (use --overwrite to replace them):\n"
@@ -281,7 +283,8 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
             "  " + (dir / "out" / "B" / "03 Title B2.flac").string() + "\n"
             "  " + (dir / "out" / "A" / "folder.png").string());
   stdfs::remove_all(dir / "out");
-  EXPECT_TRUE(refuse_existing(*plan));
+  detail::UndoLists later;
+  EXPECT_TRUE(detail::refuse_existing(*plan, later));
 }
 
 TEST(ExportSummaryLines, DescribeOutputsAndDitheredDepths) {

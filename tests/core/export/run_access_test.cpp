@@ -20,7 +20,7 @@ TEST_F(ExportRun, OverwriteKeepsWhoMayReadAReplacedFile) {
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "linked aside" : "no links, so moved aside");
     ScopedSysCalls restore;
-    if (!links) sys_calls().link = test::link_not_offered;
+    if (!links) sys_calls().linkat = test::link_not_offered;
     stdfs::remove_all(out_ / "Artist");
     stdfs::create_directories(album());
     // A track shared with a group and a private cover.
@@ -125,12 +125,12 @@ TEST_F(ExportRun, ATrackIsOwnerOnlyFromItsCreationThenTakesTheUmasksMode) {
     stdfs::remove_all(out_ / "Artist");
     asked.clear();
     ScopedSysCalls restore;
-    sys_calls().open = [](const char* path, int flags, mode_t mode) {
-      if ((flags & O_CREAT) != 0 && stdfs::path(path).filename().string().starts_with(".")) {
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
+      if ((flags & O_CREAT) != 0 && std::string_view(name).starts_with(".")) {
         std::lock_guard<std::mutex> hold(lock);
-        asked[stdfs::path(path).filename().string()] = mode;
+        asked[name] = mode;
       }
-      return ::open(path, flags, mode);
+      return ::openat(dir, name, flags, mode);
     };
     if (c.bits_refused) {
       sys_calls().fchmod = [](int, mode_t) {

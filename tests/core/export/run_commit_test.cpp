@@ -182,7 +182,7 @@ TEST_F(ExportRun, AnOverwriteStoppedAtAnyMoveLeavesNoFinalNameMissing) {
   for (const Case& c : {Case{"linked aside", true}, Case{"no links, so moved aside", false}}) {
     SCOPED_TRACE(c.name);
     ScopedSysCalls restore;
-    if (!c.links) sys_calls().link = test::link_not_offered;
+    if (!c.links) sys_calls().linkat = test::link_not_offered;
     // A move that fails: the rollback puts every old file back.
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
@@ -356,7 +356,7 @@ TEST_F(ExportRun, WhatTheRollbackCannotRemoveIsNamed) {
   {
     ScopedSysCalls restore;
     sys_calls().write = test::write_until_disk_full;
-    sys_calls().unlink = [](const char*) {
+    sys_calls().unlinkat = [](int, const char*, int) {
       errno = ENOSPC;
       return -1;
     };

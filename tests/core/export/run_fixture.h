@@ -65,20 +65,20 @@ class RenameStop {
     n_ = n;
     seen_ = 0;
     on_stop_ = std::move(on_stop);
-    sys_calls().rename = [](const char* a, const char* b) { return step(real_.rename, a, b); };
-    sys_calls().rename_noreplace = [](const char* a, const char* b) {
-      return step(real_.rename_noreplace, a, b);
+    sys_calls().renameat = [](int d, const char* a, const char* b) { return step(real_.renameat, d, a, b); };
+    sys_calls().renameat_noreplace = [](int d, const char* a, const char* b) {
+      return step(real_.renameat_noreplace, d, a, b);
     };
-    sys_calls().link = [](const char* a, const char* b) { return step(real_.link, a, b); };
+    sys_calls().linkat = [](int d, const char* a, const char* b) { return step(real_.linkat, d, a, b); };
   }
 
  private:
-  static int step(int (*real)(const char*, const char*), const char* a, const char* b) {
+  static int step(int (*real)(int, const char*, const char*), int d, const char* a, const char* b) {
     if (++seen_ == n_ && !on_stop_()) {
       errno = EIO;
       return -1;
     }
-    return real(a, b);
+    return real(d, a, b);
   }
 
   ScopedSysCalls restore_;
@@ -88,26 +88,47 @@ class RenameStop {
   static inline std::function<bool()> on_stop_;
 };
 
-// The first look at `path` (an lstat) fails with `err`; the others are the real ones.
+// A path as a name in an open folder is seen from the seam: its folder's links resolved.
+inline stdfs::path as_seen_in_its_folder(const stdfs::path& path) {
+  if (path.empty()) return path;
+  std::error_code err;
+  const stdfs::path folder = stdfs::weakly_canonical(path.parent_path(), err);
+  return err ? path : folder / path.filename();
+}
+
+// Whether a look through the seam (a final link not followed) by a name in an open folder
+// is a look at `path` (as_seen_in_its_folder).
+inline bool no_follow_look_at(const stdfs::path& path, int dir, const char* name, int flags) {
+  return (flags & AT_SYMLINK_NOFOLLOW) != 0 && test::path_at(dir, name) == path;
+}
+
+// The first look at `path` (a final link not followed) fails with `err`; the others are
+// the real ones.
 class FirstLookFails {
  public:
   FirstLookFails(stdfs::path path, int err) {
     path_ = std::move(path);
+    seen_ = as_seen_in_its_folder(path_);
     err_ = err;
     done_ = false;
     sys_calls().lstat = [](const char* p, struct stat* st) {
-      if (!done_ && p == path_.native()) {
-        done_ = true;
-        errno = err_;
-        return -1;
-      }
+      if (!done_ && p == path_.native()) return fail();
       return ::lstat(p, st);
+    };
+    sys_calls().fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+      if (!done_ && no_follow_look_at(seen_, dir, name, flags)) return fail();
+      return ::fstatat(dir, name, st, flags);
     };
   }
 
  private:
+  static int fail() {
+    done_ = true;
+    errno = err_;
+    return -1;
+  }
   ScopedSysCalls restore_;
-  static inline stdfs::path path_;
+  static inline stdfs::path path_, seen_;
   static inline int err_ = 0;
   static inline bool done_ = false;
 };
@@ -118,25 +139,26 @@ class NoLinksMoveHook {
  public:
   explicit NoLinksMoveHook(std::function<int(const stdfs::path&, const stdfs::path&)> before) {
     before_ = std::move(before);
-    real_ = sys_calls().rename_noreplace;
-    sys_calls().link = test::link_not_offered;
-    sys_calls().rename_noreplace = [](const char* a, const char* b) {
-      if (const int err = before_(a, b); err != 0) {
+    real_ = sys_calls().renameat_noreplace;
+    sys_calls().linkat = test::link_not_offered;
+    sys_calls().renameat_noreplace = [](int d, const char* a, const char* b) {
+      if (const int err = before_(test::path_at(d, a), test::path_at(d, b)); err != 0) {
         errno = err;
         return -1;
       }
-      return real_(a, b);
+      return real_(d, a, b);
     };
   }
 
  private:
   ScopedSysCalls restore_;
   static inline std::function<int(const stdfs::path&, const stdfs::path&)> before_;
-  static inline int (*real_)(const char*, const char*) = nullptr;
+  static inline int (*real_)(int, const char*, const char*) = nullptr;
 };
 
-// Once a call of kind `arm` is made with `arm_at` as one of its paths, a look (lstat) at
-// `look` fails with `err` (once, or every time); a rename from `fail_move` fails with EIO.
+// Once a call of kind `arm` is made with `arm_at` as one of its paths, a look (a final
+// link not followed) at `look` fails with `err` (once, or every time); a rename from
+// `fail_move` fails with EIO.
 class LookFailsAfter {
  public:
   enum class Call { Open, Link, Rename };
@@ -150,37 +172,40 @@ class LookFailsAfter {
   };
   explicit LookFailsAfter(Fault fault) {
     fault_ = std::move(fault);
+    fault_.arm_at = as_seen_in_its_folder(fault_.arm_at);
+    fault_.look = as_seen_in_its_folder(fault_.look);
+    fault_.fail_move = as_seen_in_its_folder(fault_.fail_move);
     armed_ = false;
     real_ = sys_calls();
-    sys_calls().open = [](const char* p, int flags, mode_t mode) {
-      arm(Call::Open, p, "");
-      return real_.open(p, flags, mode);
+    sys_calls().openat = [](int d, const char* p, int flags, mode_t mode) {
+      arm(Call::Open, test::path_at(d, p), {});
+      return real_.openat(d, p, flags, mode);
     };
-    sys_calls().link = [](const char* a, const char* b) {
-      arm(Call::Link, a, b);
-      return real_.link(a, b);
+    sys_calls().linkat = [](int d, const char* a, const char* b) {
+      arm(Call::Link, test::path_at(d, a), test::path_at(d, b));
+      return real_.linkat(d, a, b);
     };
-    sys_calls().rename = [](const char* a, const char* b) {
-      arm(Call::Rename, a, b);
-      if (a == fault_.fail_move.native()) {
+    sys_calls().renameat = [](int d, const char* a, const char* b) {
+      arm(Call::Rename, test::path_at(d, a), test::path_at(d, b));
+      if (test::path_at(d, a) == fault_.fail_move) {
         errno = EIO;
         return -1;
       }
-      return real_.rename(a, b);
+      return real_.renameat(d, a, b);
     };
-    sys_calls().lstat = [](const char* p, struct stat* st) {
-      if (armed_ && p == fault_.look.native()) {
+    sys_calls().fstatat = [](int d, const char* p, struct stat* st, int flags) {
+      if (armed_ && no_follow_look_at(fault_.look, d, p, flags)) {
         armed_ = fault_.every_time;
         errno = fault_.err;
         return -1;
       }
-      return real_.lstat(p, st);
+      return real_.fstatat(d, p, st, flags);
     };
   }
 
  private:
-  static void arm(Call call, const char* a, const char* b) {
-    if (call == fault_.arm && (a == fault_.arm_at.native() || b == fault_.arm_at.native())) armed_ = true;
+  static void arm(Call call, const stdfs::path& a, const stdfs::path& b) {
+    if (call == fault_.arm && (a == fault_.arm_at || b == fault_.arm_at)) armed_ = true;
   }
   ScopedSysCalls restore_;
   static inline SysCalls real_;

@@ -106,7 +106,7 @@ TEST_F(ExportRun, AnOverwriteKilledAtAnyMoveIsFinishedByTheNextRun) {
   for (bool links : {true, false}) {
     SCOPED_TRACE(links ? "linked aside" : "no links, so moved aside");
     ScopedSysCalls restore;
-    if (!links) sys_calls().link = test::link_not_offered;
+    if (!links) sys_calls().linkat = test::link_not_offered;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       ASSERT_LT(n, 40);
@@ -361,12 +361,12 @@ TEST_F(ExportRun, ARunThatStopsAfterFindingLeftoversStillNamesThem) {
       static bool after_lock;
       failing = c.stop == Stop::LookInTheSurvey ? ".05 Song B1.flac.part.flac" : "05 Song B1.flac";
       after_lock = c.stop == Stop::LookInTheSurvey;
-      sys_calls().lstat = [](const char* path, struct stat* st) {
-        if ((locked || !after_lock) && stdfs::path(path).filename() == failing) {
+      sys_calls().fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+        if ((locked || !after_lock) && (flags & AT_SYMLINK_NOFOLLOW) != 0 && std::string_view(name) == failing) {
           errno = EIO;
           return -1;
         }
-        return real.lstat(path, st);
+        return real.fstatat(dir, name, st, flags);
       };
     }
     std::optional<FirstLookFails> first_look;
@@ -466,9 +466,9 @@ TEST_F(ExportRun, AnOverwriteWhoseSetAsideNamesAreAllTakenStopsBeforeWriting) {
     static SysCalls real;
     created = 0;
     real = sys_calls();
-    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
       if ((flags & O_CREAT) != 0) ++created;
-      return real.open(path, flags, mode);
+      return real.openat(dir, name, flags, mode);
     };
     if (!locks) sys_calls().flock = test::flock_not_offered;
     stdfs::remove_all(out_ / "Artist");

@@ -131,11 +131,11 @@ TEST_F(ExportRun, WithoutTheLockASecondExportFailsAndTheFirstCompletes) {
   }
 }
 
-// A run that locked the album folder on finding an interrupted export's file holds that
-// folder only. Moved away right after, and another made at its name holding another
-// export's unfinished file and that export's lock, the run stops as at a busy folder and
-// touches neither folder.
-TEST_F(ExportRun, ALockIsTheRunsOnlyWhileItsFolderIsUnderTheName) {
+// A run that locked the album folder on finding an interrupted export's file acts in that
+// folder, whatever happens to its name. Moved away right after, and another made at its
+// name holding another export's unfinished file and that export's lock, the run clears its
+// own folder's leftover, writes its tracks there, and leaves the other folder as it was.
+TEST_F(ExportRun, ARunActsInTheFolderItLockedWhateverHappensToItsName) {
   stdfs::create_directories(album());
   const stdfs::path leftover = album() / ".01 Song A1.flac.part.flac";
   write_bytes(leftover, {'o', 'l', 'd'});
@@ -159,12 +159,14 @@ TEST_F(ExportRun, ALockIsTheRunsOnlyWhileItsFolderIsUnderTheName) {
   auto r = export_tracks(report_, release_, options_);
   ASSERT_GE(other_export, 0);
   ::close(other_export);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "another export is writing into " + album().string() +
-                                     "; try again when it has finished");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->left.removed, std::vector<stdfs::path>{leftover});
   using Files = std::map<std::string, std::vector<uint8_t>>;
   EXPECT_EQ(snapshot(album()), (Files{{".01 Song A1.flac.part.flac", {'t', 'h', 'e', 'i', 'r', 's'}}}));
-  EXPECT_EQ(snapshot(moved_path), (Files{{".01 Song A1.flac.part.flac", {'o', 'l', 'd'}}}));
+  for (const auto& [name, frames] : kAlbumTracks) {
+    EXPECT_TRUE(whole_track(moved_path / name, frames)) << name;
+  }
+  EXPECT_EQ(snapshot(moved_path).size(), kAlbumTracks.size());  // the leftover went
 }
 
 }  // namespace

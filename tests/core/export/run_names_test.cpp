@@ -125,9 +125,11 @@ TEST_F(ExportRun, AFileHoldingARecordingsBytesIsTakenForIt) {
     ScopedSysCalls restore;
     unreadable = c.read_fails ? c.at : stdfs::path();
     unreadable_fd = -1;
-    sys_calls().open = [](const char* p, int flags, mode_t mode) {
-      const int fd = ::open(p, flags, mode);
-      if (!unreadable.empty() && stdfs::path(p) == unreadable && (flags & O_ACCMODE) == O_RDONLY) unreadable_fd = fd;
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
+      const int fd = ::openat(dir, name, flags, mode);
+      if (!unreadable.empty() && test::path_at(dir, name) == unreadable && (flags & (O_ACCMODE | O_PATH)) == O_RDONLY) {
+        unreadable_fd = fd;
+      }
       return fd;
     };
     sys_calls().pread = [](int fd, void* buf, size_t n, off_t at) -> ssize_t {
@@ -275,6 +277,13 @@ TEST_F(ExportRun, AFolderThatCanNotBeReachedIsNamedNotAFileInIt) {
         return -1;
       }
       return ::lstat(p, st);
+    };
+    sys_calls().fstatat = [](int dir, const char* name, struct stat* st, int flags) {
+      if (!refused.empty() && test::path_at(dir, name).parent_path() == refused) {
+        errno = EACCES;
+        return -1;
+      }
+      return ::fstatat(dir, name, st, flags);
     };
     // Every entry below the test's folder, links not followed.
     const auto entries = [&] {

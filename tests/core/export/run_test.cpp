@@ -220,13 +220,13 @@ TEST_F(ExportRun, AReadOnlyOutputFolderIsRefusedBeforeWriting) {
     ScopedSysCalls restore;
     read_only = c.read_only;
     statvfs_error = c.statvfs_error;
-    sys_calls().statvfs = [](const char* path, struct statvfs* st) {
+    sys_calls().fstatvfs = [](int fd, struct statvfs* st) {
       if (statvfs_error != 0) {
         errno = statvfs_error;
         return -1;
       }
-      const int rc = ::statvfs(path, st);
-      const stdfs::path p(path);
+      const int rc = ::fstatvfs(fd, st);
+      const stdfs::path p = stdfs::read_symlink("/proc/self/fd/" + std::to_string(fd));
       if (rc == 0 && std::mismatch(read_only.begin(), read_only.end(), p.begin(), p.end()).first == read_only.end()) {
         st->f_flag |= ST_RDONLY;
       }
@@ -379,13 +379,13 @@ TEST_F(ExportRun, AReadBackTheSystemRefusesIsAnIoError) {
     ScopedSysCalls restore;
     static SysCalls real;
     real = sys_calls();
-    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
       if ((flags & O_ACCMODE) == O_RDONLY && (flags & O_PATH) == 0 &&
-          std::string_view(path).find(".part.") != std::string_view::npos) {
+          std::string_view(name).find(".part.") != std::string_view::npos) {
         errno = EMFILE;
         return -1;
       }
-      return real.open(path, flags, mode);
+      return real.openat(dir, name, flags, mode);
     };
     const auto before = snapshot(out_);
     auto r = export_tracks(report_, release_, options_);
@@ -409,13 +409,13 @@ class TemporaryFaults {
     site_ = site;
     marker_ = marker;
     real_ = sys_calls();
-    sys_calls().open = [](const char* path, int flags, mode_t mode) {
+    sys_calls().openat = [](int dir, const char* path, int flags, mode_t mode) {
       const bool reading = (flags & (O_ACCMODE | O_CREAT | O_PATH)) == O_RDONLY;
       if (temporary(path)) {
         if (site_ == Site::Create && (flags & O_CREAT) != 0) return fail(ENOSPC);
         if (site_ == Site::OpenBack && reading) return fail(EIO);
       }
-      const int fd = real_.open(path, flags, mode);
+      const int fd = real_.openat(dir, path, flags, mode);
       if (fd >= 0 && reading && temporary(path)) {
         std::lock_guard guard(lock_);
         read_back_.insert(fd);
@@ -460,9 +460,9 @@ class TemporaryFaults {
       if (site_ == Site::FinalMode) return fail(EIO);
       return real_.fchmod(fd, mode);
     };
-    sys_calls().rename_noreplace = [](const char* from, const char* to) {
+    sys_calls().renameat_noreplace = [](int dir, const char* from, const char* to) {
       if (site_ == Site::Move && temporary(from)) return fail(EIO);
-      return real_.rename_noreplace(from, to);
+      return real_.renameat_noreplace(dir, from, to);
     };
   }
 
