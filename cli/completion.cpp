@@ -238,6 +238,11 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
     write_stream(stdout, fmt::format("Tab completion is off. To turn it back on, {} (see `varnalo completions "
                                      "--help`).\n",
                                      hint.turn_on));
+  } else if (block_removed) {
+    // Fish may load a script it finds by itself, block or not: say that, not that nothing went.
+    write_stream(stdout, fmt::format("Tab completion may still be on: the script recorded as installed was left "
+                                     "alone. {}\n",
+                                     hint.by_hand));
   } else {
     // A script loaded by a line the user added is not ours to find: say so rather than "off".
     const std::string_view why = !recorded    ? "none is recorded as installed"

@@ -55,9 +55,10 @@ ExportError ExportError::duplicate_path(std::filesystem::path path) {
 }
 
 ExportError ExportError::replaces_recording(std::filesystem::path recording,
-                                            std::filesystem::path name) {
+                                            std::filesystem::path name, AtName at_name) {
   ExportError e = with_path(Kind::ReplacesRecording, std::move(recording));
   e.name = std::move(name);
+  e.at_name = at_name;
   return e;
 }
 
@@ -196,10 +197,10 @@ std::string ExportError::message() const {
                          "output template",
                          marked_path(path));
     case Kind::ReplacesRecording: {
-      // The name that holds it is named where it is another: a copy of its bytes, or a
-      // hidden name, that the user would find nowhere else.
+      // The name that holds it is named where it is another file, a copy of its bytes that
+      // the user would find nowhere else; the recording itself under another spelling is not.
       const std::string at =
-          name.empty() || name == path ? std::string() : ", found at " + marked_path(name);
+          at_name == AtName::Copy && !name.empty() ? ", found at " + marked_path(name) : std::string();
       return fmt::format("an output file would replace the recording {}{}; choose another output "
                          "folder or template",
                          marked_path(path), at);

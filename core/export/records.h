@@ -123,7 +123,7 @@ struct ExportError {
     Exists,
     DuplicatePath,
     ReplacesRecording,  // path: the recording an output file would replace; name: the
-                        // output's name (final or hidden) that holds it
+                        // output's name (final or hidden) that holds it; at_name: what stands there
     FolderBusy,         // path: the folder another export holds
     Audio,
     Io,
@@ -154,6 +154,10 @@ struct ExportError {
   };
   IoCase io_case = IoCase::Plain;
   std::filesystem::path name;
+  // ReplacesRecording: the recording itself at name (under another spelling, or another
+  // name of the same file), or another file holding its bytes.
+  enum class AtName { Recording, Copy };
+  AtName at_name = AtName::Recording;
   std::error_code reason;
   std::string msg;                           // Encode, Tag, Verify, Thread
   std::optional<audio::AudioError> audio;    // Audio: keeps the recording's own path
@@ -162,7 +166,8 @@ struct ExportError {
   static ExportError exists(std::vector<std::filesystem::path> paths);
   static ExportError duplicate_path(std::filesystem::path path);
   static ExportError replaces_recording(std::filesystem::path recording,
-                                        std::filesystem::path name = {});
+                                        std::filesystem::path name = {},
+                                        AtName at_name = AtName::Recording);
   // The output template gives the track at path a name of the form of the export's hidden
   // names; msg is the template's refusal.
   static ExportError hidden_name(std::filesystem::path path, std::string msg);

@@ -57,16 +57,21 @@ std::expected<HeldFile, std::error_code> hold_in(const fs::Folder& folder, const
   return HeldFile{std::move(*opened), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
 }
 
+// A recording found at a name of the plan: the file itself, or another holding its bytes.
+struct RecordingAt {
+  const Recording* recording = nullptr;  // none where no recording stands there
+  ExportError::AtName what = ExportError::AtName::Recording;
+};
+
 // The recording that writing `target` (one of final_path's names, in `folder`, which the
 // run holds) would replace: the same file, the target looked up as the rename sees it (a
 // final link not followed), or the same normalised absolute path. Where a file system
 // numbers spellings rather than files, the same file under another spelling has another
 // number: a regular file on a recording's device holding the recording's bytes is taken
 // for it. A target that can't be looked at or read may be a recording, and stops the plan.
-std::expected<const Recording*, ExportError> recording_at(const std::filesystem::path& final_path,
-                                                          const fs::Folder* folder,
-                                                          const std::filesystem::path& target,
-                                                          std::span<const Recording> recordings) {
+std::expected<RecordingAt, ExportError> recording_at(const std::filesystem::path& final_path,
+                                                     const fs::Folder* folder, const std::filesystem::path& target,
+                                                     std::span<const Recording> recordings) {
   const std::string name = target.filename().native();
   std::optional<fs::Entry> entry;
   if (folder != nullptr) {
@@ -79,9 +84,9 @@ std::expected<const Recording*, ExportError> recording_at(const std::filesystem:
   }
   const std::filesystem::path normal = normalised(target);
   for (const Recording& r : recordings) {
-    if ((entry && r.id && entry->id == *r.id) || normal == r.normal) return &r;
+    if ((entry && r.id && entry->id == *r.id) || normal == r.normal) return RecordingAt{&r};
   }
-  if (!entry || entry->kind != fs::Entry::Kind::RegularFile) return nullptr;
+  if (!entry || entry->kind != fs::Entry::Kind::RegularFile) return RecordingAt{};
   std::optional<HeldFile> held;  // opened only where a recording may hold its bytes
   for (const Recording& r : recordings) {
     if (!r.file || r.file->id.dev != entry->id.dev || r.file->size != entry->size) continue;
@@ -90,7 +95,7 @@ std::expected<const Recording*, ExportError> recording_at(const std::filesystem:
       if (!opened) {
         // Gone or replaced by another kind meanwhile: no file of a recording's stands there.
         if (names_nothing(opened.error()) || opened.error() == std::errc::too_many_symbolic_link_levels) {
-          return nullptr;
+          return RecordingAt{};
         }
         return std::unexpected(ExportError::not_looked_up(final_path, {target, opened.error()}));
       }
@@ -101,9 +106,13 @@ std::expected<const Recording*, ExportError> recording_at(const std::filesystem:
       const std::filesystem::path& failed = same.error().which == 0 ? target : *r.path;
       return std::unexpected(ExportError::not_looked_up(final_path, {failed, same.error().reason}));
     }
-    if (*same) return &r;
+    if (*same) {
+      // Only another file is a copy (the same one may stand there by now).
+      const bool copy = !(held->id == r.file->id);
+      return RecordingAt{&r, copy ? ExportError::AtName::Copy : ExportError::AtName::Recording};
+    }
   }
-  return nullptr;
+  return RecordingAt{};
 }
 
 }  // namespace
@@ -128,7 +137,9 @@ std::expected<void, ExportError> refuse_recordings(const ExportPlan& plan, const
     for (const std::filesystem::path& target : targets) {
       auto r = recording_at(file.final_path, folder, target, recordings);
       if (!r) return std::unexpected(r.error());
-      if (*r != nullptr) return std::unexpected(ExportError::replaces_recording(*(*r)->path, target));
+      if (r->recording != nullptr) {
+        return std::unexpected(ExportError::replaces_recording(*r->recording->path, target, r->what));
+      }
     }
   }
   return {};

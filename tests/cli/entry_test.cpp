@@ -475,7 +475,8 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
 
 // Uninstall says tab completion is off only when what the shell loads is gone: the script,
 // or the startup-file block that loads it; for fish, which loads a script saved in its own
-// folder by itself, not while that script stands. An empty folder removed loads nothing.
+// folder by itself, not while that script stands: then it may still be on, and what was
+// removed is not followed by a line saying nothing was. An empty folder removed loads nothing.
 TEST_F(Binary, UninstallSaysOffOnlyWhenWhatTheShellLoadsIsGone) {
   const fs::path folder = config_dir() / "completions";
   const fs::path home = dir_ / "home";
@@ -486,7 +487,10 @@ TEST_F(Binary, UninstallSaysOffOnlyWhenWhatTheShellLoadsIsGone) {
   const std::string off = "Tab completion is off. To turn it back on, load the script from your shell's startup file" + see;
   const std::string by_hand = ". A line that loads the script from your shell's startup file is removed by hand.\n";
   const std::string fish_by_hand = ". A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand.\n";
+  const std::string fish_off =
+      "Tab completion is off. To turn it back on, save the script as ~/.config/fish/completions/varnalo.fish" + see;
   const std::string left = "No tab completion was removed: the script recorded as installed was left alone";
+  const std::string may_load = "Tab completion may still be on: the script recorded as installed was left alone";
   const std::string not_found = "No tab completion was removed: none was found where it is recorded as installed";
   const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
   const std::string block_gone = "Removed tab completion from " + rc.string() + ".\n";
@@ -509,7 +513,11 @@ TEST_F(Binary, UninstallSaysOffOnlyWhenWhatTheShellLoadsIsGone) {
       {"the block removed, the script it loads left", "bash", outside, true,
        block_gone + left_alone(outside) + folder_gone + off},
       {"the block removed, fish's own script left", "fish", fish_script, true,
-       block_gone + left_alone(fish_script) + folder_gone + left + fish_by_hand},
+       block_gone + left_alone(fish_script) + folder_gone + may_load + fish_by_hand},
+      {"the block removed, a fish script outside left", "fish", outside, true,
+       block_gone + left_alone(outside) + folder_gone + may_load + fish_by_hand},
+      {"the block removed, fish's script gone", "fish", folder / "varnalo.fish", true,
+       block_gone + folder_gone + fish_off},
       {"the block removed, the script gone", "elvish", folder / "varnalo.elv", true, block_gone + folder_gone + off},
   };
   for (const Case& c : cases) {

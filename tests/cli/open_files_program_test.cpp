@@ -128,6 +128,8 @@ std::map<std::string, std::string> preloading(const char* library) {
 // the most files the run holds does not depend on how writers are scheduled: there the need
 // is exactly that most, for without the check one below it fails. With as many writers as
 // there are processors (up to eight), one below the need is refused again with the same need.
+// Under the sanitizers, whose runtime opens descriptors of its own, the runs that leave it
+// none (at the need, and one below it without the check) are left out.
 void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCase>& cases,
                                                         bool without_proc) {
   const fs::path album = p_.path("rec8/The Band/1984 - Eight");
@@ -138,6 +140,7 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
   std::map<std::size_t, rlim_t> from_the_cache;
   const std::size_t most = std::min<std::size_t>(8, core::processors_available());
   if (most < 2) std::cout << "[ SKIPPED  ] several writers: one processor is available\n";
+  if (kSanitized) std::cout << "[ SKIPPED  ] the runs at the need: " << kNoSpareDescriptor << "\n";
   for (const std::size_t processors : most < 2 ? std::vector<std::size_t>{1} : std::vector<std::size_t>{1, most}) {
     // The sanitizers' runtime needs a descriptor of its own: it is left one.
     const bool unchecked = processors == 1 && !kSanitized;
@@ -207,6 +210,8 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
         EXPECT_EQ(tree(p_.path("rec8")), before);
       }
 
+      if (c.options.empty() && c.inherited.empty()) from_the_cache[processors] = *needed;
+      if (kSanitized) continue;  // at the need, none is left over for the sanitizers' runtime
       const BinaryRun r = run(*needed, /*checked=*/true);
       EXPECT_EQ(r.code, 0) << r.err;
       // The kept copies the run cleared are named as it ends.
@@ -215,7 +220,6 @@ void OpenFilesProgram::expect_the_need_told_is_the_need(const std::vector<NeedCa
       EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nWriting 8 track(s)\u2026\n" + removed);
       for (const std::string& name : names) EXPECT_TRUE(fs::is_regular_file(album / name)) << name;
       EXPECT_FALSE(fs::exists(album / ("." + names.front() + ".old.part")));
-      if (c.options.empty() && c.inherited.empty()) from_the_cache[processors] = *needed;
     }
   }
   // Each FLAC track written at a time holds four files: the need follows the writers.

@@ -30,3 +30,9 @@ add_test(NAME json_scan_below_reader
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/file_below ${PROJECT_SOURCE_DIR} ${CMAKE_CXX_COMPILER}
           core/base/json_scan core/base/json "$<TARGET_OBJECTS:varnalo_core_base>"
   COMMAND_EXPAND_LISTS)
+
+# scripts/install-deps waits while another package manager holds apt's lock, against a
+# fake apt-get on PATH (nothing is installed).
+add_test(NAME install_deps_lock_wait
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/install_deps_lock_wait ${PROJECT_SOURCE_DIR})
+set_tests_properties(install_deps_lock_wait PROPERTIES TIMEOUT 60)

@@ -3,7 +3,8 @@
 // opens the listed entry the mount's own case table joins it with, each spelling of a name
 // gets an inode number of its own (a folder held open keeps its number under the spelling
 // it was opened by, and keeps it when renamed through the seam), times are kept to the second with the change time as the modification
-// time, and a folder lock is a spelling's, as the kernel keeps it for each FUSE inode.
+// time, a folder's size is whole clusters, and a folder lock is a spelling's, as the kernel
+// keeps it for each FUSE inode.
 #pragma once
 
 #include <fcntl.h>
@@ -197,6 +198,10 @@ class FoldingMount {
     st->st_ino = number_of({st->st_dev, st->st_ino}, spelt);
     st->st_mtim.tv_nsec = 0;
     st->st_ctim = st->st_mtim;
+    // exFAT gives a folder whole clusters (4 KiB on a small disk), not a size by its entries
+    // as tmpfs or btrfs do: two folders made in one second look alike whatever they hold.
+    constexpr off_t cluster = 4096;
+    if (S_ISDIR(st->st_mode)) st->st_size = std::max<off_t>(cluster, (st->st_size + cluster - 1) / cluster * cluster);
   }
   static int renumbered(int rc, const char* p, struct stat* st) {
     if (rc == 0 && below_root(p)) keep_as_mount(st, spelling(p));

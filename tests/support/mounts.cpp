@@ -123,9 +123,15 @@ ExfatMount::~ExfatMount() {
   watcher_.done();
 }
 
-bool ExfatMount::remount() {
-  mounted_ = run_shell("umount " + q(mount_)).status == 0 && mount();
-  return mounted_;
+::testing::AssertionResult ExfatMount::remount() {
+  // A failed umount (a descriptor held open inside) leaves it mounted: it stays marked up,
+  // so it is still taken down at the end.
+  if (const ShellRun down = run_shell("umount " + q(mount_)); down.status != 0) {
+    return ::testing::AssertionFailure() << "could not unmount " << mount_.string() << ": " << down.out;
+  }
+  mounted_ = mount();
+  if (!mounted_) return ::testing::AssertionFailure() << "could not mount " << mount_.string() << " again";
+  return ::testing::AssertionSuccess();
 }
 
 bool ExfatMount::mount() const {

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,7 +49,8 @@ class ExfatMount {
   bool mounted() const { return mounted_; }
   const std::filesystem::path& root() const { return mount_; }
   // Mounted anew, so what is read comes from the disk, not from what the driver cached.
-  bool remount();
+  // A failure says why; where the umount failed, the mount is still up and marked so.
+  ::testing::AssertionResult remount();
 
  private:
   bool mount() const;

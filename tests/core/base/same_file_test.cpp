@@ -4,6 +4,7 @@
 #include "core/base/same_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -77,6 +78,12 @@ TEST(ListedName, FoldersThatLookAlikeAreToldByWhatTheyHold) {
   const auto when = std::filesystem::file_time_type::clock::now();
   for (const char* f : {"s", "ſ"}) std::filesystem::last_write_time(dir / f, when);
   test::FoldingMount mount(dir.path());
+  // A look through the mount can't tell them apart, on whatever disk TMPDIR is.
+  struct stat s {}, long_s {};
+  ASSERT_EQ(sys_calls().stat((dir / "s").c_str(), &s), 0);
+  ASSERT_EQ(sys_calls().stat((dir / "ſ").c_str(), &long_s), 0);
+  ASSERT_EQ(s.st_size, long_s.st_size);
+  ASSERT_EQ(s.st_mtim.tv_sec, long_s.st_mtim.tv_sec);
   auto got = listed_name(dir.path(), "S");
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, "s");

@@ -707,13 +707,16 @@ TEST(ClientWaits, SilenceCountsFromTheLastByteAlsoInALineNotYetEnded) {
   struct Case {
     const char* name;
     Drip part;
-    bool answer_begun;  // curl had a whole line before the silence
+    bool answer_begun;        // curl had a whole line before the silence
+    bool redirected = false;  // the try began with a redirect, on a connection closed since
   };
   const Case cases[] = {
       {"half the status line", Drip::HalfTheStatusLine, false},
       {"the status line", Drip::StatusLine, true},
       {"a header line", Drip::FirstHeaderLine, true},
       {"part of the body", Drip::HalfTheBody, true},
+      // Fewer bytes than the redirect's came, so they count only beside the closed connection's.
+      {"half the status line after a redirect", Drip::HalfTheStatusLine, true, true},
   };
   // A byte comes every 4 s on the client's clock, more often than the 5 s a silence needs,
   // while a line takes far longer than that to end.
@@ -731,11 +734,13 @@ TEST(ClientWaits, SilenceCountsFromTheLastByteAlsoInALineNotYetEnded) {
     auto hold = hold_until_told(clock, held_from_ms, first.told.get_future().share());
     const std::string body = R"({"id": 1, "title": "Synthetic Emotions"})";
     fake.answer("/r", FakeAnswer::json(body).dripped(c.part, [&clock] { clock.advance(kByteGap); }, hold));
+    fake.answer("/moved", FakeAnswer::redirect(fake.url("/r")));
     const DiscogsClient client = build_client(std::move(s));
 
-    auto got = get_with_retries(client, fake.url("/r"));
+    auto got = get_with_retries(client, fake.url(c.redirected ? "/moved" : "/r"));
     ASSERT_TRUE(got.has_value()) << got.error().debug();
     EXPECT_EQ(*got, body);
+    EXPECT_EQ(fake.requests_to("/moved").size(), c.redirected ? 1U : 0U);
     EXPECT_EQ(log.told.size(), 1U) << "one notice, and no other try";
     if (log.told.empty()) continue;
     const RetryWait& notice = log.told[0];

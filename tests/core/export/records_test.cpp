@@ -26,10 +26,14 @@ TEST(ExportError, Texts) {
        "two tracks would be written to /o/{x}.flac; add {track} or {title} to the output template"},
       {"a recording at an output's own name", ExportError::replaces_recording(P("/o/a.wav"), P("/o/a.wav")),
        "an output file would replace the recording /o/a.wav; choose another output folder or template"},
-      {"a recording at an output's name", ExportError::replaces_recording(P("/r/a.wav"), P("/o/02 b.flac")),
+      {"the recording under another spelling", ExportError::replaces_recording(P("/r/a.wav"), P("/r/./a.wav")),
+       "an output file would replace the recording /r/a.wav; choose another output folder or template"},
+      {"a copy at an output's name",
+       ExportError::replaces_recording(P("/r/a.wav"), P("/o/02 b.flac"), ExportError::AtName::Copy),
        "an output file would replace the recording /r/a.wav, found at /o/02 b.flac; choose another "
        "output folder or template"},
-      {"a recording at a hidden name", ExportError::replaces_recording(P("/r/a.wav"), P("/o/.02 b\n.flac.old.part")),
+      {"a copy at a hidden name",
+       ExportError::replaces_recording(P("/r/a.wav"), P("/o/.02 b\n.flac.old.part"), ExportError::AtName::Copy),
        "an output file would replace the recording /r/a.wav, found at /o/.02 b<U+000A>.flac.old.part; "
        "choose another output folder or template"},
       {"io", ExportError::io(P("/o/a.flac"), std::make_error_code(std::errc::no_space_on_device)),

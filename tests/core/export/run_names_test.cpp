@@ -57,13 +57,15 @@ TEST_F(ExportRun, ARecordingIsNeverATarget) {
     bool overwrite;
     stdfs::path recording;  // as the report names it
     bool cover;
-    stdfs::path found_at;  // the first name that holds its bytes, where not that
+    stdfs::path found_at;  // the first name of another file that holds its bytes
   };
+  // The recording itself under another spelling is no other file: the error names it once.
   const Case cases[] = {
       {"without overwrite", false, out_ / "Song A1.wav", false, {}},
       {"with overwrite", true, out_ / "Song A1.wav", false, {}},
-      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false, out_ / "Song A1.wav"},
-      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false, out_ / "Song A1.wav"},
+      {"named through a linked folder", true, dir_ / "via" / "Song A1.wav", false, {}},
+      {"named with a detour", true, out_ / "Artist" / ".." / "Song A1.wav", false, {}},
+      {"named from its own folder", true, out_ / "." / "Song A1.wav", false, {}},
       {"at the cover's temporary name", true, out_ / ".folder.jpg.part", true, out_ / "Song A1.wav"},
       {"at an old track's set-aside name", true, out_ / ".Song A1.wav.old.part", false, out_ / "Song A1.wav"},
   };
@@ -217,7 +219,7 @@ TEST_F(ExportRun, ANameThatCanNotBeLookedAtMayBeARecordingAndStopsTheRun) {
   const Case cases[] = {
       {"every look answered", "01 Song A1.wav", false, 0,
        "an output file would replace the recording " + (album() / "01 Song A1.wav").string() +
-           ", found at " + track.string() + "; choose another output folder or template"},
+           "; choose another output folder or template"},
       {"the track's name", "01 Song A1.wav", true, EIO,
        "could not write " + track.string() + ": Input/output error"},
       {"its set-aside name", ".01 Song A1.wav.old.part", true, EMFILE,
