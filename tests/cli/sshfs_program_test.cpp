@@ -1,7 +1,8 @@
 // `varnalo split` onto a share reached through sshfs, which numbers names, not files (a hard
 // link shows as another file), plain and onto a server folder on exFAT, which keeps no hard
-// links and answers a link with EACCES through the share; and a failed export on such
-// mounts, which takes back the folders it made.
+// links and answers a link with EACCES through the share; a failed export on such
+// mounts, which takes back the folders it made; and what a share's answers hide: a cached
+// look, a disk that is read-only, a write the server refused after write() returned.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +38,24 @@ std::map<std::string, std::string> contents(const fs::path& folder) {
   return found;
 }
 
+enum class Format { Wav, Flac };
+
+// The last line of a run's standard error.
+std::string last_line(std::string err) {
+  if (err.ends_with('\n')) err.pop_back();
+  const size_t cut = err.rfind('\n');
+  return cut == std::string::npos ? err : err.substr(cut + 1);
+}
+
+// Whether a line says that the write of a track in `album` was cut short: the disk was
+// full, or the file system kept fewer bytes than were written.
+bool says_cut_short(const std::string& line, const fs::path& album) {
+  const std::string prefix = "error: could not write " + album.string() + "/";
+  static const std::regex cut_short(
+      "0[1-4] [A-Za-z]+\\.(wav|flac): (No space left on device|the file system kept [0-9]+ of [0-9]+ bytes.*)");
+  return line.starts_with(prefix) && std::regex_match(line.substr(prefix.size()), cut_short);
+}
+
 class SshfsProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +66,7 @@ class SshfsProgram : public ::testing::Test {
   }
   void TearDown() override {
     share_.reset();
+    read_only_.reset();
     exfat_.reset();
   }
 
@@ -54,19 +75,27 @@ class SshfsProgram : public ::testing::Test {
     write_side(p_.path("side-a.wav"), {20.0, 24.0}, seed, /*lead_in=*/false);
     write_side(p_.path("side-b.wav"), {22.0, 18.0}, seed + 1, /*lead_in=*/false);
   }
-  BinaryRun split(const fs::path& out, bool overwrite = false) const {
-    std::vector<std::string> args = {"split", "--release", "402", "--auto", "--wav", "--out", out.string(),
+  BinaryRun split(const fs::path& out, bool overwrite = false, Format format = Format::Wav) const {
+    std::vector<std::string> args = {"split", "--release", "402", "--auto", "--out", out.string(),
                                      p_.path("side-a.wav").string(), p_.path("side-b.wav").string()};
-    if (overwrite) args.insert(args.begin() + 5, "--overwrite");
+    if (format == Format::Wav) args.insert(args.begin() + 4, "--wav");
+    if (overwrite) args.insert(args.begin() + 4, "--overwrite");
     return p_.run(args);
   }
   // The tracks the same sides give on a local disk.
-  std::map<std::string, std::string> tracks_written_locally() const {
+  std::map<std::string, std::string> tracks_written_locally(Format format = Format::Wav) const {
     const fs::path local = p_.path("local");
     fs::remove_all(local);
-    const BinaryRun r = split(local);
+    const BinaryRun r = split(local, /*overwrite=*/false, format);
     EXPECT_EQ(r.code, 0) << r.err;
     return contents(local / kAlbum);
+  }
+  // Their bytes, all tracks together.
+  std::uintmax_t bytes_written_locally(Format format) const {
+    (void)tracks_written_locally(format);
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(p_.path("local") / kAlbum)) bytes += e.file_size();
+    return bytes;
   }
   // An exFAT image, mounted; false when the test is skipped.
   bool mount_exfat() {
@@ -74,15 +103,19 @@ class SshfsProgram : public ::testing::Test {
     exfat_.emplace(p_.path("exfat"));
     return exfat_->mounted();
   }
-  // `served` reached through sshfs; false when it can't be.
-  bool mount_share(const fs::path& served) {
-    share_.emplace(p_.path("share"), served);
+  // `served` reached through sshfs, with sshfs's own `options`, in place of the share
+  // mounted before; false when it can't be.
+  bool mount_share(const fs::path& served, const std::string& options = "") {
+    share_.reset();
+    share_.emplace(p_.path("share" + std::to_string(shares_++)), served, options);
     return share_->mounted();
   }
 
   Program p_;
   std::optional<ExfatMount> exfat_;
+  std::optional<ReadOnlyView> read_only_;
   std::optional<SshfsMount> share_;
+  int shares_ = 0;
 };
 
 // The old tracks get no second name that sshfs shows as another file: they are moved aside
@@ -156,6 +189,126 @@ TEST_F(SshfsProgram, AFailedExportTakesBackTheFoldersItMadeOnFuseMounts) {
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(exfat_->root())) left.insert(e.path().filename().string());
     EXPECT_EQ(left, std::set<std::string>{"filler"});
+  }
+}
+
+// A name removed through the share under another spelling is free at once. sshfs keeps
+// what it last heard of each path for up to 20 seconds (its attribute cache, keyed by the
+// path as spelt): the refused run's look at `01 Alpha.wav` stays there as a file after the
+// server's exFAT removed `01 ALPHA.WAV`, so the next run's look finds the track in the way,
+// and the kernel's look before the no-replace rename answers "File exists" for it. What the
+// server holds is what its listing shows, and an open of the name asks the server.
+TEST_F(SshfsProgram, ANameRemovedThroughTheShareUnderAnotherSpellingIsFree) {
+  GTEST_SKIP() << "until the export's fix lands";
+  if (!mount_exfat()) GTEST_SKIP() << "exFAT could not be mounted here";
+  if (!mount_share(exfat_->root())) GTEST_SKIP() << "sshfs could not be mounted here: " << share_->why();
+  struct Case {
+    const char* name;
+    fs::path removed;  // below the share, with `rm -rf`
+  };
+  const Case cases[] = {
+      {"the output folder", "out"},
+      {"the track alone, as its folder lists it", fs::path("out") / kAlbum / "01 ALPHA.WAV"},
+  };
+  // Written first: the second run below has to follow the first within the cache's time.
+  const auto local = tracks_written_locally();
+  const fs::path out = share_->root() / "out";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    write_file(out / kAlbum / "01 ALPHA.WAV", "an old track");
+    const BinaryRun refused = split(out);
+    ASSERT_EQ(refused.code, 1) << refused.err;
+    ASSERT_NE(refused.err.find("these files already exist"), std::string::npos) << refused.err;
+
+    fs::remove_all(share_->root() / c.removed);
+    const BinaryRun again = split(out);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.err.find("note:"), std::string::npos) << again.err;
+    const fs::path album = exfat_->root() / "out" / kAlbum;
+    const std::map<std::string, std::string> written = fs::exists(album) ? contents(album) : decltype(local){};
+    EXPECT_EQ(written, local);
+  }
+}
+
+// A share whose disk is read-only, the mount itself read-write, stops the run before it
+// writes, naming the first thing it would make, as a read-only disk does. "Read-only" does
+// not cross the share: sftp has no such answer, so the server's EROFS comes as a plain
+// failure, which sshfs gives a created file as EPERM and a made folder as EEXIST (nothing
+// stands there then), and statvfs through FUSE never carries the server's read-only flag.
+// The line gives the share's answer to a create there.
+TEST_F(SshfsProgram, AShareWhoseDiskIsReadOnlyStopsTheRunBeforeWriting) {
+  GTEST_SKIP() << "until the export's fix lands";
+  const fs::path disk = p_.path("disk");
+  fs::create_directories(disk / "new" / "The Band");
+  fs::create_directories(disk / "made" / kAlbum);
+  read_only_.emplace(p_.path("read-only"), disk);
+  if (!read_only_->mounted()) GTEST_SKIP() << "a read-only bind mount could not be made here";
+  if (!mount_share(read_only_->root())) GTEST_SKIP() << "sshfs could not be mounted here: " << share_->why();
+  struct Case {
+    const char* name;
+    std::string out;  // below the share
+    fs::path first;   // what the line names, below out
+  };
+  const Case cases[] = {
+      {"the album folder still to be made", "new", kAlbum},
+      {"the album folder there", "made", kAlbum / "01 Alpha.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = share_->root() / c.out;
+    const BinaryRun r = split(out);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: could not write " + (out / c.first).string() +
+                         ": Operation not permitted\n");
+  }
+}
+
+// A disk that fills up in the middle of the tracks, through a share. sshfs hands each write
+// to the server without waiting for its answer: write() returns the whole count, the
+// server's ENOSPC comes back as a plain failure, and the share says EIO only at a later
+// write, fsync or close, while what is read back to verify a track already ends short. The
+// run says the disk is full, or that the file system kept fewer bytes than were written;
+// never that the verification failed, nor an input/output error. workaround=rename (which
+// only changes renames) is where it was first seen.
+TEST_F(SshfsProgram, AWriteTheShareCutShortIsSaidAsSuch) {
+  GTEST_SKIP() << "until the export's fix lands";
+  if (!mount_exfat()) GTEST_SKIP() << "exFAT could not be mounted here";
+  // Room for seven eighths of the FLAC tracks: the four, written at once, each meet the full
+  // disk near their end, while what came before is being read back; the WAV tracks, more
+  // than twice their size, meet it before their middle.
+  const std::uintmax_t room = bytes_written_locally(Format::Flac) / 8 * 7;
+  struct statvfs disk {};
+  ASSERT_EQ(::statvfs(exfat_->root().c_str(), &disk), 0);
+  const auto free_bytes = static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize;
+  ASSERT_GT(free_bytes, room);
+  write_file(exfat_->root() / "filler", std::string(free_bytes - room, '\0'));
+
+  struct Case {
+    const char* name;
+    Format format;
+    std::string options;  // sshfs's
+  };
+  const Case cases[] = {
+      {"FLAC, read back as it is written", Format::Flac, ""},
+      {"FLAC through workaround=rename", Format::Flac, "workaround=rename"},
+      {"WAV", Format::Wav, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!mount_share(exfat_->root(), c.options)) GTEST_SKIP() << "sshfs could not be mounted here: " << share_->why();
+    const fs::path album = share_->root() / "out" / kAlbum;
+    // Which track meets the full disk first, and whether its read-back gets there before
+    // the share's answer, changes from run to run.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      const BinaryRun r = split(share_->root() / "out", /*overwrite=*/false, c.format);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(says_cut_short(last_line(r.err), album)) << r.err;
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(exfat_->root())) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, std::set<std::string>{"filler"});
+    }
   }
 }
 

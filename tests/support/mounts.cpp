@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "tests/support/shell.h"
 #include "tests/support/temp_folder.h"
@@ -138,7 +139,8 @@ bool ExfatMount::mount() const {
   return run_shell("mount.exfat-fuse " + q(loop_) + " " + q(mount_)).status == 0;
 }
 
-SshfsMount::SshfsMount(const fs::path& dir, const fs::path& served) : mount_(dir / "sshfs"), served_(served) {
+SshfsMount::SshfsMount(const fs::path& dir, const fs::path& served, std::string options)
+    : mount_(dir / "sshfs"), served_(served), options_(std::move(options)) {
   fs::create_directories(mount_);
   if (!serve(dir / "sshd")) return;
   watcher_ = MountWatcher("umount -l " + q(mount_) + "; kill " + std::to_string(sshd_));
@@ -196,8 +198,9 @@ bool SshfsMount::serve(const fs::path& dir) {
     std::ifstream(pid_file) >> sshd_;
     const ShellRun mounted = run_shell(
         "sshfs -p " + std::to_string(port) + " -o IdentityFile=" + (dir / "client_key").string() +
-        ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR root@127.0.0.1:" +
-        q(served_) + " " + q(mount_));
+        ",StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,BatchMode=yes,LogLevel=ERROR" +
+        (options_.empty() ? "" : " -o " + testing::shell_quote(options_)) + " root@127.0.0.1:" + q(served_) + " " +
+        q(mount_));
     mounted_ = mounted.status == 0;
     if (!mounted_) {
       why_ = "sshfs did not mount: " + mounted.out;
@@ -211,6 +214,22 @@ bool SshfsMount::serve(const fs::path& dir) {
 SshfsMount::~SshfsMount() {
   if (mounted_ && run_shell("umount " + q(mount_)).status != 0) (void)run_shell("umount -l " + q(mount_));
   if (sshd_ > 0) ::kill(sshd_, SIGTERM);
+  watcher_.done();
+}
+
+ReadOnlyView::ReadOnlyView(const fs::path& dir, const fs::path& folder) : mount_(dir / "ro") {
+  fs::create_directories(mount_);
+  watcher_ = MountWatcher("umount -l " + q(mount_));
+  // A bind mount takes the ro flag only when remounted.
+  mounted_ = run_shell("mount --bind " + q(folder) + " " + q(mount_)).status == 0;
+  if (mounted_ && run_shell("mount -o remount,bind,ro " + q(mount_)).status != 0) {
+    (void)run_shell("umount " + q(mount_));
+    mounted_ = false;
+  }
+}
+
+ReadOnlyView::~ReadOnlyView() {
+  if (mounted_ && run_shell("umount " + q(mount_)).status != 0) (void)run_shell("umount -l " + q(mount_));
   watcher_.done();
 }
 

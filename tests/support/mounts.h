@@ -1,8 +1,9 @@
 // File systems the program tests write to through FUSE: an exFAT image on a loop device
 // (exfat-fuse), and a folder served by an sshd of the test's own on 127.0.0.1 and reached
-// through sshfs. Each is taken down when its object goes, and also when the test process
-// dies without that (a SIGKILL from ctest's timeout): a watcher started with it waits on a
-// pipe from the test process and, at its end, unmounts lazily and frees what the mount used.
+// through sshfs; and a read-only view of a folder, for a share to serve. Each is taken
+// down when its object goes, and also when the test process dies without that (a SIGKILL
+// from ctest's timeout): a watcher started with it waits on a pipe from the test process
+// and, at its end, unmounts lazily and frees what the mount used.
 #pragma once
 
 #include <sys/types.h>
@@ -65,10 +66,11 @@ class ExfatMount {
 // A folder served by an sshd on 127.0.0.1 (a free port, its own host key, configuration and
 // authorised key, all in dir) and mounted through sshfs at dir/sshfs as root@127.0.0.1,
 // while this lives. sshfs numbers names, not files: each name of a file gets a number of
-// its own, and a hard link shows as another file.
+// its own, and a hard link shows as another file. `options` go to sshfs's -o as given
+// (e.g. "workaround=rename"), after the ones every mount has.
 class SshfsMount {
  public:
-  SshfsMount(const std::filesystem::path& dir, const std::filesystem::path& served);
+  SshfsMount(const std::filesystem::path& dir, const std::filesystem::path& served, std::string options = "");
   SshfsMount(const SshfsMount&) = delete;
   SshfsMount& operator=(const SshfsMount&) = delete;
   ~SshfsMount();
@@ -83,9 +85,28 @@ class SshfsMount {
 
   std::filesystem::path mount_;
   std::filesystem::path served_;
+  std::string options_;
   pid_t sshd_ = -1;
   bool mounted_ = false;
   std::string why_;
+  MountWatcher watcher_;
+};
+
+// A folder shown read-only at dir/ro while this lives (a bind mount, then remounted with
+// ro), as a disk mounted read-only shows it: a write there fails with EROFS.
+class ReadOnlyView {
+ public:
+  ReadOnlyView(const std::filesystem::path& dir, const std::filesystem::path& folder);
+  ReadOnlyView(const ReadOnlyView&) = delete;
+  ReadOnlyView& operator=(const ReadOnlyView&) = delete;
+  ~ReadOnlyView();
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& root() const { return mount_; }
+
+ private:
+  std::filesystem::path mount_;
+  bool mounted_ = false;
   MountWatcher watcher_;
 };
 
