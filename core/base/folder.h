@@ -41,11 +41,20 @@ class Folder {
   std::expected<bool, std::error_code> names(std::string_view name, FileId file) const;
   // The names it lists, sorted; "." and ".." left out.
   std::expected<std::vector<std::string>, std::error_code> list() const;
-  // Whether its file system is mounted read-only.
-  std::expected<bool, std::error_code> read_only() const;
+  // Whether anything stands at a name, asked past the caches of looks: a FUSE share
+  // (sshfs) answers a look from what it heard of that spelling seconds before, so a
+  // regular file or folder a look finds is opened too, which asks the file system itself
+  // (and tells the share's cache). Nothing else is opened: an open may act on a device.
+  std::expected<bool, std::error_code> stands(std::string_view name) const;
 
   // Opens the folder at a name in it, links followed.
   std::expected<Folder, std::error_code> open_folder(std::string_view name) const;
+  // The steps that make a name (make_folder, create_file, rename_noreplace, link) fail
+  // with EEXIST only where something stands there: where the file system says so of a
+  // name that opens nothing, the step is taken again for a while, as such a share's
+  // caches let go; where it keeps saying so, the step fails with EPERM (sshfs says a
+  // folder its server refused to make is there).
+
   // Makes a folder at a name in it (EEXIST where anything stands there).
   std::expected<void, std::error_code> make_folder(std::string_view name) const;
   // Removes the empty folder at a name in it.

@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/base/file_io.h"
 #include "core/base/sys_calls.h"
@@ -37,6 +38,28 @@ int open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
     fd = sys_calls().openat(dir, name.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// How long a share's caches may say a name is taken that opens nothing: the kernel keeps
+// what a FUSE file system said of a name for a second by default.
+constexpr std::chrono::milliseconds kStaleFor{2000};
+
+// Runs a step that makes `name` in `folder` (its answer an expected), again while it fails
+// with EEXIST and nothing stands at the name, for as long as caches may say so.
+template <class Step>
+auto past_stale_looks(const Folder& folder, std::string_view name, Step step) -> decltype(step()) {
+  auto made = step();
+  std::chrono::milliseconds waited{0};
+  for (std::chrono::milliseconds wait{50}; !made && made.error() == std::errc::file_exists; wait *= 2) {
+    const auto there = folder.stands(name);
+    if (!there || *there) return made;
+    if (waited >= kStaleFor) return std::unexpected(std::make_error_code(std::errc::operation_not_permitted));
+    const auto pause = std::min(wait, kStaleFor - waited);
+    std::this_thread::sleep_for(pause);
+    waited += pause;
+    made = step();
+  }
+  return made;
 }
 
 }  // namespace
@@ -117,15 +140,31 @@ std::expected<std::vector<std::string>, std::error_code> Folder::list() const {
   return names;
 }
 
-std::expected<bool, std::error_code> Folder::read_only() const {
-  struct statvfs st {};
-  if (sys_calls().fstatvfs(fd_.get(), &st) != 0) return fail();
-  return (st.f_flag & ST_RDONLY) != 0;
+std::expected<bool, std::error_code> Folder::stands(std::string_view name) const {
+  auto entry = look(name, Follow::No);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return false;
+  if ((*entry)->kind != Entry::Kind::RegularFile && (*entry)->kind != Entry::Kind::Folder) return true;
+  const int fd = open_retrying(fd_.get(), z(name), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    (void)sys_calls().close(fd);
+    return true;
+  }
+  const std::error_code err = last_error();
+  if (names_nothing(err)) return false;
+  // There, but not to be read by this user, or become a link meanwhile.
+  if (err == std::errc::permission_denied || err == std::errc::operation_not_permitted ||
+      err == std::errc::too_many_symbolic_link_levels) {
+    return true;
+  }
+  return std::unexpected(err);
 }
 
 std::expected<void, std::error_code> Folder::make_folder(std::string_view name) const {
-  if (sys_calls().mkdirat(fd_.get(), z(name).c_str(), 0777) != 0) return fail();
-  return {};
+  return past_stale_looks(*this, name, [&]() -> std::expected<void, std::error_code> {
+    if (sys_calls().mkdirat(fd_.get(), z(name).c_str(), 0777) != 0) return fail();
+    return {};
+  });
 }
 
 std::expected<void, std::error_code> Folder::remove_folder(std::string_view name) const {
@@ -134,10 +173,12 @@ std::expected<void, std::error_code> Folder::remove_folder(std::string_view name
 }
 
 std::expected<OwnedFd, std::error_code> Folder::create_file(std::string_view name, unsigned mode) const {
-  const int fd = open_retrying(fd_.get(), z(name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                               static_cast<mode_t>(mode));
-  if (fd < 0) return fail();
-  return OwnedFd(fd);
+  return past_stale_looks(*this, name, [&]() -> std::expected<OwnedFd, std::error_code> {
+    const int fd = open_retrying(fd_.get(), z(name), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 static_cast<mode_t>(mode));
+    if (fd < 0) return fail();
+    return OwnedFd(fd);
+  });
 }
 
 std::expected<OwnedFd, std::error_code> Folder::open_file(std::string_view name, FollowLinks follow) const {
@@ -163,13 +204,17 @@ std::expected<void, std::error_code> Folder::rename(std::string_view from, std::
 }
 
 std::expected<void, std::error_code> Folder::rename_noreplace(std::string_view from, std::string_view to) const {
-  if (sys_calls().renameat_noreplace(fd_.get(), z(from).c_str(), z(to).c_str()) != 0) return fail();
-  return {};
+  return past_stale_looks(*this, to, [&]() -> std::expected<void, std::error_code> {
+    if (sys_calls().renameat_noreplace(fd_.get(), z(from).c_str(), z(to).c_str()) != 0) return fail();
+    return {};
+  });
 }
 
 std::expected<void, std::error_code> Folder::link(std::string_view from, std::string_view to) const {
-  if (sys_calls().linkat(fd_.get(), z(from).c_str(), z(to).c_str()) != 0) return fail();
-  return {};
+  return past_stale_looks(*this, to, [&]() -> std::expected<void, std::error_code> {
+    if (sys_calls().linkat(fd_.get(), z(from).c_str(), z(to).c_str()) != 0) return fail();
+    return {};
+  });
 }
 
 std::expected<void, std::error_code> Folder::remove(std::string_view name) const {

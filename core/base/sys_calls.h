@@ -7,7 +7,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -45,8 +44,6 @@ struct SysCalls {
   // a folder without a default ACL as none.
   int (*get_acl)(const char* path, AclType type, Acl& acl);
   int (*set_acl)(int fd, const Acl& acl);
-  // what a file system is mounted as (read-only among its flags)
-  int (*statvfs)(const char* path, struct statvfs* st);
 
   // The same steps on a name in an open folder (Folder): the folder acted on is the one
   // the descriptor holds, whatever has happened to its name. AT_FDCWD is not used.
@@ -58,7 +55,6 @@ struct SysCalls {
   int (*linkat)(int dir, const char* from, const char* to);
   int (*unlinkat)(int dir, const char* name, int flags);
   int (*mkdirat)(int dir, const char* name, mode_t mode);
-  int (*fstatvfs)(int fd, struct statvfs* st);
 };
 
 // The calls in use; the defaults are the real ones.

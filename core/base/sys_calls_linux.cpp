@@ -129,9 +129,9 @@ SysCalls& sys_calls() {
   static SysCalls calls{real_open, ::write,  ::pwrite, ::fsync,       ::close, real_rename_noreplace,
                         ::rename,  ::link,   ::unlink, ::mkdir,       ::flock, ::read,
                         ::pread,   ::fchown, ::fchmod, ::lstat,       ::stat,
-                        ::fstat,   real_get_acl, real_set_acl, ::statvfs,
+                        ::fstat,   real_get_acl, real_set_acl,
                         real_openat, ::fstatat, real_renameat, real_renameat_noreplace,
-                        real_linkat, ::unlinkat, ::mkdirat, ::fstatvfs};
+                        real_linkat, ::unlinkat, ::mkdirat};
   return calls;
 }
 

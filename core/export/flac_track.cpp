@@ -173,22 +173,19 @@ class FlacTrackWriter {
 
 }  // namespace
 
-std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
-                                                        const std::optional<EncodedCover>& cover,
-                                                        const RunBudget& budget, fs::NewFile out) {
-  auto blocks = flac_metadata_blocks(job.tags, cover);
-  if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
-  auto w = start_flac(job.path, std::move(out), job.sample_rate, job.channels, job.out_bits,
-                      *blocks);
-  if (!w) return std::unexpected(w.error());
+namespace {
+
+// Writes and verifies the track once started.
+std::expected<fs::FileHold, ExportError> write_started(const TrackJob& job, TrackSource& source,
+                                                     FlacWriter& w, const RunBudget& budget) {
   // The verification's own source: the same gain and ordinal give the same dither.
   auto expected =
       open_track_source(job.source, job.start_frame, job.end_frame, job.gain, job.ordinal);
   if (!expected) return std::unexpected(ExportError::from_audio(expected.error()));
-  auto file = detail::ReadBack::of(w->output.hold().reopen());
+  auto file = detail::ReadBack::of(w.output.hold().reopen());
   if (!file) return std::unexpected(file.error().for_file(job.path));
   {
-    FlacTrackWriter writer(job, *w, *expected, *file, budget);
+    FlacTrackWriter writer(job, w, *expected, *file, budget);
     for (;;) {
       // One read block is one run.
       auto block = read_track_block(source, kTrackBlockFrames);
@@ -204,18 +201,38 @@ std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, T
   auto rest = read_track_block(*expected, kTrackBlockFrames);
   if (!rest) return std::unexpected(ExportError::from_audio(rest.error()));
   if (!rest->is_end()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
-  if (auto r = finish_flac(*w); !r) return std::unexpected(r.error());
+  if (auto r = finish_flac(w); !r) return std::unexpected(r.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error().for_file(job.path));
-  if (*size != w->output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
+  if (*size != w.output.written()) return std::unexpected(ExportError::verify(job.path, detail::kDecodedDiffers));
   // Written before the frames and rewritten after their verification: read back too.
-  if (auto r = verify_flac_metadata(*w, *file); !r) {
+  if (auto r = verify_flac_metadata(w, *file); !r) {
     return std::unexpected(r.error().for_file(job.path));
   }
   if (auto r = detail::verify_flac_header(job, *file); !r) {
     return std::unexpected(r.error().for_file(job.path));
   }
-  return w->output.take_hold();
+  return w.output.take_hold();
+}
+
+}  // namespace
+
+std::expected<fs::FileHold, ExportError> write_flac_track(const TrackJob& job, TrackSource& source,
+                                                        const std::optional<EncodedCover>& cover,
+                                                        const RunBudget& budget, fs::NewFile out) {
+  auto blocks = flac_metadata_blocks(job.tags, cover);
+  if (!blocks) return std::unexpected(ExportError::tag(job.path, blocks.error()));
+  auto w = start_flac(job.path, std::move(out), job.sample_rate, job.channels, job.out_bits,
+                      *blocks);
+  if (!w) return std::unexpected(w.error());
+  auto written = write_started(job, source, *w, budget);
+  if (written || (written.error().kind != ExportError::Kind::Verify && written.error().kind != ExportError::Kind::Io)) {
+    return written;
+  }
+  // What is read back races the writes: a file system that cut them short tells so at its
+  // next sync, which says it before a read-back that ended early or differs.
+  if (auto kept = w->output.check_kept(); !kept) return std::unexpected(ExportError::io(job.path, kept.error()));
+  return written;
 }
 
 }  // namespace varnalo::core::export_

@@ -110,9 +110,12 @@ class OutFile {
   // waiting, so the closing sync finds little left to do. Only a hint: a refusal is
   // ignored, since the closing sync reports real failures.
   void start_writeback();
-  // Flushes, syncs to stable storage and closes; the file is unusable afterwards. A file
-  // that then holds fewer bytes than were written to it (a file system that cut a write
-  // short without saying so) is a failure (write_cut_short).
+  // Flushes and syncs to stable storage, then asks whether the file holds every byte
+  // written to it: one that holds fewer (a file system that cut a write short without
+  // saying so) is a failure (write_cut_short). A failed sync is never asked again: the
+  // file is unusable afterwards.
+  std::expected<void, std::error_code> check_kept();
+  // check_kept, then closes; the file is unusable afterwards.
   std::expected<void, std::error_code> sync_and_close();
 
   // Bytes handed to write() so far (the file's length unless write_at went beyond it).
@@ -126,11 +129,16 @@ class OutFile {
     buffer_.reserve(kBufferSize);
   }
 
+  // A write step's failure; where the file now holds fewer bytes than were handed to it
+  // (a share answers the writes it could not keep at a later step, as an I/O error), the
+  // write was cut short.
+  std::unexpected<std::error_code> failed(std::error_code err) const;
+
   OwnedFd fd_;
   FileHold hold_;
   std::vector<uint8_t> buffer_;
   uint64_t written_ = 0;
-  uint64_t end_ = 0;             // the furthest byte written, write_at included
+  uint64_t handed_ = 0;          // the furthest byte handed to the file system, write_at included
   uint64_t writeback_from_ = 0;  // where the next start_writeback begins
 };
 

@@ -138,15 +138,14 @@ std::expected<void, std::error_code> OutFile::write(std::span<const uint8_t> byt
   if (buffer_.size() + bytes.size() > kBufferSize) {
     if (auto r = flush(); !r) return r;
     if (bytes.size() >= kBufferSize) {
-      if (auto r = write_all(fd_.get(), bytes.data(), bytes.size()); !r) return r;
+      if (auto r = write_all(fd_.get(), bytes.data(), bytes.size()); !r) return failed(r.error());
       written_ += bytes.size();
-      end_ = std::max(end_, written_);
+      handed_ = std::max(handed_, written_);
       return {};
     }
   }
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   written_ += bytes.size();
-  end_ = std::max(end_, written_);
   return {};
 }
 
@@ -154,14 +153,16 @@ std::expected<void, std::error_code> OutFile::flush() {
   if (buffer_.empty()) return {};
   auto r = write_all(fd_.get(), buffer_.data(), buffer_.size());
   buffer_.clear();
-  return r;
+  if (!r) return failed(r.error());
+  handed_ = std::max(handed_, written_);
+  return {};
 }
 
 std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
                                                        std::span<const uint8_t> bytes) {
   if (auto r = flush(); !r) return r;
-  if (auto r = write_all_at(fd_.get(), bytes.data(), bytes.size(), offset); !r) return r;
-  end_ = std::max(end_, offset + bytes.size());
+  if (auto r = write_all_at(fd_.get(), bytes.data(), bytes.size(), offset); !r) return failed(r.error());
+  handed_ = std::max(handed_, offset + bytes.size());
   return {};
 }
 
@@ -176,15 +177,32 @@ void OutFile::start_writeback() {
   writeback_from_ = handed_over;
 }
 
-std::expected<void, std::error_code> OutFile::sync_and_close() {
+std::unexpected<std::error_code> OutFile::failed(std::error_code err) const {
+  // The disk's own answer says it all.
+  if (err == std::errc::no_space_on_device) return std::unexpected(err);
+  struct stat st {};
+  if (sys_calls().fstat(fd_.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) < handed_) {
+    return std::unexpected(write_cut_short());
+  }
+  return std::unexpected(err);
+}
+
+std::expected<void, std::error_code> OutFile::check_kept() {
+  if (!fd_.valid()) return {};  // closed: asked then
   if (auto r = flush(); !r) return r;
-  if (auto r = sync_file(fd_.get()); !r) return r;
+  if (auto r = sync_file(fd_.get()); !r) return failed(r.error());
   // What reached the disk, asked once all of it has: a share that answered every write
   // may still have kept less of it.
   struct stat st {};
   if (sys_calls().fstat(fd_.get(), &st) != 0) return fail();
-  if (static_cast<uint64_t>(st.st_size) < end_) return std::unexpected(write_cut_short());
-  return fd_.close();
+  if (static_cast<uint64_t>(st.st_size) < handed_) return std::unexpected(write_cut_short());
+  return {};
+}
+
+std::expected<void, std::error_code> OutFile::sync_and_close() {
+  if (auto r = check_kept(); !r) return r;
+  if (auto r = fd_.close(); !r) return failed(r.error());
+  return {};
 }
 
 std::expected<void, std::error_code> move_replace(const Folder& folder, std::string_view from, std::string_view to) {

@@ -151,12 +151,14 @@ std::expected<void, ExportError> refuse_existing(const ExportPlan& plan, UndoLis
     auto held = find_folder(folder_of(file), undo);
     if (!held) return std::unexpected(held.error());
     if (!*held) continue;  // no folder, no file in it
-    auto entry = (*held)->folder.look(file.final_path.filename().native(), fs::Follow::No);
-    if (!entry) {
+    // Asked past the caches of looks: a share may still show a file removed under
+    // another spelling.
+    auto there = (*held)->folder.stands(file.final_path.filename().native());
+    if (!there) {
       return std::unexpected(ExportError::not_looked_up(
-          file.final_path, look_failure(folder_of(file), file.final_path, entry.error())));
+          file.final_path, look_failure(folder_of(file), file.final_path, there.error())));
     }
-    if (*entry) existing.push_back(file.final_path);
+    if (*there) existing.push_back(file.final_path);
   }
   if (existing.empty()) return {};
   return std::unexpected(ExportError::exists(std::move(existing)));

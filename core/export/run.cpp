@@ -62,49 +62,41 @@ std::expected<fs::FileHold, ExportError> write_cover_file(fs::FileHold made,
   return file->take_hold();
 }
 
-// A folder the plan writes into on a read-only file system stops the run before it writes,
-// with the line its first write there would give, in the order the run makes them: a
-// folder to be made in the nearest that stands, else the first temporary file. What can't
-// be asked, or an entry at a temporary name, is left to the writes, which fail on it first.
-std::expected<void, ExportError> refuse_read_only(const ExportPlan& plan, detail::UndoLists& undo) {
-  const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
-  for (const std::filesystem::path& folder : detail::run_folders(plan)) {
-    auto found = detail::ancestry(folder, undo);
-    if (!found) return {};
-    if (!found->standing || found->missing.empty()) continue;  // it stands: its temporary files tell below
-    if (found->standing->folder.read_only().value_or(false)) {
-      return std::unexpected(ExportError::io(folder, read_only));
-    }
-  }
-  for (const PlannedFile& file : planned_files(plan)) {
-    const fs::SharedFolder folder = detail::held_folder_of(file, undo);
-    if (!folder || !folder->read_only().value_or(false)) continue;
-    auto at = folder->look(file.temp.filename().native(), fs::Follow::No);
-    if (!at || *at) return {};
-    return std::unexpected(ExportError::not_created(file.final_path, file.temp, read_only));
-  }
-  return {};
-}
-
-// Everything from the cover encoding on; what it has done is recorded in `undo`.
-std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
-                                                   const ExportOptions& options,
-                                                   ProgressSink& sink,
-                                                   detail::UndoLists& undo) {
+// What the run takes before it writes: the cover encoded, the folders made and locked,
+// and the temporary files created, so that a share that refuses them (a read-only disk
+// through sshfs says so only then) stops the run before it says it writes.
+struct Claimed {
   std::optional<EncodedCover> cover;
+  std::vector<fs::FileHold> made;  // each job's temporary file, then each cover file's
+};
+
+// What it has done is recorded in `undo`.
+std::expected<Claimed, ExportError> claim(const ExportPlan& plan, const ExportOptions& options,
+                                          detail::UndoLists& undo) {
+  Claimed claimed;
   if (options.cover) {
     auto encoded = encode_cover(*options.cover, options.flac);
     if (!encoded) {
       return std::unexpected(ExportError::tag(options.output_dir, "cover art: " + encoded.error()));
     }
-    cover = std::move(*encoded);
+    claimed.cover = std::move(*encoded);
   }
-
   for (const std::filesystem::path& folder : detail::run_folders(plan)) {
     if (auto r = detail::claim_folder(folder, undo); !r) return std::unexpected(r.error());
   }
   auto made = detail::make_temporaries(plan, undo);
   if (!made) return std::unexpected(made.error());
+  claimed.made = std::move(*made);
+  return claimed;
+}
+
+// Everything from the write pass on; what it has done is recorded in `undo`.
+std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
+                                                   const ExportOptions& options,
+                                                   Claimed claimed,
+                                                   ProgressSink& sink,
+                                                   detail::UndoLists& undo) {
+  const std::optional<EncodedCover>& cover = claimed.cover;
 
   const size_t count = plan.jobs.size();
   // FLAC tracks hand runs of frames to the workers, so every processor stays busy however
@@ -116,7 +108,7 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
         const TrackJob& job = plan.jobs[i];
         sink.report(WritingTrack{display_path(job.path.filename()), i + 1, count});
         // Each worker takes only its own job's file.
-        return write_track(job, options, cover, RunBudget{runs, 2 * threads}, std::move((*made)[i]));
+        return write_track(job, options, cover, RunBudget{runs, 2 * threads}, std::move(claimed.made[i]));
       });
   if (!written) return std::unexpected(written.error());
 
@@ -129,7 +121,7 @@ std::expected<ExportSummary, ExportError> run_plan(const ExportPlan& plan,
 
   for (size_t k = 0; k < plan.cover_targets.size(); ++k) {
     const std::filesystem::path& target = plan.cover_targets[k];
-    auto hold = write_cover_file(std::move((*made)[count + k]), target, options.cover->data);
+    auto hold = write_cover_file(std::move(claimed.made[count + k]), target, options.cover->data);
     if (!hold) return std::unexpected(hold.error());
     renames.push_back({cover_temp_path(target), target, std::move(*hold)});
   }
@@ -187,25 +179,28 @@ std::expected<ExportSummary, ExportError> export_tracks_with_progress(
   if (!options.overwrite) {
     if (auto r = detail::refuse_existing(*plan, undo); !r) return failed(r.error());
   }
-  if (auto r = refuse_read_only(*plan, undo); !r) return failed(r.error());
   // Asked with the locks and kept copies of the interrupted run's leftovers held already.
   const size_t writers = detail::pool_threads(plan->jobs.size(), /*with_tasks=*/false);
   if (auto r = detail::check_open_files(*plan, options, writers, undo); !r) {
     return failed(r.error());
   }
-  sink.report(WritingBegins{plan->jobs.size()});
 
   std::optional<AlbumGain> gain;
-  if (options.normalize) {
-    auto measured = level_pass(report, options, sink);
-    if (!measured) return failed(measured.error());
-    gain = *measured;
-    set_album_gain(*plan, report, options, gain ? std::optional<double>(gain->factor) : std::nullopt);
-  }
-
+  const auto run = [&]() -> std::expected<ExportSummary, ExportError> {
+    auto claimed = claim(*plan, options, undo);
+    if (!claimed) return std::unexpected(claimed.error());
+    sink.report(WritingBegins{plan->jobs.size()});
+    if (options.normalize) {
+      auto measured = level_pass(report, options, sink);
+      if (!measured) return std::unexpected(measured.error());
+      gain = *measured;
+      set_album_gain(*plan, report, options, gain ? std::optional<double>(gain->factor) : std::nullopt);
+    }
+    return run_plan(*plan, options, std::move(*claimed), sink, undo);
+  };
   std::expected<ExportSummary, ExportError> result;
   try {
-    result = run_plan(*plan, options, sink, undo);
+    result = run();
   } catch (...) {
     // A broken invariant: leave nothing behind, then let it end the run.
     detail::rollback(undo);

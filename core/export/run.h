@@ -25,7 +25,8 @@ std::optional<AlbumGain> album_gain(std::span<const double> peaks);
 // Writes every file or none: after a failure or a cancel the output folder is as it was,
 // but for what an interrupted run left, which is finished first (old tracks put back,
 // leftover temporary files removed). The refusals that come before anything is written
-// (files that exist, more files open at once than the process may have) come before
+// (files that exist, more files open at once than the process may have, a cover that
+// can't be encoded, a folder or temporary file the file system refuses) come before
 // WritingBegins is reported, the level pass after it. Every folder written into stays
 // locked until the end, so a second export into one of them is refused before it writes.
 // A worker's broken invariant is thrown again here after the rollback.

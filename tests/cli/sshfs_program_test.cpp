@@ -52,7 +52,8 @@ std::string last_line(std::string err) {
 bool says_cut_short(const std::string& line, const fs::path& album) {
   const std::string prefix = "error: could not write " + album.string() + "/";
   static const std::regex cut_short(
-      "0[1-4] [A-Za-z]+\\.(wav|flac): (No space left on device|the file system kept [0-9]+ of [0-9]+ bytes.*)");
+      "0[1-4] [A-Za-z]+\\.(wav|flac): (No space left on device|the file system kept fewer bytes than were written "
+      "to it \\(is the disk full\\?\\))");
   return line.starts_with(prefix) && std::regex_match(line.substr(prefix.size()), cut_short);
 }
 
@@ -199,7 +200,6 @@ TEST_F(SshfsProgram, AFailedExportTakesBackTheFoldersItMadeOnFuseMounts) {
 // and the kernel's look before the no-replace rename answers "File exists" for it. What the
 // server holds is what its listing shows, and an open of the name asks the server.
 TEST_F(SshfsProgram, ANameRemovedThroughTheShareUnderAnotherSpellingIsFree) {
-  GTEST_SKIP() << "until the export's fix lands";
   if (!mount_exfat()) GTEST_SKIP() << "exFAT could not be mounted here";
   if (!mount_share(exfat_->root())) GTEST_SKIP() << "sshfs could not be mounted here: " << share_->why();
   struct Case {
@@ -238,7 +238,6 @@ TEST_F(SshfsProgram, ANameRemovedThroughTheShareUnderAnotherSpellingIsFree) {
 // stands there then), and statvfs through FUSE never carries the server's read-only flag.
 // The line gives the share's answer to a create there.
 TEST_F(SshfsProgram, AShareWhoseDiskIsReadOnlyStopsTheRunBeforeWriting) {
-  GTEST_SKIP() << "until the export's fix lands";
   const fs::path disk = p_.path("disk");
   fs::create_directories(disk / "new" / "The Band");
   fs::create_directories(disk / "made" / kAlbum);
@@ -272,7 +271,6 @@ TEST_F(SshfsProgram, AShareWhoseDiskIsReadOnlyStopsTheRunBeforeWriting) {
 // never that the verification failed, nor an input/output error. workaround=rename (which
 // only changes renames) is where it was first seen.
 TEST_F(SshfsProgram, AWriteTheShareCutShortIsSaidAsSuch) {
-  GTEST_SKIP() << "until the export's fix lands";
   if (!mount_exfat()) GTEST_SKIP() << "exFAT could not be mounted here";
   // Room for seven eighths of the FLAC tracks: the four, written at once, each meet the full
   // disk near their end, while what came before is being read back; the WAV tracks, more

@@ -54,22 +54,63 @@ TEST(OutFile, AFailedWriteCountsNothing) {
 }
 
 // A file system that answers every write yet keeps fewer bytes than it took (a share
-// whose disk filled up) is caught as the file closes, never taken for a written file.
-TEST(OutFile, AFileTheFileSystemCutShortFailsToClose) {
-  test::TempFolder dir;
-  auto file = OutFile::open(NewFile(dir / "t.flac"));
-  ASSERT_TRUE(file) << file.error().message();
-  ASSERT_TRUE(file->write(std::vector<uint8_t>(3 * OutFile::kBufferSize, 1)));
-  ScopedSysCalls restore;
-  sys_calls().fstat = [](int fd, struct stat* st) {
-    if (::fstat(fd, st) != 0) return -1;
-    st->st_size -= 1;
-    return 0;
+// whose disk filled up) is caught, never taken for a written file: as the file closes, or
+// at the later step where the share gives its failure as an input/output error. A full
+// disk that says so, or a failure with every byte kept, is said as it came.
+TEST(OutFile, AWriteTheFileSystemCutShortIsSaidAsSuch) {
+  struct Case {
+    const char* name;
+    int write_error;  // what the write of the buffered bytes answers, or 0
+    int fsync_error;  // what the sync answers, or 0
+    bool kept_less;   // the file holds one byte less than it was given
+    std::error_code want;
   };
-  const auto closed = file->sync_and_close();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error(), write_cut_short());
-  EXPECT_EQ(closed.error().message(), "the file system kept fewer bytes than were written to it (is the disk full?)");
+  const std::error_code cut_short = write_cut_short();
+  const auto io = std::make_error_code(std::errc::io_error);
+  const Case cases[] = {
+      {"every step answered", 0, 0, true, cut_short},
+      {"the sync fails", 0, EIO, true, cut_short},
+      {"a later write fails", EIO, 0, true, cut_short},
+      {"the sync fails, every byte kept", 0, EIO, false, io},
+      {"the disk says it is full", ENOSPC, 0, true, std::make_error_code(std::errc::no_space_on_device)},
+  };
+  static int write_error, fsync_error;
+  static bool kept_less;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    auto file = OutFile::open(NewFile(dir / "t.flac"));
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->write(std::vector<uint8_t>(3 * OutFile::kBufferSize, 1)));
+    ASSERT_TRUE(file->write(std::vector<uint8_t>(10, 2)));  // buffered
+    ScopedSysCalls restore;
+    write_error = c.write_error;
+    fsync_error = c.fsync_error;
+    kept_less = c.kept_less;
+    sys_calls().write = [](int fd, const void* data, size_t n) -> ssize_t {
+      if (write_error != 0) {
+        errno = write_error;
+        return -1;
+      }
+      return ::write(fd, data, n);
+    };
+    sys_calls().fsync = [](int fd) {
+      if (fsync_error != 0) {
+        errno = fsync_error;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    sys_calls().fstat = [](int fd, struct stat* st) {
+      if (::fstat(fd, st) != 0) return -1;
+      if (kept_less) st->st_size -= 1;
+      return 0;
+    };
+    const auto closed = file->sync_and_close();
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), c.want) << closed.error().message();
+  }
+  EXPECT_EQ(cut_short.message(), "the file system kept fewer bytes than were written to it (is the disk full?)");
 }
 
 }  // namespace

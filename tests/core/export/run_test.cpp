@@ -2,7 +2,6 @@
 // pass.
 #include "core/export/run.h"
 
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <set>
@@ -190,28 +189,24 @@ TEST_F(ExportRun, ACoverTooLargeIsRefusedBeforeAnyFolderIsMade) {
 }
 
 // A folder the run would write into on a read-only file system stops it before it measures
-// or says it is writing, with the line its first write there gives, and nothing made; a
-// file system that can't say what it is mounted as is left to the writes.
+// or says it is writing, with the line its first write there gives, and nothing made.
 TEST_F(ExportRun, AReadOnlyOutputFolderIsRefusedBeforeWriting) {
   options_.normalize = true;
   struct Case {
     const char* name;
     bool album_stands;
-    stdfs::path read_only;  // the folder whose file system is read-only, or none
-    int statvfs_error;      // what asking it answers, or 0
-    std::string want;       // the error, empty where the run succeeds
+    stdfs::path read_only;  // the folder whose file system is read-only
+    std::string want;
   };
   const std::string erofs = std::make_error_code(std::errc::read_only_file_system).message();
   const Case cases[] = {
-      {"folders to make", false, out_, 0, "could not write " + album().string() + ": " + erofs},
-      {"an album folder that stands", true, out_, 0,
+      {"folders to make", false, out_, "could not write " + album().string() + ": " + erofs},
+      {"an album folder that stands", true, out_,
        "could not write " + (album() / "01 Song A1.flac").string() + ": " + erofs},
-      {"an album folder mounted read-only", true, album(), 0,
+      {"an album folder mounted read-only", true, album(),
        "could not write " + (album() / "01 Song A1.flac").string() + ": " + erofs},
-      {"a file system that can't be asked", false, out_, ENOSYS, ""},
   };
   static stdfs::path read_only;
-  static int statvfs_error;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stdfs::remove_all(out_ / "Artist");
@@ -219,18 +214,24 @@ TEST_F(ExportRun, AReadOnlyOutputFolderIsRefusedBeforeWriting) {
     const auto before = snapshot(out_);
     ScopedSysCalls restore;
     read_only = c.read_only;
-    statvfs_error = c.statvfs_error;
-    sys_calls().fstatvfs = [](int fd, struct statvfs* st) {
-      if (statvfs_error != 0) {
-        errno = statvfs_error;
+    // What makes a name below the read-only folder fails as such a file system fails it.
+    static const auto below = [](int dir, const char* name) {
+      const stdfs::path p = test::path_at(dir, name);
+      return std::mismatch(read_only.begin(), read_only.end(), p.begin(), p.end()).first == read_only.end();
+    };
+    sys_calls().mkdirat = [](int dir, const char* name, mode_t mode) {
+      if (below(dir, name)) {
+        errno = EROFS;
         return -1;
       }
-      const int rc = ::fstatvfs(fd, st);
-      const stdfs::path p = stdfs::read_symlink("/proc/self/fd/" + std::to_string(fd));
-      if (rc == 0 && std::mismatch(read_only.begin(), read_only.end(), p.begin(), p.end()).first == read_only.end()) {
-        st->f_flag |= ST_RDONLY;
+      return ::mkdirat(dir, name, mode);
+    };
+    sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
+      if ((flags & O_CREAT) != 0 && below(dir, name)) {
+        errno = EROFS;
+        return -1;
       }
-      return rc;
+      return ::openat(dir, name, flags, mode);
     };
     struct Sink : ProgressSink {
       std::atomic<int> begun{0};
@@ -240,10 +241,6 @@ TEST_F(ExportRun, AReadOnlyOutputFolderIsRefusedBeforeWriting) {
       bool cancelled() override { return false; }
     } sink;
     auto r = export_tracks_with_progress(report_, release_, options_, sink);
-    if (c.want.empty()) {
-      EXPECT_TRUE(r) << r.error().message();
-      continue;
-    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(sink.begun.load(), 0);
