@@ -33,12 +33,6 @@ std::string duplicate_key(const std::filesystem::path& path) {
   return case_key(display_path(path));
 }
 
-std::filesystem::path folder_of(const std::filesystem::path& path,
-                                const std::filesystem::path& output_dir) {
-  std::filesystem::path parent = path.parent_path();
-  return parent.empty() ? output_dir : parent;
-}
-
 }  // namespace
 
 SampleConversion sample_conversion(const audio::AudioInfo& source,
@@ -207,9 +201,10 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
 
   if (options.cover) {
     const char* name = options.cover->png ? "folder.png" : "folder.jpg";
+    // One cover beside the tracks of each folder.
     std::vector<std::filesystem::path> folders;
     for (const TrackJob& job : plan.jobs) {
-      std::filesystem::path folder = folder_of(job.path, options.output_dir);
+      std::filesystem::path folder = job.path.parent_path();
       if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
         folders.push_back(folder);
       }

@@ -89,6 +89,48 @@ TEST(ListedName, FoldersThatLookAlikeAreToldByWhatTheyHold) {
   EXPECT_EQ(*got, "s");
 }
 
+// A look that finds the file changed between the look through the given spelling and
+// those through the listed names (a write came between them) is taken again; one that
+// finds it changing every time can't tell.
+TEST(ListedName, ALookThatFindsAChangeMeanwhileIsTakenAgain) {
+  struct Case {
+    const char* name;
+    int changes;  // looks through the given spelling that find it before a change
+    bool told;
+  };
+  const Case cases[] = {
+      {"changed between one pair of looks", 1, true},
+      {"changed between two", 2, true},
+      {"changing at every look", 1000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    std::ofstream(dir / "race") << "x";
+    test::FoldingMount mount(dir.path());
+    static int (*mounted)(const char*, struct stat*);
+    static int changes;
+    mounted = sys_calls().stat;
+    changes = c.changes;
+    sys_calls().stat = [](const char* p, struct stat* st) {
+      const int rc = mounted(p, st);
+      if (rc == 0 && changes > 0 && std::filesystem::path(p).filename() == "RACE") {
+        --changes;
+        st->st_size += 1;
+      }
+      return rc;
+    };
+    auto got = listed_name(dir.path(), "RACE");
+    if (!c.told) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "which name of its folder it stands for can't be told");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, "race");
+  }
+}
+
 TEST(ListedSpelling, ResolvesLinksAndDetoursAndKeepsTheListedNames) {
   test::TempFolder dir;
   const std::filesystem::path album = dir / "Out" / "The Band";

@@ -1,14 +1,20 @@
 // The export's output file: what it counts as written is what the system took.
 #include "core/export/fs_ops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/folder.h"
 #include "core/base/sys_calls.h"
 #include "tests/support/temp_folder.h"
 
@@ -111,6 +117,53 @@ TEST(OutFile, AWriteTheFileSystemCutShortIsSaidAsSuch) {
     EXPECT_EQ(closed.error(), c.want) << closed.error().message();
   }
   EXPECT_EQ(cut_short.message(), "the file system kept fewer bytes than were written to it (is the disk full?)");
+}
+
+// A folder the run made goes when it is taken back, also while a FUSE driver still holds
+// a file just closed in it under a hidden name (it lets go within moments); a folder that
+// holds anything else, or is not the folder made, stays.
+TEST(RemoveEmptyDir, AFolderFuseStillHoldsAClosedFileInGoesOnceTheDriverLetsGo) {
+  struct Case {
+    const char* name;
+    const char* inside;  // a file in the folder, or none
+    bool same_folder;    // the folder at the name is the one made
+    bool gone;
+  };
+  const Case cases[] = {
+      {"empty", nullptr, true, true},
+      {"a closed file the driver still hides", ".fuse_hidden0000000a00000001", true, true},
+      {"another program's file", "track.flac", true, false},
+      {"another folder made at the name", nullptr, false, false},
+  };
+  static std::filesystem::path hidden;
+  static int tries;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    std::filesystem::create_directory(dir / "Album");
+    auto parent = Folder::open(dir.path());
+    ASSERT_TRUE(parent);
+    auto made = parent->open_folder("Album");
+    ASSERT_TRUE(made);
+    const FileId id = made->id();
+    if (!c.same_folder) {
+      std::filesystem::remove(dir / "Album");
+      std::filesystem::create_directory(dir / "Album");
+    }
+    hidden = c.inside != nullptr && std::string_view(c.inside).starts_with(".fuse_hidden")
+                 ? dir / "Album" / c.inside
+                 : std::filesystem::path();
+    if (c.inside != nullptr) std::ofstream(dir / "Album" / c.inside) << "x";
+    tries = 0;
+    ScopedSysCalls restore;
+    // The driver lets go of its hidden file after the second try.
+    sys_calls().unlinkat = [](int d, const char* name, int flags) {
+      if ((flags & AT_REMOVEDIR) != 0 && ++tries == 3 && !hidden.empty()) ::unlink(hidden.c_str());
+      return ::unlinkat(d, name, flags);
+    };
+    remove_empty_dir(*parent, "Album", id);
+    EXPECT_EQ(!std::filesystem::exists(dir / "Album"), c.gone);
+  }
 }
 
 }  // namespace

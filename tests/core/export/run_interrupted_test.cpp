@@ -86,6 +86,11 @@ TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
                            {"03 Song A3.flac/", {}}}));
     } else {  // replaced, and the old copies with it
       ASSERT_TRUE(r) << r.error().message();
+      // The track put back was replaced, so it is not said to be back; the copy kept
+      // beside a track is named as removed.
+      EXPECT_TRUE(r->left.put_back.empty());
+      EXPECT_EQ(r->left.copies_removed, std::vector<stdfs::path>{aside2});
+      EXPECT_TRUE(r->left.kept_aside.empty());
       EXPECT_EQ(after.size(), kAlbumTracks.size());
       for (const auto& [name, frames] : kAlbumTracks) {
         EXPECT_TRUE(whole_track(album() / name, frames)) << name;
