@@ -48,7 +48,9 @@ set(CMAKE_C_FLAGS_INIT "${windows_defines}")
 set(CMAKE_CXX_FLAGS_INIT "${windows_defines}")
 unset(windows_defines)
 # The C and C++ runtimes and winpthreads are linked in: no MinGW DLL beside the program.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The prefix comes first for the compiler's own libraries too: its libstdc++.a lets an
+# unoptimised build link (scripts/windows-deps says why).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static \"-L${VARNALO_WINDOWS_PREFIX}/lib\"")
 
 # ctest, test discovery and custom commands run the programs under Wine, with a Wine
 # prefix inside the build folder.
