@@ -1,7 +1,6 @@
 // Comparing files by their bytes, and folders by the spelling their listings hold.
 #include "core/base/same_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -67,36 +66,12 @@ std::error_code untold_spelling() {
   return {1, category};
 }
 
-// The names a folder lists, read through a descriptor opened through the seam, so that a
-// folder is listed under any spelling the file system opens.
+// The names a folder lists, read through the seam, so that a folder is listed under any
+// spelling the file system opens.
 std::expected<std::vector<std::string>, std::error_code> listing_of(const std::filesystem::path& folder) {
-  int fd;
-  do {
-    fd = sys_calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const std::error_code err = last_error();
-    (void)sys_calls().close(fd);
-    return std::unexpected(err);
-  }
-  std::vector<std::string> names;
-  std::error_code err;
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) {
-      if (errno != 0) err = last_error();
-      break;
-    }
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(dir);
-  if (err) return std::unexpected(err);
-  std::sort(names.begin(), names.end());
-  return names;
+  auto opened = Folder::open(folder);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->list();
 }
 
 // What a look through one name finds, beside its number (which a file system may give
