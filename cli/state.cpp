@@ -84,7 +84,7 @@ std::expected<void, StateError> save_state(const State& state, const std::filesy
   for (const auto& [key, value] : {std::pair{"completion-script", &state.completion_script},
                                    std::pair{"completion-rc", &state.completion_rc}}) {
     if (!*value) continue;
-    if (!core::is_valid_utf8((*value)->native())) {
+    if (!core::is_valid_utf8(core::path_text(**value))) {
       return std::unexpected(StateError{core::marked_path(**value) + " is not valid Unicode text"});
     }
     put_text(key, (*value)->native());

@@ -6,6 +6,17 @@ function(varnalo_warnings target)
   endif()
 endfunction()
 
+# The files named by a platform (name_linux.cpp, name_posix.cpp, name_windows.cpp) that
+# the platform built for has; the rest are every platform's.
+function(varnalo_platform_sources list)
+  if(WIN32)
+    list(FILTER ${list} EXCLUDE REGEX "_(linux|posix)(_test)?\\.cpp$")
+  else()
+    list(FILTER ${list} EXCLUDE REGEX "_windows(_test)?\\.cpp$")
+  endif()
+  set(${list} ${${list}} PARENT_SCOPE)
+endfunction()
+
 # One static library per folder: every .cpp of the folder, not of its subfolders.
 # A folder holding two layers names the files of one with ONLY and leaves them out of
 # the other with EXCEPT (file names relative to the folder).
@@ -17,6 +28,7 @@ function(varnalo_library target dir)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    varnalo_platform_sources(sources)
     list(TRANSFORM arg_EXCEPT PREPEND ${dir}/)
     list(REMOVE_ITEM sources ${arg_EXCEPT})
   endif()

@@ -314,7 +314,7 @@ std::optional<std::string> config_text(const Config& c) {
   };
   const auto path = [&](std::string_view key, const std::optional<std::filesystem::path>& v) {
     if (!v) return;
-    text(key, v->native());
+    text(key, path_text(*v));
   };
   const auto flag = [&](std::string_view key, const std::optional<bool>& v) {
     if (v) out += line(key, *v ? "true" : "false");

@@ -1,5 +1,6 @@
 // The hidden names beside a final name.
 #include "core/hidden_names.h"
+#include "core/base/path_text.h"
 
 #include <array>
 #include <string>
@@ -20,7 +21,7 @@ std::string slot_middle(size_t slot) {
 }
 
 std::filesystem::path hidden(const std::filesystem::path& final_path, std::string_view suffix) {
-  return final_path.parent_path() / ("." + final_path.filename().native() + std::string(suffix));
+  return final_path.parent_path() / text_path("." + name_text(final_path) + std::string(suffix));
 }
 
 // A name another file can have: not empty, not a folder's own "." or "..".

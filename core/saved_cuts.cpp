@@ -228,7 +228,7 @@ fs::path with_name_suffix(const fs::path& path, std::string_view suffix) {
   const fs::path name = path.filename();
   if (name.empty() || name == "." || name == "..") return path / fs::path(suffix);
   fs::path out = path;
-  out.replace_filename(name.native() + std::string(suffix));
+  out.replace_filename(text_path(path_text(name) + std::string(suffix)));
   return out;
 }
 
@@ -330,7 +330,7 @@ std::optional<std::string> check_recordings(const SavedCuts& saved,
     auto now = fingerprint_recording(recordings[i]);
     if (!now) return fmt::format("{}: {}", name, now.error().reason());
     const Recording& was = saved.recordings[i];
-    if (now->path.filename().native() != was.path.filename().native()) return std::string(kOther);
+    if (now->path.filename() != was.path.filename()) return std::string(kOther);
     if (now->size != was.size || now->modified_ns != was.modified_ns || now->hash != was.hash) {
       return fmt::format("{} has changed since they were saved", name);
     }

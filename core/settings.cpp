@@ -90,7 +90,7 @@ std::expected<double, std::string> checked_number(std::string_view value,
 std::expected<std::filesystem::path, std::string> storable_folder(std::string_view value) {
   auto folder = existing_folder(value);
   if (!folder) return folder;
-  if (!is_valid_utf8(folder->native())) {
+  if (!is_valid_utf8(path_text(*folder))) {
     return std::unexpected(fmt::format("{} is not valid Unicode text", marked_path(*folder)));
   }
   return folder;

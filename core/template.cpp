@@ -1,5 +1,6 @@
 // The output path template: parsing, rendering one track's relative path, name cleaning.
 #include "core/template.h"
+#include "core/base/path_text.h"
 
 #include <array>
 #include <cstddef>
@@ -203,7 +204,7 @@ std::expected<OutputTemplate, TemplateError> parse_template(std::string_view tex
   parsed.text = std::string(text);
   for (const TrackNaming& track : sample_tracks()) {
     const std::filesystem::path rendered = render_output_path(parsed, track);
-    if (auto r = check_track_name(parsed, rendered.filename().native()); !r) {
+    if (auto r = check_track_name(parsed, name_text(rendered)); !r) {
       return std::unexpected(r.error());
     }
   }

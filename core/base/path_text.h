@@ -3,8 +3,19 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace varnalo::core {
+
+// A path as the program's text: on POSIX its bytes as they are; where paths are UTF-16
+// (Windows) their UTF-8, a lone surrogate as its own three bytes, so that every name the
+// file system holds comes back whole through text_path.
+std::string path_text(const std::filesystem::path& path);
+// The path such text names: text_path(path_text(p)) is p. UTF-8 on Windows becomes its
+// UTF-16 (never byte by byte, as a path made from a std::string is there).
+std::filesystem::path text_path(std::string_view text);
+// The last component of a path as the program's text (path_text), as a name in its folder.
+std::string name_text(const std::filesystem::path& path);
 
 // A path as shown in messages; never refused.
 std::string display_path(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 // POSIX form of the one-step file replacement.
 #include "core/base/replace_file.h"
+#include "core/base/path_text.h"
 
 #include <cerrno>
 #include <random>
@@ -166,7 +167,7 @@ std::expected<void, std::error_code> move_noreplace(const std::filesystem::path&
   if (from.parent_path() != to.parent_path()) return std::unexpected(std::make_error_code(std::errc::cross_device_link));
   auto folder = Folder::open(from.parent_path());
   if (!folder) return std::unexpected(folder.error());
-  return move_noreplace(*folder, from.filename().native(), to.filename().native());
+  return move_noreplace(*folder, name_text(from), name_text(to));
 }
 
 bool links_not_offered(const std::error_code& err) {

@@ -1,5 +1,6 @@
 // The folders an export finds, creates, holds and locks, and its temporary files.
 #include "core/export/claim.h"
+#include "core/base/path_text.h"
 
 #include <limits.h>
 
@@ -124,7 +125,7 @@ std::expected<Ancestry, ExportError> ancestry(const std::filesystem::path& folde
     }
     std::filesystem::path parent = parent_of(p);
     if (parent == p || p == ".") return Ancestry{};  // a missing root
-    missing.push_back(p.filename().native());
+    missing.push_back(name_text(p));
     p = std::move(parent);
   }
 }
@@ -203,7 +204,7 @@ std::expected<std::vector<fs::FileHold>, ExportError> make_temporaries(const Exp
   for (const PlannedFile& file : planned_files(plan)) {
     fs::SharedFolder folder = held_folder_of(file, undo);
     if (!folder) throw std::logic_error("a temporary file is made in a folder the run does not hold");
-    const std::string name = file.temp.filename().native();
+    const std::string name = name_text(file.temp);
     auto hold = beyond_any_path(file.temp)
                     ? std::expected<fs::FileHold, std::error_code>(
                           std::unexpected(std::make_error_code(std::errc::filename_too_long)))

@@ -1,5 +1,6 @@
 // Moving an export's finished files into place, each old file kept aside until success.
 #include "core/export/commit.h"
+#include "core/base/path_text.h"
 
 #include <algorithm>
 #include <memory>
@@ -14,8 +15,6 @@ namespace varnalo::core::export_::detail {
 
 namespace {
 
-std::string leaf(const std::filesystem::path& path) { return path.filename().native(); }
-
 // Puts an old file of final_path under the first free set-aside name of it, through
 // `step` (a link or a move that never replaces), never over a copy that waits in one;
 // gives that name, or file_exists when every one is taken. A link made whose outcome
@@ -27,7 +26,7 @@ struct Slot {
 template <typename Step>
 std::expected<Slot, std::error_code> in_free_slot(const std::filesystem::path& final_path, Step step) {
   for (std::filesystem::path& aside : set_aside_paths(final_path)) {
-    auto done = step(leaf(aside));
+    auto done = step(name_text(aside));
     if (done) return Slot{std::move(aside), {}};
     if (core::link_made(done.error())) return Slot{std::move(aside), done.error()};
     if (done.error() != std::errc::file_exists) return std::unexpected(done.error());
@@ -55,10 +54,10 @@ std::expected<std::vector<Old>, ExportError> look_at_old_files(std::span<const R
       return std::unexpected(
           ExportError::not_looked_up(final_path, look_failure(final_path.parent_path(), final_path, err)));
     };
-    auto pinned = fs::pin_regular_file(folder, leaf(final_path));
+    auto pinned = fs::pin_regular_file(folder, name_text(final_path));
     if (!pinned) return failed(pinned.error());
     if (!*pinned) {
-      auto there = folder.look(leaf(final_path), fs::Follow::No);
+      auto there = folder.look(name_text(final_path), fs::Follow::No);
       if (!there) return failed(there.error());
       olds[i].nothing_there = !there->has_value();
       continue;
@@ -75,7 +74,7 @@ std::expected<std::vector<Old>, ExportError> look_at_old_files(std::span<const R
 class Placing {
  public:
   Placing(const Rename& r, UndoLists& undo)
-      : r_(r), undo_(undo), folder_(r.written.folder()), temp_(r.written.name()), final_(leaf(r.final_path)),
+      : r_(r), undo_(undo), folder_(r.written.folder()), temp_(r.written.name()), final_(name_text(r.final_path)),
         placed_(r.written.id()) {}
 
   // Its temporary name must still name the file written.
@@ -110,7 +109,7 @@ class Placing {
     // Recorded before it is looked at: a rollback then tells what the name holds.
     set_aside(linked->aside, old_id);
     if (linked->error) return unseen(linked->aside, linked->error);
-    const std::string aside = leaf(linked->aside);
+    const std::string aside = name_text(linked->aside);
     auto got = folder_->look(aside, fs::Follow::No);
     if (!got) return std::unexpected(not_looked_up(linked->aside, got.error()));
     if (!*got || (*got)->id != old_id) {
@@ -142,7 +141,7 @@ class Placing {
     }
     set_aside(moved_aside->aside, old_id);
     if (moved_aside->error) return unseen(moved_aside->aside, moved_aside->error);
-    const std::string aside = leaf(moved_aside->aside);
+    const std::string aside = name_text(moved_aside->aside);
     // What was moved is whatever stood at the name: another program's file put there since
     // the look goes back, and the run stops.
     auto moved = folder_->names(aside, old_id);
@@ -182,7 +181,7 @@ class Placing {
     return fail(err);
   }
   void set_aside(const std::filesystem::path& aside, fs::FileId old_id) {
-    undo_.set_aside.push_back({folder_, leaf(aside), old_id, final_, placed_, aside});
+    undo_.set_aside.push_back({folder_, name_text(aside), old_id, final_, placed_, aside});
   }
   // Once moved, the temporary name is no longer this run's to remove.
   void moved_in() {

@@ -1,5 +1,6 @@
 // Putting back or clearing what an interrupted export left.
 #include "core/export/interrupted.h"
+#include "core/base/path_text.h"
 
 #include <memory>
 #include <optional>
@@ -13,13 +14,11 @@ namespace varnalo::core::export_::detail {
 
 namespace {
 
-std::string leaf(const std::filesystem::path& path) { return path.filename().native(); }
-
 // Whether anything stands at `name`, one of final_path's names in its held folder; a name
 // that can't be looked at stops the run.
 std::expected<bool, ExportError> stands_at(const PlannedFile& file, const fs::Folder& folder,
                                            const std::filesystem::path& name) {
-  auto entry = folder.look(leaf(name), fs::Follow::No);
+  auto entry = folder.look(name_text(name), fs::Follow::No);
   if (!entry) return std::unexpected(ExportError::not_looked_up(file.final_path, look_failure(folder_of(file), name, entry.error())));
   return entry->has_value();
 }
@@ -29,8 +28,8 @@ std::expected<bool, ExportError> stands_at(const PlannedFile& file, const fs::Fo
 std::expected<bool, ExportError> finish_copy(const PlannedFile& file, const fs::SharedFolder& folder,
                                              const std::filesystem::path& aside, bool held,
                                              bool overwrite, UndoLists& undo, LeftBehind& done) {
-  const std::string aside_name = leaf(aside);
-  const std::string final_name = leaf(file.final_path);
+  const std::string aside_name = name_text(aside);
+  const std::string final_name = name_text(file.final_path);
   const auto failed_look = [&](const std::filesystem::path& name, std::error_code err) {
     return std::unexpected(ExportError::not_looked_up(file.final_path, look_failure(folder_of(file), name, err)));
   };
@@ -73,7 +72,7 @@ std::expected<bool, ExportError> finish_copy(const PlannedFile& file, const fs::
 // With overwrite, a track in place whose every set-aside name is taken could not be kept
 // at the commit: the run stops before any writing.
 std::expected<void, ExportError> refuse_full_slots(const PlannedFile& file, const fs::Folder& folder) {
-  auto standing = folder.look(leaf(file.final_path), fs::Follow::No);
+  auto standing = folder.look(name_text(file.final_path), fs::Follow::No);
   if (!standing) {
     return std::unexpected(
         ExportError::not_looked_up(file.final_path, look_failure(folder_of(file), file.final_path, standing.error())));
@@ -87,7 +86,7 @@ std::expected<void, ExportError> refuse_full_slots(const PlannedFile& file, cons
 // Under the lock no live export owns a file at this run's temporary names, and an export
 // puts nothing else there: what stands there goes. Tells whether anything stood there.
 std::expected<bool, ExportError> clear_temporary(const PlannedFile& file, const fs::Folder& folder) {
-  auto removed = fs::remove_entry(folder, leaf(file.temp));
+  auto removed = fs::remove_entry(folder, name_text(file.temp));
   if (!removed) {
     return std::unexpected(ExportError::leftover_not_removed(file.final_path, file.temp, removed.error()));
   }
@@ -119,7 +118,7 @@ std::expected<void, ExportError> Leftovers::look(UndoLists& undo) {
     names.insert(names.begin(), file.temp);
     std::optional<bool> locked;
     for (const std::filesystem::path& name : names) {
-      auto entry = folder.look(leaf(name), fs::Follow::No);
+      auto entry = folder.look(name_text(name), fs::Follow::No);
       if (!entry) {
         if (!unseen) unseen = ExportError::not_looked_up(file.final_path, look_failure(folder_of(file), name, entry.error()));
         continue;
@@ -166,7 +165,7 @@ LeftBehind Leftovers::left(End end, const std::filesystem::path& recording) cons
       // A copy waits where its track is missing or can't be looked at.
       const PlannedFile& file = files_[f.file];
       const fs::SharedFolder folder = held_folder_of(file, *undo_);
-      auto track = folder ? folder->look(leaf(file.final_path), fs::Follow::No)
+      auto track = folder ? folder->look(name_text(file.final_path), fs::Follow::No)
                           : std::expected<std::optional<fs::Entry>, std::error_code>(std::nullopt);
       (track && *track ? left.kept_aside : left.not_yet_back).push_back(f.name);
     }

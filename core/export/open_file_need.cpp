@@ -1,6 +1,7 @@
 // The export's need of open files: what the process holds now and what the plan adds,
 // against the process's limit.
 #include "core/export/open_file_need.h"
+#include "core/base/path_text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -35,7 +36,7 @@ size_t open_files_needed(const ExportPlan& plan, const ExportOptions& options, s
       const fs::SharedFolder folder = held_folder_of(file, undo);
       if (!folder) continue;  // a folder still to be made holds no old file
       // A name that can't be looked at counts as holding an old file.
-      auto there = folder->look(file.final_path.filename().native(), fs::Follow::No);
+      auto there = folder->look(name_text(file.final_path), fs::Follow::No);
       if (!there || there->has_value()) ++olds;
     }
   }

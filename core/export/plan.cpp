@@ -168,7 +168,7 @@ std::expected<ExportPlan, ExportError> plan_export(const AnalysisReport& report,
 
     job.path = options.output_dir / render_output_path(options.template_, naming);
     // A title or an artist can give a name that the template's own text does not.
-    if (auto named = check_track_name(options.template_, job.path.filename().native()); !named) {
+    if (auto named = check_track_name(options.template_, name_text(job.path)); !named) {
       return std::unexpected(ExportError::hidden_name(job.path, named.error().message()));
     }
     if (!keys.insert(duplicate_key(job.path)).second) {

@@ -1,5 +1,6 @@
 // A recording in the way of an export, and files in the way of one without overwrite.
 #include "core/export/refusals.h"
+#include "core/base/path_text.h"
 
 #include <optional>
 #include <span>
@@ -72,7 +73,7 @@ struct RecordingAt {
 std::expected<RecordingAt, ExportError> recording_at(const std::filesystem::path& final_path,
                                                      const fs::Folder* folder, const std::filesystem::path& target,
                                                      std::span<const Recording> recordings) {
-  const std::string name = target.filename().native();
+  const std::string name = name_text(target);
   std::optional<fs::Entry> entry;
   if (folder != nullptr) {
     auto looked = folder->look(name, fs::Follow::No);
@@ -153,7 +154,7 @@ std::expected<void, ExportError> refuse_existing(const ExportPlan& plan, UndoLis
     if (!*held) continue;  // no folder, no file in it
     // Asked past the caches of looks: a share may still show a file removed under
     // another spelling.
-    auto there = (*held)->folder.stands(file.final_path.filename().native());
+    auto there = (*held)->folder.stands(name_text(file.final_path));
     if (!there) {
       return std::unexpected(ExportError::not_looked_up(
           file.final_path, look_failure(folder_of(file), file.final_path, there.error())));
