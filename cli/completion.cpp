@@ -17,7 +17,7 @@
 #include "cli/startup_file.h"
 #include "core/base/file_io.h"
 #include "core/base/path_text.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 #include "core/config.h"

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/base/file_io.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/base/acl.h"
+#include "core/base/acl_posix.h"
 
 namespace varnalo::core {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/base/file_io.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core {
 
@@ -24,13 +24,6 @@ std::unexpected<std::error_code> fail() { return std::unexpected(last_error()); 
 
 // The seam's calls take NUL-ended names.
 std::string z(std::string_view name) { return std::string(name); }
-
-Entry::Kind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return Entry::Kind::RegularFile;
-  if (S_ISDIR(mode)) return Entry::Kind::Folder;
-  if (S_ISLNK(mode)) return Entry::Kind::Link;
-  return Entry::Kind::Other;
-}
 
 int open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
@@ -99,7 +92,7 @@ std::expected<std::optional<Entry>, std::error_code> Folder::look(std::string_vi
   struct stat st {};
   const int flags = follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW;
   if (sys_calls().fstatat(fd_.get(), z(name).c_str(), &st, flags) == 0) {
-    return Entry{kind_of(st.st_mode), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+    return entry_of(st);
   }
   const std::error_code err = last_error();
   if (names_nothing(err)) return std::nullopt;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -18,9 +18,13 @@ namespace varnalo::core {
 std::expected<HeldFile, std::error_code> hold_file(const std::filesystem::path& path, FollowLinks follow) {
   auto opened = open_regular_file(path, follow);
   if (!opened) return std::unexpected(opened.error());
-  struct stat st {};
-  if (sys_calls().fstat(opened->get(), &st) != 0) return std::unexpected(last_error());
-  return HeldFile{std::move(*opened), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+  return hold_opened(std::move(*opened));
+}
+
+std::expected<HeldFile, std::error_code> hold_opened(OwnedFd opened) {
+  auto entry = entry_of_fd(opened.get());
+  if (!entry) return std::unexpected(entry.error());
+  return HeldFile{std::move(opened), entry->id, entry->size};
 }
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/base/file_io.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/base/text.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"

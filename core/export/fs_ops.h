@@ -22,7 +22,7 @@
 #include "core/base/fd.h"
 #include "core/base/folder.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core::export_::fs {
 

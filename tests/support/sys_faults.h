@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::test {
 

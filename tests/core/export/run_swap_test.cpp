@@ -75,10 +75,6 @@ class SwapBeforeStep {
       by_path("lstat", p);
       return real_.lstat(p, st);
     };
-    c.statvfs = [](const char* p, struct statvfs* st) {
-      by_path("statvfs", p);
-      return real_.statvfs(p, st);
-    };
     c.get_acl = [](const char* p, AclType type, Acl& acl) {
       by_path("get_acl", p);
       return real_.get_acl(p, type, acl);
@@ -142,10 +138,6 @@ class SwapBeforeStep {
     c.fsync = [](int fd) {
       on_folder("fsync", fd);
       return real_.fsync(fd);
-    };
-    c.fstatvfs = [](int fd, struct statvfs* st) {
-      on_folder("fstatvfs", fd);
-      return real_.fstatvfs(fd, st);
     };
   }
 
