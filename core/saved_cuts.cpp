@@ -15,7 +15,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/path_text.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls_posix.h"
+#include "core/base/folder.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -422,9 +422,7 @@ std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::pat
   if (!found) return std::unexpected(io_error(found.error().path, "look at", found.error().reason));
   if (!*found) return std::optional<fs::path>{};
   const fs::path bak = with_name_suffix(path, ".bak");
-  if (sys_calls().rename(path.c_str(), bak.c_str()) != 0) {
-    return std::unexpected(io_error(path, "set aside", last_error()));
-  }
+  if (auto moved = rename_in_folder(path, bak); !moved) return std::unexpected(io_error(path, "set aside", moved.error()));
   return std::optional<fs::path>{bak};
 }
 

@@ -174,6 +174,13 @@ std::expected<OwnedFd, std::error_code> Folder::create_file(std::string_view nam
   });
 }
 
+std::expected<OwnedFd, std::error_code> Folder::create_or_empty(std::string_view name, unsigned mode) const {
+  const int fd = open_retrying(fd_.get(), z(name), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(mode));
+  if (fd < 0) return fail();
+  return OwnedFd(fd);
+}
+
 std::expected<OwnedFd, std::error_code> Folder::open_file(std::string_view name, FollowLinks follow) const {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;

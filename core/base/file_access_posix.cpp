@@ -62,6 +62,12 @@ std::expected<FileAccess, std::error_code> access_of(const struct stat& st, cons
   return access;
 }
 
+std::expected<FileAccess, std::error_code> access_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (sys_calls().stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return access_of(st, path);
+}
+
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
   // The owner too when an administrator replaces another user's file, else the group
   // alone. Before the bits: a change of owner may clear the set-user-ID bit.
