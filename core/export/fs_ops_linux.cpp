@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/base/sys_calls_posix.h"
+
 namespace varnalo::core::export_::fs {
 
 namespace {
