@@ -55,7 +55,8 @@ class Probe {
     if (fd < 0) {
       const int err = errno;
       CloseHandle(copy);
-      return err == EMFILE ? Took::TableFull : Took::Failed;
+      // A full table: EMFILE, or ENFILE in Wine's runtime.
+      return err == EMFILE || err == ENFILE ? Took::TableFull : Took::Failed;
     }
     taken_.push_back(fd);
     highest_ = std::max(highest_, fd);
