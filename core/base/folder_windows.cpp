@@ -73,7 +73,13 @@ class Handle {
  public:
   explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   ~Handle() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
@@ -140,8 +146,12 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
 // Removes the name a handle opened with DELETE holds: at once where the file system lets
 // the name go while others hold the file, else when the last handle closes.
 std::expected<void, std::error_code> dispose(HANDLE h) {
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  if (SetFileInformationByHandle(h, FileDispositionInfoEx, &now, sizeof now)) return {};
+  // The headers offer the extended class only to builds for newer Windows than we target.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct {
+    DWORD flags;
+  } now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(h, kDispositionInfoEx, &now, sizeof now)) return {};
   FILE_DISPOSITION_INFO later{TRUE};
   if (!SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later)) return failed();
   return {};
@@ -354,6 +364,8 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
   lock_ = std::move(*fd);
   return Lock::Held;
 }
+
+void Folder::unlock() const { lock_.reset(); }
 
 void Folder::sync() const {
   // The folder's entries reach the disk with the journal; a folder handle can't be flushed.
