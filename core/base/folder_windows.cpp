@@ -32,7 +32,7 @@ constexpr ULONG kNonDirectoryFile = 0x00000040;
 constexpr ULONG kOpenForBackup = 0x00004000;
 constexpr ULONG kOpenReparsePoint = 0x00200000;
 constexpr ULONG kOpen = 1, kCreate = 2, kOverwriteIf = 5;  // dispositions
-constexpr int kLinkInformation = 11;                       // FileLinkInformation
+constexpr int kRenameInformation = 10, kLinkInformation = 11;  // the classes FileRenameInformation, FileLinkInformation
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
 
@@ -132,13 +132,10 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, wide.data(), bytes);
-  if (!link) {
-    if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return failed();
-    return {};
-  }
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
-                                               static_cast<FILE_INFORMATION_CLASS>(kLinkInformation));
+                                               static_cast<FILE_INFORMATION_CLASS>(link ? kLinkInformation
+                                                                                        : kRenameInformation));
   if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
   return {};
 }
