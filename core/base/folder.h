@@ -14,6 +14,7 @@
 
 #include "core/base/fd.h"
 #include "core/base/file_io.h"
+#include "core/base/path_text.h"
 
 namespace varnalo::core {
 
@@ -33,7 +34,7 @@ class Folder {
   // Which folder it is, from its own descriptor.
   FileId id() const { return id_; }
   // A name in it, as messages name it.
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::path(name); }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / text_path(name); }
 
   // What stands at a name in it: an entry, nothing (names_nothing), or why it can't be told.
   std::expected<std::optional<Entry>, std::error_code> look(std::string_view name, Follow follow) const;

@@ -20,6 +20,8 @@ std::optional<size_t> open_file_limit() noexcept;
 // The most the soft limit may be raised to without privilege; absent when unlimited or
 // unknown.
 std::optional<size_t> open_file_hard_limit() noexcept;
+// Whether the limit is fixed, so that no one can raise it (Windows' descriptor table).
+bool open_file_limit_fixed() noexcept;
 
 // How many descriptors the process has open now numbered below the soft limit (the only
 // ones that take room under it), every kind counted: from /proc/self/fd, or where that

@@ -32,6 +32,8 @@ std::optional<size_t> open_file_hard_limit() noexcept {
   return static_cast<size_t>(limit.rlim_max);
 }
 
+bool open_file_limit_fixed() noexcept { return false; }
+
 namespace detail {
 
 // F_GETFD answers for every kind of descriptor, an O_PATH one too (poll calls those

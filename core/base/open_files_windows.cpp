@@ -83,6 +83,8 @@ std::optional<size_t> open_file_limit() noexcept { return kDescriptorTable; }
 // No setting raises the table.
 std::optional<size_t> open_file_hard_limit() noexcept { return kDescriptorTable; }
 
+bool open_file_limit_fixed() noexcept { return true; }
+
 namespace detail {
 
 std::optional<TriedNumbers> try_descriptor_numbers(size_t free) noexcept {

@@ -1,6 +1,8 @@
 // Paths and names as text for messages: bytes that are not UTF-8 become U+FFFD.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +18,14 @@ std::string path_text(const std::filesystem::path& path);
 std::filesystem::path text_path(std::string_view text);
 // The last component of a path as the program's text (path_text), as a name in its folder.
 std::string name_text(const std::filesystem::path& path);
+
+// The longest path the system opens, in its own units: PATH_MAX bytes on POSIX; on
+// Windows a long path's (\\?\) UTF-16 units, not the 260 of the old calls.
+#ifdef _WIN32
+inline constexpr std::size_t kLongestPath = 32767;
+#else
+inline constexpr std::size_t kLongestPath = PATH_MAX;
+#endif
 
 // A path as shown in messages; never refused.
 std::string display_path(const std::filesystem::path& path);

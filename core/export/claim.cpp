@@ -49,7 +49,7 @@ std::shared_ptr<HeldFolder> hold(const std::filesystem::path& path, fs::Folder o
 bool beyond_any_path(const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return (ec ? path : absolute).native().size() >= PATH_MAX;
+  return (ec ? path : absolute).native().size() >= core::kLongestPath;
 }
 
 // The parent of a folder's path, as its creation walks up: "." above a relative path's

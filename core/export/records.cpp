@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/open_files.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/base/threads.h"
@@ -118,6 +119,12 @@ ExportError ExportError::open_files(size_t needed, size_t limit,
                                     std::optional<size_t> hard_limit) {
   ExportError e;
   e.kind = Kind::OpenFiles;
+  if (core::open_file_limit_fixed()) {
+    e.msg = fmt::format("this export needs up to {} files open at once, and this program may have {} "
+                        "open on this system, a limit no setting raises",
+                        needed, limit);
+    return e;
+  }
   if (hard_limit && needed > *hard_limit) {
     // `ulimit -n` goes no higher than the hard limit for anyone but the administrator.
     e.msg = fmt::format("this export needs up to {} files open at once, above the hard limit "
