@@ -1,8 +1,6 @@
 // Tab completion: printing, refreshing and removing completion scripts.
 #include "cli/completion.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,7 +15,7 @@
 #include "cli/startup_file.h"
 #include "core/base/file_io.h"
 #include "core/base/path_text.h"
-#include "core/base/sys_calls.h"
+#include "core/base/folder.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 #include "core/config.h"
@@ -215,7 +213,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
                                        core::terminal_path(script.error().path), script.error().reason.message()));
     } else if (script->ours) {
       // Only ever unlinked: never a recursive removal.
-      if (script->present && core::sys_calls().unlink(script->real.c_str()) == 0) {
+      if (script->present && core::remove_file(script->real)) {
         write_stream(stdout, fmt::format("Removed {}.\n", core::terminal_path(named)));
         script_removed = true;
       }
@@ -226,7 +224,7 @@ std::expected<void, CompletionError> uninstall_completion(const core::ConfigPath
     }
   }
   const std::filesystem::path folder = completions_folder(paths);
-  if (::rmdir(folder.c_str()) == 0) {  // only when empty
+  if (core::remove_empty_folder(folder)) {  // only when empty
     write_stream(stdout, fmt::format("Removed the empty folder {}.\n", core::terminal_path(folder)));
   }
   // Off only when what the shell loads is gone: the script, or the block that loads it

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,7 @@
 #include "core/base/json_writer.h"
 #include "core/base/path_text.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls.h"
+#include "core/base/folder.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -80,10 +79,10 @@ std::expected<void, SavedCutsError> hash_bytes(int fd, const fs::path& path, std
   return {};
 }
 
-// Nanoseconds since the Unix epoch; 0 before it.
-Uint128 modified_ns_of(const struct timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<Uint128>(t.tv_sec) * 1'000'000'000U + static_cast<Uint128>(t.tv_nsec);
+// Nanoseconds since the Unix epoch of the last write; 0 before it.
+Uint128 modified_ns_of(const Entry& e) {
+  if (e.modified_seconds < 0) return 0;
+  return static_cast<Uint128>(e.modified_seconds) * 1'000'000'000U + static_cast<Uint128>(e.modified_nanoseconds);
 }
 
 std::string u128_digits(Uint128 v) {
@@ -258,12 +257,12 @@ std::expected<Recording, SavedCutsError> fingerprint_recording(const fs::path& p
 
   // The size and time of the file opened, which the hash reads: the path may name another
   // file by now.
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(io_error(abs, "read the size of", last_error()));
+  auto entry = entry_of_fd(file.get());
+  if (!entry) return std::unexpected(io_error(abs, "read the size of", entry.error()));
   Recording rec;
   rec.path = abs;
-  rec.size = static_cast<std::uint64_t>(st.st_size);
-  rec.modified_ns = modified_ns_of(st.st_mtim);
+  rec.size = entry->size;
+  rec.modified_ns = modified_ns_of(*entry);
 
   std::uint64_t hash = kFnvOffset;
   const std::uint64_t n = std::min(rec.size, kHashSpan);
@@ -423,9 +422,7 @@ std::expected<std::optional<fs::path>, SavedCutsError> move_to_bak(const fs::pat
   if (!found) return std::unexpected(io_error(found.error().path, "look at", found.error().reason));
   if (!*found) return std::optional<fs::path>{};
   const fs::path bak = with_name_suffix(path, ".bak");
-  if (sys_calls().rename(path.c_str(), bak.c_str()) != 0) {
-    return std::unexpected(io_error(path, "set aside", last_error()));
-  }
+  if (auto moved = rename_in_folder(path, bak); !moved) return std::unexpected(io_error(path, "set aside", moved.error()));
   return std::optional<fs::path>{bak};
 }
 

@@ -60,9 +60,9 @@ class BufferedFile {
   // A regular file opened before.
   std::error_code adopt(OwnedFd fd) {
     fd_ = std::move(fd);
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0) return {errno, std::generic_category()};
-    size_ = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    auto entry = entry_of_fd(fd_.get());
+    if (!entry) return entry.error();
+    size_ = entry->size;
     return {};
   }
 

@@ -3,8 +3,6 @@
 // file a descriptor or a name stands for.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -65,27 +63,42 @@ std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, st
 // Flushes the file's data to stable storage, again after EINTR.
 std::expected<void, std::error_code> sync_file(int fd);
 
-// Which file a descriptor or a name stands for: its device and inode. A file removed from
-// a name and another made there differ.
+// A second descriptor on the open file (sharing its position), closed on its own; not
+// handed to programs the process starts.
+std::expected<OwnedFd, std::error_code> duplicate_fd(int fd);
+
+// Which file a descriptor or a name stands for: the volume it is on and its number there
+// (on POSIX the device and inode; on Windows the volume's serial number and the 128-bit
+// file id, its high half in file_high). A file removed from a name and another made there
+// differ.
 struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t file_high = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
-// The file an open descriptor holds; absent when fstat fails.
-std::optional<FileId> id_of_fd(int fd);
 
 // True for the answers that mean nothing stands at a name (ENOENT, ENOTDIR). Any other
 // failed look-up (EACCES, EIO, EMFILE) only says the name could not be looked at.
 bool names_nothing(const std::error_code& err);
 
-// What stands at a name.
+// What stands at a name, or what an open descriptor holds.
 struct Entry {
   enum class Kind { RegularFile, Folder, Link, Other };
   Kind kind = Kind::Other;
   FileId id;
   std::uint64_t size = 0;  // in bytes, as the look-up found it
+  // When its content was last written: seconds since the Unix epoch (negative before it)
+  // and nanoseconds into that second.
+  std::int64_t modified_seconds = 0;
+  std::uint32_t modified_nanoseconds = 0;
 };
+
+// What an open descriptor holds.
+std::expected<Entry, std::error_code> entry_of_fd(int fd);
+// The file an open descriptor holds; absent when that can't be asked.
+std::optional<FileId> id_of_fd(int fd);
+
 // Why what stands at a name can't be told: the place at fault (the name, or its folder
 // where that can't be searched or reached) and the reason.
 struct LookupError {

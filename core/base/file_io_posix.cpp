@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core {
 namespace {
@@ -22,9 +22,6 @@ std::error_code not_regular_file_error() {
   static const FileReadCategory category;
   return {1, category};
 }
-
-// The same limit as the system's own for path resolution.
-constexpr int kMaxLinks = 40;
 
 }  // namespace
 
@@ -92,20 +89,6 @@ std::expected<void, std::error_code> write_file_in_place(const std::filesystem::
   if (!f.valid()) return std::unexpected(last_error());
   if (auto done = write_all(f.get(), bytes); !done) return done;
   return f.close();
-}
-
-std::expected<std::filesystem::path, std::error_code> replacement_target(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    std::error_code ec;
-    const std::filesystem::file_status st = std::filesystem::symlink_status(target, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(ec);
-    if (!std::filesystem::is_symlink(st)) return target;
-    const std::filesystem::path link = std::filesystem::read_symlink(target, ec);
-    if (ec) return std::unexpected(ec);
-    target = link.is_absolute() ? link : target.parent_path() / link;
-  }
-  return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
 }  // namespace varnalo::core

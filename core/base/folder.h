@@ -64,6 +64,9 @@ class Folder {
   // exclusively and never through a link: whatever stands at the name makes it fail with
   // EEXIST and stays untouched.
   std::expected<OwnedFd, std::error_code> create_file(std::string_view name, unsigned mode) const;
+  // Opens the regular file at a name for writing, emptied, or creates it with `mode`
+  // where nothing stands there; never through a link.
+  std::expected<OwnedFd, std::error_code> create_or_empty(std::string_view name, unsigned mode) const;
   // Opens the regular file at a name for reading (open_regular_file's refusals).
   std::expected<OwnedFd, std::error_code> open_file(std::string_view name, FollowLinks follow) const;
   // A descriptor on what stands at a name (a final link as itself) that reads and writes
@@ -100,9 +103,20 @@ class Folder {
   OwnedFd fd_;
   FileId id_;
   std::filesystem::path path_;
+  // Where a platform locks a folder by a handle of its own (Windows), that handle.
+  mutable OwnedFd lock_;
 };
 
 // How a file system (or an old kernel) says it has no rename that refuses to replace.
 bool flag_not_offered(const std::error_code& err);
+
+// Steps on one name given by its path, made in its folder (the current one for a bare
+// name): the name removed (never a folder), the folder there removed where empty, and
+// the name moved to another in the same folder, replacing what stands there (EXDEV
+// where their folders differ).
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& path);
+std::expected<void, std::error_code> rename_in_folder(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
 
 }  // namespace varnalo::core

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "core/base/file_io.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core {
 
@@ -24,13 +24,6 @@ std::unexpected<std::error_code> fail() { return std::unexpected(last_error()); 
 
 // The seam's calls take NUL-ended names.
 std::string z(std::string_view name) { return std::string(name); }
-
-Entry::Kind kind_of(mode_t mode) {
-  if (S_ISREG(mode)) return Entry::Kind::RegularFile;
-  if (S_ISDIR(mode)) return Entry::Kind::Folder;
-  if (S_ISLNK(mode)) return Entry::Kind::Link;
-  return Entry::Kind::Other;
-}
 
 int open_retrying(int dir, const std::string& name, int flags, mode_t mode) {
   int fd;
@@ -99,17 +92,11 @@ std::expected<std::optional<Entry>, std::error_code> Folder::look(std::string_vi
   struct stat st {};
   const int flags = follow == Follow::Yes ? 0 : AT_SYMLINK_NOFOLLOW;
   if (sys_calls().fstatat(fd_.get(), z(name).c_str(), &st, flags) == 0) {
-    return Entry{kind_of(st.st_mode), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+    return entry_of(st);
   }
   const std::error_code err = last_error();
   if (names_nothing(err)) return std::nullopt;
   return std::unexpected(err);
-}
-
-std::expected<bool, std::error_code> Folder::names(std::string_view name, FileId file) const {
-  auto entry = look(name, Follow::No);
-  if (!entry) return std::unexpected(entry.error());
-  return *entry && (*entry)->id == file;
 }
 
 std::expected<std::vector<std::string>, std::error_code> Folder::list() const {
@@ -181,6 +168,13 @@ std::expected<OwnedFd, std::error_code> Folder::create_file(std::string_view nam
   });
 }
 
+std::expected<OwnedFd, std::error_code> Folder::create_or_empty(std::string_view name, unsigned mode) const {
+  const int fd = open_retrying(fd_.get(), z(name), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(mode));
+  if (fd < 0) return fail();
+  return OwnedFd(fd);
+}
+
 std::expected<OwnedFd, std::error_code> Folder::open_file(std::string_view name, FollowLinks follow) const {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
   if (follow == FollowLinks::No) flags |= O_NOFOLLOW;
@@ -237,10 +231,5 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
 }
 
 void Folder::sync() const { (void)sync_file(fd_.get()); }
-
-bool flag_not_offered(const std::error_code& err) {
-  return err == std::errc::invalid_argument || err == std::errc::function_not_supported ||
-         err == std::errc::not_supported || err == std::errc::operation_not_supported;
-}
 
 }  // namespace varnalo::core

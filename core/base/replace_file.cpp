@@ -1,16 +1,11 @@
-// POSIX form of the one-step file replacement.
+// The one-step file replacement and the moves that never replace, made in open folders.
 #include "core/base/replace_file.h"
-#include "core/base/path_text.h"
 
 #include <cerrno>
 #include <random>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "core/base/sys_calls.h"
+#include "core/base/path_text.h"
 
 namespace varnalo::core {
 namespace {
@@ -18,7 +13,6 @@ namespace {
 constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Clashes among 62^6 names are rare; this many only happens when creation keeps failing.
 constexpr int kNameTries = 100;
-constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
 
 std::string random_name(std::string_view prefix, std::string_view suffix) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -31,47 +25,39 @@ std::string random_name(std::string_view prefix, std::string_view suffix) {
 
 struct Created {
   OwnedFd fd;
-  std::filesystem::path path;
+  std::string name;
 };
 
-std::expected<Created, std::error_code> create_temporary(const std::filesystem::path& target,
-                                                         const std::filesystem::path& folder,
+std::expected<Created, std::error_code> create_temporary(const std::string& target, const Folder& folder,
                                                          const ReplaceOptions& options) {
   const TempName& name = options.temp;
   Created made;
+  std::expected<OwnedFd, std::error_code> opened = std::unexpected(std::make_error_code(std::errc::file_exists));
   switch (name.form) {
     case TempName::Form::Random:
       for (int attempt = 0; attempt < kNameTries; ++attempt) {
-        made.path = folder / random_name(name.prefix, name.suffix);
-        made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_EXCL, options.mode));
-        if (made.fd.valid() || errno != EEXIST) break;
+        made.name = random_name(name.prefix, name.suffix);
+        opened = folder.create_file(made.name, options.mode);
+        if (opened || opened.error() != std::errc::file_exists) break;
       }
       break;
     case TempName::Form::NewExtension: {
-      made.path = target;
-      made.path.replace_extension(name.suffix);
+      made.name = path_text(text_path(target).replace_extension(text_path(name.suffix)));
       if (!options.exclusive_temporary) {
-        std::error_code ignored;
-        std::filesystem::remove(made.path, ignored);  // a leftover of an earlier run; absence is fine
+        (void)folder.remove(made.name);  // a leftover of an earlier run; absence is fine
       }
-      made.fd = OwnedFd(sys_calls().open(made.path.c_str(), kCreateFlags | O_EXCL, options.mode));
+      opened = folder.create_file(made.name, options.mode);
       break;
     }
     case TempName::Form::AddedSuffix:
-      made.path = target;
-      made.path += name.suffix;
-      made.fd = OwnedFd(sys_calls().open(made.path.c_str(),
-                                         kCreateFlags | (options.exclusive_temporary ? O_EXCL : O_TRUNC), options.mode));
+      made.name = target + name.suffix;
+      opened = options.exclusive_temporary ? folder.create_file(made.name, options.mode)
+                                           : folder.create_or_empty(made.name, options.mode);
       break;
   }
-  if (!made.fd.valid()) return std::unexpected(last_error());
+  if (!opened) return std::unexpected(opened.error());
+  made.fd = std::move(*opened);
   return made;
-}
-
-// Makes the rename durable; a failure leaves a complete file either way.
-void sync_folder(const std::filesystem::path& folder) {
-  const OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) (void)sync_file(dir.get());
 }
 
 bool links_not_offered(int err) {
@@ -182,23 +168,29 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
     if (!resolved) return std::unexpected(resolved.error());
     target = std::move(*resolved);
   }
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+  auto folder = Folder::open(target.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  const std::string target_name = name_text(target);
 
-  auto created = create_temporary(target, folder, options);
+  auto created = create_temporary(target_name, *folder, options);
   if (!created) return std::unexpected(created.error());
   OwnedFd& fd = created->fd;
-  const std::filesystem::path& temp = created->path;
+  const std::string& temp = created->name;
   // A name another run may use is checked before each step that acts through it.
   std::optional<FileId> made;
-  if (options.exclusive_temporary) made = id_of_fd(fd.get());
-  const auto still_ours = [&] { return !options.exclusive_temporary || (made && names_file(temp, *made).value_or(false)); };
+  std::error_code unasked;
+  if (options.exclusive_temporary) {
+    auto entry = entry_of_fd(fd.get());
+    if (entry) made = entry->id;
+    else unasked = entry.error();
+  }
+  const auto still_ours = [&] { return !options.exclusive_temporary || (made && folder->names(temp, *made).value_or(false)); };
   const auto fail = [&](std::error_code code) {
     fd.reset();
-    if (!options.keep_temporary_on_failure && still_ours()) (void)sys_calls().unlink(temp.c_str());
+    if (!options.keep_temporary_on_failure && still_ours()) (void)folder->remove(temp);
     return std::unexpected(code);
   };
-  if (options.exclusive_temporary && !made) return fail(last_error());
+  if (options.exclusive_temporary && !made) return fail(unasked);
 
   if (options.same_as) {
     if (auto kept = keep_access(fd.get(), *options.same_as); !kept) return fail(kept.error());
@@ -209,8 +201,8 @@ std::expected<void, std::error_code> replace_file(const std::filesystem::path& p
   }
   if (auto done = fd.close(); !done) return fail(done.error());
   if (!still_ours()) return fail(std::make_error_code(std::errc::no_such_file_or_directory));
-  if (sys_calls().rename(temp.c_str(), target.c_str()) != 0) return fail(last_error());
-  if (options.sync == Durability::FileAndFolder) sync_folder(folder);
+  if (auto moved = folder->rename(temp, target_name); !moved) return fail(moved.error());
+  if (options.sync == Durability::FileAndFolder) folder->sync();
   return {};
 }
 

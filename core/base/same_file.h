@@ -30,6 +30,8 @@ struct HeldFile {
 
 // Opens the regular file at a name for reading (open_regular_file's refusals).
 std::expected<HeldFile, std::error_code> hold_file(const std::filesystem::path& path, FollowLinks follow);
+// Holds a regular file opened for reading.
+std::expected<HeldFile, std::error_code> hold_opened(OwnedFd opened);
 
 // Which of two compared files a read failed on (0 or 1), and why.
 struct CompareError {

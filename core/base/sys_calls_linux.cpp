@@ -1,6 +1,6 @@
 // The real calls behind the seam; renameat2 and its flag are Linux's own, the ACL calls
 // libacl's (this is the one file that sees that library).
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 
 #include "core/base/file_io.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls.h"
+#include "core/base/folder.h"
 #include "core/base/text.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
@@ -52,7 +52,7 @@ bool remove_stale_temporary(const fs::path& temp) {
   if (ec) return false;
   const auto now = fs::file_time_type::clock::now();
   if (mtime > now - kStaleTemporary && mtime < now + kStaleTemporary) return false;
-  return sys_calls().unlink(temp.c_str()) == 0;
+  return remove_file(temp).has_value();
 }
 
 bool is_cache_file_name(std::string_view name) {

@@ -2,10 +2,8 @@
 // moves that replace or refuse to replace, second names and removals, each a step in an
 // open folder (core/base/folder.h), whatever has happened to its name. The calls that
 // write, sync, close, lock, move, link, make or change permission bits go through the
-// system-call seam (core/base/sys_calls.h), which tests swap to inject failures.
+// platform's system-call seam, which tests swap to inject failures.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +20,6 @@
 #include "core/base/fd.h"
 #include "core/base/folder.h"
 #include "core/base/replace_file.h"
-#include "core/base/sys_calls.h"
 
 namespace varnalo::core::export_::fs {
 

@@ -53,9 +53,7 @@ std::expected<Recording, ExportError> recording_of(const std::filesystem::path& 
 std::expected<HeldFile, std::error_code> hold_in(const fs::Folder& folder, const std::string& name) {
   auto opened = folder.open_file(name, FollowLinks::No);
   if (!opened) return std::unexpected(opened.error());
-  struct stat st {};
-  if (sys_calls().fstat(opened->get(), &st) != 0) return std::unexpected(last_error());
-  return HeldFile{std::move(*opened), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+  return hold_opened(std::move(*opened));
 }
 
 // A recording found at a name of the plan: the file itself, or another holding its bytes.
@@ -90,7 +88,7 @@ std::expected<RecordingAt, ExportError> recording_at(const std::filesystem::path
   if (!entry || entry->kind != fs::Entry::Kind::RegularFile) return RecordingAt{};
   std::optional<HeldFile> held;  // opened only where a recording may hold its bytes
   for (const Recording& r : recordings) {
-    if (!r.file || r.file->id.dev != entry->id.dev || r.file->size != entry->size) continue;
+    if (!r.file || r.file->id.volume != entry->id.volume || r.file->size != entry->size) continue;
     if (!held) {
       auto opened = hold_in(*folder, name);
       if (!opened) {

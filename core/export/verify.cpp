@@ -1,9 +1,6 @@
 // Verification of written FLAC and WAV files.
 #include "core/export/verify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,7 +12,7 @@
 #include <variant>
 
 #include "core/audio/reader.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
@@ -202,12 +199,7 @@ std::unexpected<VerifyError> unreadable(int err) {
 }  // namespace
 
 std::expected<ReadBack, VerifyError> ReadBack::open(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    fd = sys_calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return unreadable(errno);
-  return ReadBack(OwnedFd(fd));
+  return of(open_regular_file(path, FollowLinks::Yes));
 }
 
 std::expected<ReadBack, VerifyError> ReadBack::of(std::expected<OwnedFd, std::error_code> file) {
@@ -223,9 +215,9 @@ std::expected<void, VerifyError> ReadBack::read_at(uint64_t offset, std::span<ui
 }
 
 std::expected<uint64_t, VerifyError> ReadBack::size() const {
-  struct stat st {};
-  if (::fstat(fd_.get(), &st) != 0) return unreadable(errno);
-  return static_cast<uint64_t>(st.st_size);
+  auto entry = entry_of_fd(fd_.get());
+  if (!entry) return std::unexpected(VerifyError::unreadable(entry.error().message()));
+  return entry->size;
 }
 
 std::expected<void, VerifyError> verify_frames(const TrackJob& job, const ReadBack& file,

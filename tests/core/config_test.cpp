@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/base/toml_text.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/sys_faults_posix.h"

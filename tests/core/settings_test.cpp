@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 

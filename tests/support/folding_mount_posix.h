@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::test {
 
@@ -59,10 +59,6 @@ inline ssize_t pread_with_io_error(int, void*, size_t, off_t) {
   return -1;
 }
 
-inline int rename_across_devices(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
-}
 inline int renameat_across_devices(int, const char*, const char*) {
   errno = EXDEV;
   return -1;
@@ -122,7 +118,7 @@ struct SysFault {
 inline constexpr SysFault kWriteFaults[] = {
     {"disk full part-way", [](core::SysCalls& c) { c.write = write_until_disk_full; }, ENOSPC},
     {"failing close", [](core::SysCalls& c) { c.close = close_with_io_error; }, EIO},
-    {"failing rename", [](core::SysCalls& c) { c.rename = rename_across_devices; }, EXDEV},
+    {"failing rename", [](core::SysCalls& c) { c.renameat = renameat_across_devices; }, EXDEV},
 };
 
 }  // namespace varnalo::test

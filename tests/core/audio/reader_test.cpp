@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/audio_fixtures.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/folder.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "tests/support/folding_mount_posix.h"
 #include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
 #include "tests/support/fake_discogs.h"

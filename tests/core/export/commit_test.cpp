@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/export/claim.h"
 #include "core/export/fs_ops.h"
 #include "core/export/rollback.h"

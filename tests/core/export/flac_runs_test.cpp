@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"

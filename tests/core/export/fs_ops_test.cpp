@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/folder.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::fs {

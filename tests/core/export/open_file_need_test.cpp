@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/open_files.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/export/claim.h"
 #include "tests/support/folding_mount_posix.h"
 #include "tests/support/temp_folder.h"

@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/open_files.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/base/threads.h"
 #include "core/export/fs_ops.h"
 #include "core/export/run.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"

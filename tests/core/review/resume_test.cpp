@@ -14,7 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 #include "core/saved_cuts.h"
 #include "tests/support/review_fixtures.h"
 #include "tests/support/temp_folder.h"

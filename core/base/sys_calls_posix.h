@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <system_error>
 
-#include "core/base/acl.h"
+#include "core/base/acl_posix.h"
+#include "core/base/fd.h"
 
 namespace varnalo::core {
 
@@ -74,5 +75,8 @@ class ScopedSysCalls {
 
 // errno as an error code.
 std::error_code last_error();
+
+// What a stat says of a file, as an entry.
+Entry entry_of(const struct stat& st);
 
 }  // namespace varnalo::core

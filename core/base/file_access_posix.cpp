@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "core/base/file_io.h"
-#include "core/base/sys_calls.h"
+#include "core/base/sys_calls_posix.h"
 
 namespace varnalo::core {
 namespace {
@@ -60,6 +60,12 @@ std::expected<FileAccess, std::error_code> access_of(const struct stat& st, cons
   }
   if (only_bits(access.acl)) access.acl.clear();
   return access;
+}
+
+std::expected<FileAccess, std::error_code> access_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (sys_calls().stat(path.c_str(), &st) != 0) return std::unexpected(last_error());
+  return access_of(st, path);
 }
 
 std::expected<void, std::error_code> keep_access(int fd, const FileAccess& access) {
