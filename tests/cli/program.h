@@ -82,12 +82,14 @@ class Program {
     o.stdout_file = stdout_file;
     return run_binary(args, o);
   }
+#ifndef _WIN32
   // Under an open-file limit (soft, hard) of its own.
   BinaryRun run(const std::vector<std::string>& args, struct rlimit open_files) const {
     BinaryOptions o = options_;
     o.open_files = open_files;
     return run_binary(args, o);
   }
+#endif
   // The options of its runs, for one to change before run_binary.
   const BinaryOptions& options() const { return options_; }
   void set_env(const std::string& name, const std::string& value) { options_.env[name] = value; }

@@ -36,3 +36,8 @@ add_test(NAME json_scan_below_reader
 add_test(NAME install_deps_lock_wait
   COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/install_deps_lock_wait ${PROJECT_SOURCE_DIR})
 set_tests_properties(install_deps_lock_wait PROPERTIES TIMEOUT 60)
+
+# The list of tests left out on Windows is read as cmake/LeftOut.cmake says, in a project
+# of its own that takes itself for Windows.
+add_test(NAME left_out_list COMMAND ${PROJECT_SOURCE_DIR}/tests/cmake/left_out_list ${PROJECT_SOURCE_DIR})
+set_tests_properties(left_out_list PROPERTIES TIMEOUT 60)

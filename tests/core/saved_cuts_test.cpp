@@ -16,7 +16,7 @@
 
 #include "core/base/sys_calls_posix.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {

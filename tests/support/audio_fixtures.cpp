@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <stdexcept>
 
 namespace varnalo::test::audio {
@@ -141,7 +142,7 @@ std::string tone_wav(std::uint32_t rate, double hertz, double seconds) {
   std::vector<std::int32_t> samples;
   samples.reserve(std::size_t{frames} * 2);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<std::int32_t>(8000.0 * std::sin(2.0 * M_PI * hertz * i / rate));
+    const auto v = static_cast<std::int32_t>(8000.0 * std::sin(2.0 * std::numbers::pi * hertz * i / rate));
     samples.push_back(v);
     samples.push_back(v);
   }

@@ -9,6 +9,27 @@
 
 namespace varnalo::test {
 
+namespace detail {
+
+// setenv and unsetenv; Windows' C library has only _putenv_s, which also unsets.
+inline void set_env(const std::string& name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value.c_str());
+#else
+  ::setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+inline void unset_env(const std::string& name) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), "");
+#else
+  ::unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace detail
+
 class EnvGuard {
  public:
   EnvGuard() = default;
@@ -17,21 +38,21 @@ class EnvGuard {
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        detail::set_env(it->first, *it->second);
       } else {
-        ::unsetenv(it->first.c_str());
+        detail::unset_env(it->first);
       }
     }
   }
 
   EnvGuard& set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    detail::set_env(name, value);
     return *this;
   }
   EnvGuard& unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    detail::unset_env(name);
     return *this;
   }
 

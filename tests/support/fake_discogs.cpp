@@ -1,19 +1,10 @@
 // The fake Discogs service: cpp-httplib for ordinary answers; faults are written straight
-// to the request's socket, found among the process's descriptors by its two ports.
+// to the request's socket, found among the process's descriptors by its two ports
+// (fake_discogs_sockets.h).
 #include "tests/support/fake_discogs.h"
-
-#include <arpa/inet.h>
-#include <linux/sockios.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,7 +15,16 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/support/fake_discogs_sockets.h"
+
 namespace varnalo::test {
+
+using detail::find_connection;
+using detail::kNoSocket;
+using detail::send_all;
+using detail::shut_down;
+using detail::wait_for_close;
+using detail::wait_until_read;
 
 namespace {
 
@@ -40,73 +40,6 @@ std::string reason(int status) {
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
-  }
-}
-
-int local_port(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
-  return ntohs(addr.sin_port);
-}
-
-int peer_port(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET) return -1;
-  return ntohs(addr.sin_port);
-}
-
-// The end of a connection of this process that has the given local and remote ports.
-int find_connection(int local, int remote) {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  int found = -1;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    const long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0') continue;
-    const int f = static_cast<int>(fd);
-    if (local_port(f) == local && peer_port(f) == remote) {
-      found = f;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
-}
-
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Reads what the client sends until it closes the connection; a client that keeps it open
-// is let go after a time no test waits for.
-void wait_for_close(int fd) {
-  char buf[512];
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < give_up) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) < 0) return;
-    if (p.revents == 0) continue;
-    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
-  }
-}
-
-// Waits until the client has read every byte sent on `fd`: the client acknowledged them and
-// its end, which is in this process, has none left to read.
-void wait_until_read(int fd, int client_fd) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < give_up) {
-    int unacknowledged = 0;
-    int unread = 0;
-    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || ::ioctl(client_fd, FIONREAD, &unread) != 0) return;
-    if (unacknowledged == 0 && unread == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -305,8 +238,8 @@ struct FakeDiscogs::Impl {
     if (answer->delay.count() > 0) std::this_thread::sleep_for(answer->delay);
 
     if (answer->fault != FakeAnswer::Fault::None) {
-      const int fd = find_connection(port, req.remote_port);
-      if (fd < 0) throw std::runtime_error("fake Discogs: connection not found");
+      const detail::Socket fd = find_connection(port, req.remote_port);
+      if (fd == kNoSocket) throw std::runtime_error("fake Discogs: connection not found");
       if (answer->fault == FakeAnswer::Fault::ShortBody || answer->fault == FakeAnswer::Fault::Stall) {
         send_all(fd, raw_head(*answer, answer->declared_length));
         send_all(fd, answer->body);
@@ -322,8 +255,8 @@ struct FakeDiscogs::Impl {
         const std::string whole = head + answer->body;
         const std::string_view all(whole);
         send_all(fd, all.substr(0, drip_from));
-        const int client_fd = find_connection(req.remote_port, port);
-        if (client_fd < 0) throw std::runtime_error("fake Discogs: the client's end not found");
+        const detail::Socket client_fd = find_connection(req.remote_port, port);
+        if (client_fd == kNoSocket) throw std::runtime_error("fake Discogs: the client's end not found");
         for (std::size_t i = drip_from; i < cut; ++i) {
           wait_until_read(fd, client_fd);
           if (answer->on_drip) answer->on_drip();
@@ -333,7 +266,7 @@ struct FakeDiscogs::Impl {
         if (answer->on_hold) answer->on_hold();
         send_all(fd, all.substr(cut));
       }
-      ::shutdown(fd, SHUT_RDWR);
+      shut_down(fd);
       return;
     }
 
@@ -344,8 +277,7 @@ struct FakeDiscogs::Impl {
 };
 
 FakeDiscogs::FakeDiscogs() : impl_(std::make_unique<Impl>()) {
-  // A write to a connection the test closed must not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  detail::ignore_broken_pipes();
   Impl& im = *impl_;
   im.server.set_keep_alive_max_count(1);
   im.server.Get(".*", [&im](const httplib::Request& req, httplib::Response& res) { im.handle(req, res); });

@@ -2,7 +2,9 @@
 // endless device, a FIFO nobody writes to, a folder, and a file past the reader's cap.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -41,12 +43,19 @@ inline void make_hostile(Hostile kind, const std::filesystem::path& path, std::s
     case Hostile::DeepKeysInAnInlineTable:
       write_file(path, "a = {" + repeated("x.", kHostileDepth) + "y = 1}\n");
       return;
+#ifdef _WIN32
+    // Windows has neither in its file system: a test that asks for them is left out there.
+    case Hostile::EndlessFile:
+    case Hostile::Fifo:
+      throw std::runtime_error("no endless file or FIFO on Windows");
+#else
     case Hostile::EndlessFile:
       std::filesystem::create_symlink("/dev/zero", path);
       return;
     case Hostile::Fifo:
       if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
       return;
+#endif
     case Hostile::Folder:
       std::filesystem::create_directory(path);
       return;

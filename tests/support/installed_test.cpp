@@ -17,6 +17,14 @@ namespace {
 
 using Part = ::testing::TestPartResult;
 
+// Programs every machine of the platform has.
+#ifdef _WIN32
+constexpr const char* kThere = "cmd";
+constexpr const char* kAlsoThere = "find";
+#else
+constexpr const char* kThere = "sh";
+constexpr const char* kAlsoThere = "env";
+#endif
 constexpr const char* kMissing = "varnalo-no-such-checker";
 constexpr const char* kAlsoMissing = "varnalo-no-such-shell";
 
@@ -37,12 +45,12 @@ TEST(RequirePrograms, SkipsOrFailsUnderCiNamingWhatIsMissing) {
     std::string missing;             // the programs the message names
   };
   const Case cases[] = {
-      {"all there", std::nullopt, {"sh"}, std::nullopt, ""},
-      {"all there under CI", "true", {"sh", "env"}, std::nullopt, ""},
-      {"missing: a skip", std::nullopt, {"sh", kMissing}, Part::kSkip, kMissing},
+      {"all there", std::nullopt, {kThere}, std::nullopt, ""},
+      {"all there under CI", "true", {kThere, kAlsoThere}, std::nullopt, ""},
+      {"missing: a skip", std::nullopt, {kThere, kMissing}, Part::kSkip, kMissing},
       {"CI set to 1 is not CI", "1", {kMissing}, Part::kSkip, kMissing},
       {"missing under CI: a failure", "true", {kMissing}, Part::kFatalFailure, kMissing},
-      {"every missing one named", "true", {kMissing, "sh", kAlsoMissing}, Part::kFatalFailure,
+      {"every missing one named", "true", {kMissing, kThere, kAlsoMissing}, Part::kFatalFailure,
        std::string(kMissing) + ", " + kAlsoMissing},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#ifdef _WIN32
+#include <random>
+#endif
 
 namespace varnalo::test {
 
@@ -15,9 +18,24 @@ class TempFolder {
   TempFolder() : TempFolder(std::filesystem::temp_directory_path()) {}
   // One under another folder (a test that needs another kind of file system).
   explicit TempFolder(const std::filesystem::path& under) {
+#ifdef _WIN32
+    // Windows has no mkdtemp: a random name, made only where nothing stands yet.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path folder = under / ("varnalo-test-" + std::to_string(random()));
+      std::error_code err;
+      if (std::filesystem::create_directory(folder, err)) {
+        path_ = folder;
+        return;
+      }
+      if (err) throw std::runtime_error("could not make a folder in " + under.string() + ": " + err.message());
+    }
+    throw std::runtime_error("no free folder name in " + under.string());
+#else
     std::string pattern = (under / "varnalo-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;

@@ -13,7 +13,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "core/base/sys_calls_posix.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::audio {

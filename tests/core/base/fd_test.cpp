@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/sys_calls_posix.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {

@@ -19,8 +19,8 @@
 
 #include "core/base/folder.h"
 #include "core/base/sys_calls_posix.h"
-#include "tests/support/folding_mount.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/folding_mount_posix.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {

@@ -18,7 +18,7 @@
 #include "tests/support/fake_discogs.h"
 #include "tests/support/quick_client.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::discogs {

@@ -20,8 +20,8 @@
 #include "core/export/fs_ops.h"
 #include "core/export/rollback.h"
 #include "tests/core/export/export_test_util.h"
-#include "tests/support/folding_mount.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/folding_mount_posix.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {

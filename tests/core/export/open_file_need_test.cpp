@@ -16,7 +16,7 @@
 #include "core/base/open_files.h"
 #include "core/base/sys_calls_posix.h"
 #include "core/export/claim.h"
-#include "tests/support/folding_mount.h"
+#include "tests/support/folding_mount_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::detail {

@@ -36,7 +36,7 @@
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/installed.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_::testing {

@@ -11,7 +11,7 @@
 #include "core/export/write_track.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/sys_faults.h"
+#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
