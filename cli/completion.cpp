@@ -172,16 +172,25 @@ void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
   static_cast<void>(save_state(state, paths.config_file));  // the next run saves again
 }
 
+std::string install_advice(const std::optional<std::string>& shell, const std::vector<ShellProfile>& profiles) {
+  std::string advice = fmt::format(
+      "tab completion can't be turned on automatically for {}. Print a script with "
+      "`varnalo completions <SHELL>` and load it from your shell's startup file (see "
+      "`varnalo completions --help`)",
+      shell ? core::mark_control_characters(*shell) : "this shell");
+  if (shell) return advice;
+  std::vector<std::string> loads;
+  for (const ShellProfile& p : profiles) loads.push_back(fmt::format("{} loads {}", p.shell, core::marked_path(p.file)));
+  if (!loads.empty()) advice += "; " + core::join(loads, ", ");
+  return advice;
+}
+
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
-  std::string shell = "this shell";
+  std::optional<std::string> shell;
   const char* value = std::getenv("SHELL");
-  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = core::mark_control_characters(value);
-  return std::unexpected(CompletionError{
-      CompletionError::Kind::Install, "",
-      fmt::format("tab completion can't be turned on automatically for {}. Print a script with "
-                  "`varnalo completions <SHELL>` and load it from your shell's startup file (see "
-                  "`varnalo completions --help`)",
-                  shell)});
+  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = std::string(value);
+  const std::vector<ShellProfile> profiles = shell ? std::vector<ShellProfile>{} : platform_shell_profiles();
+  return std::unexpected(CompletionError{CompletionError::Kind::Install, "", install_advice(shell, profiles)});
 }
 
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {

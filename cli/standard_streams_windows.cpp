@@ -1,0 +1,138 @@
+// The standard streams on Windows: the wide command line, binary output shown as UTF-8 on
+// the console (its code page given back on every way out), consoles told from pipes and
+// NUL, and a closed pipe told by a write of nothing.
+#include "cli/standard_streams.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+
+#include "cli/standard_streams_windows.h"
+#include "core/base/system_windows.h"
+
+namespace varnalo::cli {
+namespace {
+
+HANDLE handle_of(StandardStream stream) {
+  int fd = 2;
+  switch (stream) {
+    case StandardStream::Input:
+      fd = 0;
+      break;
+    case StandardStream::Output:
+      fd = 1;
+      break;
+    case StandardStream::Error:
+      fd = 2;
+      break;
+  }
+  // The C runtime's descriptor is what stdio writes to; it may differ from GetStdHandle's.
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// What set_up_standard_streams changed in the console, which outlives the process: the
+// shell that started it would show its own text in UTF-8 and with VT processing after it.
+// Written before the console control handler is installed, read by it on its own thread.
+UINT g_code_page_before = 0;  // 0: the code page was left as it was
+HANDLE g_mode_handle = nullptr;
+DWORD g_mode_before = 0;
+std::atomic<bool> g_to_restore{false};
+
+BOOL WINAPI on_console_control(DWORD /*event*/) {
+  restore_standard_streams();
+  return FALSE;  // the next handler (the system's) ends the process as usual
+}
+
+}  // namespace
+
+std::vector<std::string> words_of_command_line(std::wstring_view command_line) {
+  const std::wstring text(command_line);
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(text.c_str(), &count);
+  if (words == nullptr) throw std::bad_alloc();  // it fails only for want of memory
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(core::utf8_text(words[i]));
+  LocalFree(words);
+  return out;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+std::vector<std::string> command_line_words(int /*argc*/, char** /*argv*/) {
+  return words_of_command_line(GetCommandLineW());
+}
+
+void set_up_standard_streams() {
+  // The program's bytes as they are: no "\r" before each "\n", no end at a 0x1A byte.
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+
+  bool changed = false;
+  if (is_console(handle_of(StandardStream::Output)) || is_console(handle_of(StandardStream::Error))) {
+    const UINT before = GetConsoleOutputCP();
+    if (before != CP_UTF8 && SetConsoleOutputCP(CP_UTF8) != 0) {
+      g_code_page_before = before;
+      changed = true;
+    }
+  }
+  // A retry line is rewritten in place with cursor movements, which a console follows only
+  // with VT processing on.
+  const HANDLE error = handle_of(StandardStream::Error);
+  DWORD mode = 0;
+  if (is_console(error) && GetConsoleMode(error, &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0 &&
+      SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+    g_mode_handle = error;
+    g_mode_before = mode;
+    changed = true;
+  }
+  if (changed) {
+    g_to_restore.store(true);
+    SetConsoleCtrlHandler(&on_console_control, TRUE);
+  }
+}
+
+void restore_standard_streams() noexcept {
+  // Nothing is flushed here: the console control handler runs beside a thread that may
+  // hold the stream's lock. Every way out has flushed what it wrote before it gets here.
+  if (!g_to_restore.exchange(false)) return;
+  if (g_code_page_before != 0) SetConsoleOutputCP(g_code_page_before);
+  if (g_mode_handle != nullptr) SetConsoleMode(g_mode_handle, g_mode_before);
+}
+
+bool is_terminal(StandardStream stream) { return is_console(handle_of(stream)); }
+
+std::optional<int> terminal_columns(StandardStream stream) {
+  if (stream == StandardStream::Input) return std::nullopt;  // an input buffer has no width
+  const HANDLE handle = handle_of(stream);
+  DWORD mode = 0;
+  if (!is_console(handle) || GetConsoleMode(handle, &mode) == 0 ||
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    return std::nullopt;
+  }
+  // Lines wrap at the buffer's width, which may be wider than the window.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(handle, &info) == 0 || info.dwSize.X <= 0) return 80;
+  return static_cast<int>(info.dwSize.X);
+}
+
+// A pipe whose reader has closed its end refuses every write, one of no bytes too (which
+// an open pipe takes at once, whatever it holds), with ERROR_NO_DATA.
+bool output_reader_gone() {
+  const HANDLE out = handle_of(StandardStream::Output);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_PIPE) return false;
+  DWORD written = 0;
+  if (WriteFile(out, "", 0, &written, nullptr) != 0) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+}  // namespace varnalo::cli
