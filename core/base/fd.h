@@ -63,6 +63,10 @@ std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, st
 // Flushes the file's data to stable storage, again after EINTR.
 std::expected<void, std::error_code> sync_file(int fd);
 
+// A second descriptor on the open file (sharing its position), closed on its own; not
+// handed to programs the process starts.
+std::expected<OwnedFd, std::error_code> duplicate_fd(int fd);
+
 // Which file a descriptor or a name stands for: the volume it is on and its number there
 // (on POSIX the device and inode; on Windows the volume's serial number and the 128-bit
 // file id, its high half in file_high). A file removed from a name and another made there

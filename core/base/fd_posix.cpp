@@ -2,6 +2,7 @@
 // system-call seam.
 #include "core/base/fd.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -98,6 +99,12 @@ std::expected<void, std::error_code> sync_file(int fd) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return std::unexpected(last_error());
   return {};
+}
+
+std::expected<OwnedFd, std::error_code> duplicate_fd(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::unexpected(last_error());
+  return OwnedFd(copy);
 }
 
 Entry entry_of(const struct stat& st) {

@@ -13,6 +13,17 @@ std::expected<Folder, std::error_code> folder_of(const std::filesystem::path& pa
 
 }  // namespace
 
+std::expected<bool, std::error_code> Folder::names(std::string_view name, FileId file) const {
+  auto entry = look(name, Follow::No);
+  if (!entry) return std::unexpected(entry.error());
+  return *entry && (*entry)->id == file;
+}
+
+bool flag_not_offered(const std::error_code& err) {
+  return err == std::errc::invalid_argument || err == std::errc::function_not_supported ||
+         err == std::errc::not_supported || err == std::errc::operation_not_supported;
+}
+
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
   auto folder = folder_of(path);
   if (!folder) return std::unexpected(folder.error());

@@ -103,6 +103,8 @@ class Folder {
   OwnedFd fd_;
   FileId id_;
   std::filesystem::path path_;
+  // Where a platform locks a folder by a handle of its own (Windows), that handle.
+  mutable OwnedFd lock_;
 };
 
 // How a file system (or an old kernel) says it has no rename that refuses to replace.

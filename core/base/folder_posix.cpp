@@ -99,12 +99,6 @@ std::expected<std::optional<Entry>, std::error_code> Folder::look(std::string_vi
   return std::unexpected(err);
 }
 
-std::expected<bool, std::error_code> Folder::names(std::string_view name, FileId file) const {
-  auto entry = look(name, Follow::No);
-  if (!entry) return std::unexpected(entry.error());
-  return *entry && (*entry)->id == file;
-}
-
 std::expected<std::vector<std::string>, std::error_code> Folder::list() const {
   // A descriptor of its own: readdir moves the position of the one it reads.
   const int fd = open_retrying(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -237,10 +231,5 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
 }
 
 void Folder::sync() const { (void)sync_file(fd_.get()); }
-
-bool flag_not_offered(const std::error_code& err) {
-  return err == std::errc::invalid_argument || err == std::errc::function_not_supported ||
-         err == std::errc::not_supported || err == std::errc::operation_not_supported;
-}
 
 }  // namespace varnalo::core

@@ -1,7 +1,14 @@
 // Windows' error numbers and text conversions for the Windows files.
 #include "core/base/system_windows.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+#include <winternl.h>
+
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "core/base/path_text.h"
 
@@ -81,6 +88,84 @@ std::error_code windows_error(DWORD code) {
 }
 
 std::error_code last_windows_error() { return windows_error(GetLastError()); }
+
+std::error_code nt_error(LONG status) {
+  // The answers the file layer tells apart, which the Win32 table folds into others.
+  switch (static_cast<ULONG>(status)) {
+    case 0xC0000034:  // STATUS_OBJECT_NAME_NOT_FOUND
+    case 0xC000003A:  // STATUS_OBJECT_PATH_NOT_FOUND
+    case 0xC0000056:  // STATUS_DELETE_PENDING: a name on its way out
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case 0xC0000035:  // STATUS_OBJECT_NAME_COLLISION
+      return std::make_error_code(std::errc::file_exists);
+    case 0xC00000BA:  // STATUS_FILE_IS_A_DIRECTORY
+      return std::make_error_code(std::errc::is_a_directory);
+    case 0xC0000103:  // STATUS_NOT_A_DIRECTORY
+      return std::make_error_code(std::errc::not_a_directory);
+    case 0xC0000101:  // STATUS_DIRECTORY_NOT_EMPTY
+      return std::make_error_code(std::errc::directory_not_empty);
+    case 0xC0000043:  // STATUS_SHARING_VIOLATION
+      return windows_error(ERROR_SHARING_VIOLATION);
+    case 0xC00000BB:  // STATUS_NOT_SUPPORTED
+    case 0xC0000010:  // STATUS_INVALID_DEVICE_REQUEST
+      return std::make_error_code(std::errc::not_supported);
+    default:
+      return windows_error(RtlNtStatusToDosError(status));
+  }
+}
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+int descriptor_of(HANDLE handle) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+std::wstring long_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::wstring text = full.make_preferred().native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
+  return L"\\\\?\\" + text;
+}
+
+std::expected<OwnerOnly, std::error_code> OwnerOnly::make() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::unexpected(last_windows_error());
+  DWORD size = 0;
+  (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool got = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const std::error_code err = got ? std::error_code() : last_windows_error();
+  CloseHandle(token);
+  if (!got) return std::unexpected(err);
+  LPWSTR sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+    return std::unexpected(last_windows_error());
+  }
+  // Protected, so that nothing the folder hands down lets anyone else in.
+  const std::wstring sddl = std::wstring(L"D:P(A;;FA;;;") + sid + L")";
+  LocalFree(sid);
+  OwnerOnly made;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &made.descriptor_,
+                                                            nullptr)) {
+    return std::unexpected(last_windows_error());
+  }
+  made.attributes_ = {sizeof(SECURITY_ATTRIBUTES), made.descriptor_, FALSE};
+  return made;
+}
+
+OwnerOnly::OwnerOnly(OwnerOnly&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, nullptr)), attributes_(other.attributes_) {
+  attributes_.lpSecurityDescriptor = descriptor_;
+}
+
+OwnerOnly::~OwnerOnly() {
+  if (descriptor_ != nullptr) LocalFree(descriptor_);
+}
 
 std::wstring wide_text(std::string_view utf8) { return text_path(utf8).native(); }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +17,35 @@ namespace varnalo::core {
 std::error_code windows_error(DWORD code);
 // GetLastError(), so read.
 std::error_code last_windows_error();
+
+// What an NT status says, as windows_error would of the Win32 error it stands for.
+std::error_code nt_error(LONG status);
+
+// The HANDLE a C runtime descriptor wraps, and a descriptor made to own a HANDLE (closed
+// with it; INVALID_HANDLE_VALUE where the runtime has no room: the handle is then closed).
+HANDLE handle_of(int fd);
+int descriptor_of(HANDLE handle);
+
+// The form of an absolute path the wide calls take at any length: \\?\C:\... or
+// \\?\UNC\server\share\...; relative paths are made absolute first.
+std::wstring long_path(const std::filesystem::path& path);
+
+// A new file's security that lets its owner, the user running the program, alone in:
+// a protected DACL of one entry. The attributes live as long as this does.
+class OwnerOnly {
+ public:
+  static std::expected<OwnerOnly, std::error_code> make();
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+  OwnerOnly(OwnerOnly&& other) noexcept;
+  OwnerOnly& operator=(OwnerOnly&&) = delete;
+  ~OwnerOnly();
+
+ private:
+  OwnerOnly() = default;
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
 
 // UTF-8 (the program's text) as UTF-16 for the wide calls, and back; a path's own text is
 // path_text's.

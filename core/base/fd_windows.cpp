@@ -1,0 +1,220 @@
+// The descriptor owner, the read and write loops and the looks on Windows: C runtime
+// descriptors over handles, read and written through the handles themselves.
+#include "core/base/fd.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cerrno>
+
+#include "core/base/system_windows.h"
+
+namespace varnalo::core {
+
+namespace {
+
+// One call moves at most this much: the counts are 32-bit.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
+
+// Where the file's position is, and putting it back: a positioned call moves it on a
+// handle opened for plain I/O.
+std::optional<LARGE_INTEGER> position_of(HANDLE h) {
+  LARGE_INTEGER zero{}, at{};
+  if (!SetFilePointerEx(h, zero, &at, FILE_CURRENT)) return std::nullopt;
+  return at;
+}
+
+void put_back(HANDLE h, const std::optional<LARGE_INTEGER>& at) {
+  if (at) (void)SetFilePointerEx(h, *at, nullptr, FILE_BEGIN);
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED o{};
+  o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return o;
+}
+
+std::expected<void, std::error_code> write_from(HANDLE h, const void* data, std::size_t size,
+                                                const std::uint64_t* offset) {
+  const auto* at = static_cast<const unsigned char*>(data);
+  std::uint64_t done = 0;
+  while (size > 0) {
+    const auto n = static_cast<DWORD>(std::min(size, kMaxChunk));
+    DWORD wrote = 0;
+    OVERLAPPED o = offset != nullptr ? at_offset(*offset + done) : OVERLAPPED{};
+    if (!WriteFile(h, at, n, &wrote, offset != nullptr ? &o : nullptr)) return failed();
+    if (wrote == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+    at += wrote;
+    size -= wrote;
+    done += wrote;
+  }
+  return {};
+}
+
+std::expected<std::size_t, std::error_code> read_into(HANDLE h, void* data, std::size_t size,
+                                                      const std::uint64_t* offset) {
+  auto* at = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const auto n = static_cast<DWORD>(std::min(size - done, kMaxChunk));
+    DWORD got = 0;
+    OVERLAPPED o = offset != nullptr ? at_offset(*offset + done) : OVERLAPPED{};
+    if (!ReadFile(h, at + done, n, &got, offset != nullptr ? &o : nullptr)) {
+      const DWORD err = GetLastError();
+      if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;  // the file or the pipe ends
+      return std::unexpected(windows_error(err));
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+// 100-nanosecond ticks from 1601 to 1970.
+constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
+
+Entry entry_of_handle(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+  Entry e;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+                      (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+    if (link) e.kind = Entry::Kind::Link;
+  }
+  if (e.kind != Entry::Kind::Link) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      e.kind = Entry::Kind::Folder;
+    } else if (GetFileType(h) == FILE_TYPE_DISK) {
+      e.kind = Entry::Kind::RegularFile;
+    }
+  }
+  e.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
+  FILE_ID_INFO wide{};
+  if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
+    std::uint64_t low = 0, high = 0;
+    static_assert(sizeof wide.FileId.Identifier == 16);
+    std::memcpy(&low, wide.FileId.Identifier, 8);
+    std::memcpy(&high, wide.FileId.Identifier + 8, 8);
+    e.id = {wide.VolumeSerialNumber, low, high};
+  }
+  e.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::int64_t ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                             info.ftLastWriteTime.dwLowDateTime;
+  const std::int64_t since = ticks - kUnixEpochTicks;
+  std::int64_t seconds = since / 10000000;
+  std::int64_t rest = since % 10000000;
+  if (rest < 0) {
+    rest += 10000000;
+    --seconds;
+  }
+  e.modified_seconds = seconds;
+  e.modified_nanoseconds = static_cast<std::uint32_t>(rest * 100);
+  return e;
+}
+
+}  // namespace
+
+void OwnedFd::reset(int fd) noexcept {
+  if (fd_ >= 0) (void)::_close(fd_);
+  fd_ = fd;
+}
+
+std::expected<void, std::error_code> OwnedFd::close() {
+  const int fd = std::exchange(fd_, -1);
+  if (fd < 0) return {};
+  if (::_close(fd) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+std::expected<void, std::error_code> write_all(int fd, const void* data, std::size_t size) {
+  return write_from(handle_of(fd), data, size, nullptr);
+}
+
+std::expected<void, std::error_code> write_all_at(int fd, const void* data, std::size_t size,
+                                                  std::uint64_t offset) {
+  const HANDLE h = handle_of(fd);
+  const auto at = position_of(h);
+  auto done = write_from(h, data, size, &offset);
+  put_back(h, at);
+  return done;
+}
+
+std::expected<std::size_t, std::error_code> read_up_to(int fd, void* data, std::size_t size) {
+  return read_into(handle_of(fd), data, size, nullptr);
+}
+
+std::expected<std::size_t, std::error_code> read_up_to_at(int fd, void* data, std::size_t size,
+                                                          std::uint64_t offset) {
+  const HANDLE h = handle_of(fd);
+  const auto at = position_of(h);
+  auto got = read_into(h, data, size, &offset);
+  put_back(h, at);
+  return got;
+}
+
+std::expected<void, std::error_code> sync_file(int fd) {
+  if (!FlushFileBuffers(handle_of(fd))) return failed();
+  return {};
+}
+
+std::expected<OwnedFd, std::error_code> duplicate_fd(int fd) {
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle_of(fd), GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS)) {
+    return failed();
+  }
+  const int owned = descriptor_of(copy);
+  if (owned < 0) return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
+  return OwnedFd(owned);
+}
+
+std::expected<Entry, std::error_code> entry_of_fd(int fd) {
+  const HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    // A pipe or a console holds no file.
+    if (GetFileType(h) != FILE_TYPE_DISK) return Entry{};
+    return failed();
+  }
+  return entry_of_handle(h, info);
+}
+
+std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::path& path, Follow follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (follow == Follow::No) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE h = CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const std::error_code err = last_windows_error();
+    if (names_nothing(err)) return std::nullopt;
+    return std::unexpected(look_up_failure(path, err, follow));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool told = GetFileInformationByHandle(h, &info);
+  const std::error_code err = told ? std::error_code() : last_windows_error();
+  const Entry e = told ? entry_of_handle(h, info) : Entry{};
+  CloseHandle(h);
+  if (!told) return std::unexpected(LookupError{path, err});
+  return e;
+}
+
+LookupError look_up_failure(const std::filesystem::path& path, std::error_code err, Follow) {
+  // A folder on the way that can't be reached is the place at fault.
+  const std::filesystem::path folder = path.parent_path();
+  if (folder.empty() || folder == path) return {path, err};
+  const DWORD attributes = GetFileAttributesW(long_path(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const std::error_code folder_err = last_windows_error();
+    if (!names_nothing(folder_err)) return {folder, folder_err};
+  }
+  return {path, err};
+}
+
+}  // namespace varnalo::core
