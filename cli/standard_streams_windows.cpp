@@ -125,14 +125,15 @@ std::optional<int> terminal_columns(StandardStream stream) {
 }
 
 // A pipe whose reader has closed its end refuses every write, one of no bytes too (which
-// an open pipe takes at once, whatever it holds), with ERROR_NO_DATA.
-bool output_reader_gone() {
-  const HANDLE out = handle_of(StandardStream::Output);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_PIPE) return false;
+// an open pipe takes at once, however full it is), with ERROR_NO_DATA.
+bool pipe_reader_gone(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_PIPE) return false;
   DWORD written = 0;
-  if (WriteFile(out, "", 0, &written, nullptr) != 0) return false;
+  if (WriteFile(handle, "", 0, &written, nullptr) != 0) return false;
   const DWORD error = GetLastError();
   return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
 }
+
+bool output_reader_gone() { return pipe_reader_gone(handle_of(StandardStream::Output)); }
 
 }  // namespace varnalo::cli
