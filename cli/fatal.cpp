@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <string>
 
 #include "cli/review/restore_hook.h"
@@ -48,18 +49,15 @@ void install_fatal_handlers() {
 }
 
 void write_stream(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  const bool flushed = std::fflush(stream) == 0;
-  if (stream == stdout && !(written && flushed)) note_stdout_failure(errno);
+  const std::expected<void, int> written = write_and_flush(stream, text);
+  if (stream == stdout && !written) note_stdout_failure(written.error());
 }
 
 int finish_standard_output(int exit_code) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  if (!flushed) note_stdout_failure(errno);
+  if (const std::expected<void, int> flushed = write_and_flush(stdout, ""); !flushed) {
+    note_stdout_failure(flushed.error());
+  }
   if (stdout_failure == 0 && std::ferror(stdout) == 0) return exit_code;
-  // Windows says EINVAL for a write to a pipe whose reader has gone: the pipe tells.
   if (stdout_failure == EPIPE || output_reader_gone()) return 1;
   // No reason kept: the error flag comes from a write outside write_stream.
   const char* reason = stdout_failure != 0 ? std::strerror(stdout_failure) : "write failed";

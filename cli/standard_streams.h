@@ -1,10 +1,14 @@
 // The standard streams as the platform has them: the words of the command line as UTF-8,
-// the streams made ready for the program's text and given back at the end, whether each
-// is a terminal, its width, and whether the reader of standard output has gone.
+// the streams made ready for the program's text and given back at the end, a write's
+// reason of failure, whether each is a terminal, its width, and whether the reader of
+// standard output has gone.
 #pragma once
 
+#include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnalo::cli {
@@ -24,6 +28,11 @@ void set_up_standard_streams();
 // Gives back what set_up_standard_streams changed beyond the process (a console's code
 // page and mode). Safe to call more than once; every way out calls it.
 void restore_standard_streams() noexcept;
+
+// Writes the text to the stream and flushes it. Fails with the reason as an errno value (0
+// where the C library gave none); a reader that went away is EPIPE on every platform
+// (Windows' C library says EINVAL for it).
+std::expected<void, int> write_and_flush(std::FILE* stream, std::string_view text);
 
 // Whether the stream is a terminal (on Windows: a console, not a pipe, file or NUL).
 bool is_terminal(StandardStream stream);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace varnalo::cli {
@@ -36,6 +37,14 @@ void set_up_standard_streams() {
 }
 
 void restore_standard_streams() noexcept {}
+
+std::expected<void, int> write_and_flush(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed) return {};
+  return std::unexpected(errno);
+}
 
 bool is_terminal(StandardStream stream) { return ::isatty(descriptor(stream)) == 1; }
 

@@ -10,7 +10,9 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "cli/standard_streams_windows.h"
@@ -106,6 +108,23 @@ void restore_standard_streams() noexcept {
   if (!g_to_restore.exchange(false)) return;
   if (g_code_page_before != 0) SetConsoleOutputCP(g_code_page_before);
   if (g_mode_handle != nullptr) SetConsoleMode(g_mode_handle, g_mode_before);
+}
+
+std::expected<void, int> write_and_flush(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  _doserrno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  const bool flushed = std::fflush(stream) == 0;
+  if (written && flushed) return {};
+  // The C runtime keeps the system's own error beside the errno it made of it.
+  switch (_doserrno) {
+    case ERROR_NO_DATA:             // the reader closed its end
+    case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:  // as Wine says it
+      return std::unexpected(EPIPE);
+    default:
+      return std::unexpected(errno);
+  }
 }
 
 bool is_terminal(StandardStream stream) { return is_console(handle_of(stream)); }
