@@ -1,12 +1,19 @@
 // The standard streams on Windows: the words of a wide command line arrive as UTF-8,
-// a console is told from a pipe, a file and NUL, and a pipe whose reader closed is told
-// without a byte reaching it.
+// a console is told from a pipe, a file and NUL, and a pipe whose reader closed is told,
+// by a failed write as EPIPE, and without a write with no byte reaching it.
 #include "cli/standard_streams_windows.h"
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "cli/standard_streams.h"
 
 namespace varnalo::cli {
 namespace {
@@ -94,6 +101,24 @@ TEST(PipeReader, IsGoneOnlyOnceItsEndIsClosed) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(pipe_reader_gone(file));
   CloseHandle(file);
+}
+
+TEST(PipeReader, AWriteAfterItClosedFailsWithEpipe) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  ASSERT_NE(CreatePipe(&read, &write, nullptr, 0), 0);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  std::FILE* stream = _fdopen(fd, "wb");
+  ASSERT_NE(stream, nullptr);
+
+  EXPECT_TRUE(write_and_flush(stream, "taken\n").has_value());
+  CloseHandle(read);
+  // The C runtime's errno for ERROR_NO_DATA is EINVAL, which would read as a fault of ours.
+  const std::expected<void, int> refused = write_and_flush(stream, "nobody reads this\n");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), EPIPE);
+  std::fclose(stream);
 }
 
 }  // namespace
