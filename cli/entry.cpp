@@ -70,9 +70,7 @@ int print_error_line(const ErrorChain& error) {
   // Outside text reaches the chain with its control characters marked, so a line feed left
   // is the program's own (a list of candidates or of files in the way, a settings fault's
   // line) and stays; DEL, C1 and bad UTF-8 are replaced.
-  const std::string line = "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_stream(stderr, "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n");
   return 1;
 }
 

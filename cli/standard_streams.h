@@ -29,9 +29,9 @@ void set_up_standard_streams();
 // page and mode). Safe to call more than once; every way out calls it.
 void restore_standard_streams() noexcept;
 
-// Writes the text to the stream and flushes it. Fails with the reason as an errno value (0
-// where the C library gave none); a reader that went away is EPIPE on every platform
-// (Windows' C library says EINVAL for it).
+// Writes the text to the stream and flushes it; to a Windows console as UTF-16. Fails with
+// the reason as an errno value (0 where the C library gave none); a reader that went away
+// is EPIPE on every platform (Windows' C library says EINVAL for it).
 std::expected<void, int> write_and_flush(std::FILE* stream, std::string_view text);
 
 // Whether the stream is a terminal (on Windows: a console, not a pipe, file or NUL).

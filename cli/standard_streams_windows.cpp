@@ -1,6 +1,7 @@
-// The standard streams on Windows: the wide command line, binary output shown as UTF-8 on
-// the console (its code page given back on every way out), consoles told from pipes and
-// NUL, and a closed pipe told by a write of nothing.
+// The standard streams on Windows: the wide command line, binary output to pipes and files,
+// UTF-16 to a console (whose code page, for what else writes there, is UTF-8 until it is
+// given back on every way out), consoles told from pipes and NUL, and a closed pipe told
+// by a write of nothing.
 #include "cli/standard_streams.h"
 
 #include <windows.h>
@@ -9,11 +10,13 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 
 #include "cli/standard_streams_windows.h"
 #include "core/base/system_windows.h"
@@ -49,6 +52,35 @@ std::atomic<bool> g_to_restore{false};
 BOOL WINAPI on_console_control(DWORD /*event*/) {
   restore_standard_streams();
   return FALSE;  // the next handler (the system's) ends the process as usual
+}
+
+// The errno value of a failed system call: where Windows' error has no errno twin, EIO.
+int errno_of_last_error() {
+  const std::error_code error = core::last_windows_error();
+  return error.category() == std::generic_category() ? error.value() : EIO;
+}
+
+// Text to a console as UTF-16, which it shows whatever its code page and whatever the C
+// runtime makes of bytes written to a console (Wine's takes each byte for a character).
+// What stdio held for the stream goes first.
+std::expected<void, int> write_console(std::FILE* stream, HANDLE console, std::string_view text) {
+  errno = 0;
+  if (std::fflush(stream) != 0) return std::unexpected(errno);
+  const std::wstring wide = core::wide_text(text);
+  // Old consoles refuse a single write of more than some 64 KiB.
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t size = std::min(kPiece, wide.size() - at);
+    // A surrogate pair is never cut in two.
+    if (at + size < wide.size() && IS_HIGH_SURROGATE(wide[at + size - 1]) && size > 1) --size;
+    DWORD written = 0;
+    if (WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(size), &written, nullptr) == 0) {
+      return std::unexpected(errno_of_last_error());
+    }
+    if (written == 0) return std::unexpected(EIO);
+    at += written;
+  }
+  return {};
 }
 
 }  // namespace
@@ -111,6 +143,8 @@ void restore_standard_streams() noexcept {
 }
 
 std::expected<void, int> write_and_flush(std::FILE* stream, std::string_view text) {
+  const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (is_console(console)) return write_console(stream, console, text);
   errno = 0;
   _doserrno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();

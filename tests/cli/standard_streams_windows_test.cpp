@@ -1,6 +1,7 @@
 // The standard streams on Windows: the words of a wide command line arrive as UTF-8,
-// a console is told from a pipe, a file and NUL, and a pipe whose reader closed is told,
-// by a failed write as EPIPE, and without a write with no byte reaching it.
+// a console is told from a pipe, a file and NUL, shows the text's characters and takes
+// UTF-8 until given back, and a pipe whose reader closed is told, by a failed write as
+// EPIPE, and without a write with no byte reaching it.
 #include "cli/standard_streams_windows.h"
 
 #include <fcntl.h>
@@ -55,6 +56,12 @@ HANDLE temporary_file() {
                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 }
 
+// The console's screen buffer, or INVALID_HANDLE_VALUE where the tests run without one.
+HANDLE console_output() {
+  return CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+}
+
 TEST(Console, PipesFilesAndNulAreNone) {
   HANDLE read = nullptr;
   HANDLE write = nullptr;
@@ -77,11 +84,54 @@ TEST(Console, PipesFilesAndNulAreNone) {
 }
 
 TEST(Console, TheConsoleIsOne) {
-  const HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE out = console_output();
   if (out == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the tests run without a console";
   EXPECT_TRUE(is_console(out));
   CloseHandle(out);
+}
+
+TEST(Console, ShowsTheTextAsItsCharacters) {
+  const HANDLE out = console_output();
+  if (out == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the tests run without a console";
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(out), _O_WRONLY | _O_BINARY);
+  ASSERT_GE(fd, 0);
+  std::FILE* stream = _fdopen(fd, "wb");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(write_and_flush(stream, "\n").has_value());  // a line of its own
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_NE(GetConsoleScreenBufferInfo(out, &info), 0);
+
+  // Bytes the console took one by one would show as mojibake, each one a character.
+  ASSERT_TRUE(write_and_flush(stream, "Bj\u00f6rk \u2019 D\u00e9but").has_value());
+  const std::wstring want = L"Bj\u00f6rk \u2019 D\u00e9but";
+  std::wstring shown(want.size(), L' ');
+  DWORD read = 0;
+  ASSERT_NE(ReadConsoleOutputCharacterW(out, shown.data(), static_cast<DWORD>(shown.size()), info.dwCursorPosition, &read),
+            0);
+  EXPECT_EQ(shown, want);
+  (void)write_and_flush(stream, "\n");
+  std::fclose(stream);
+}
+
+TEST(Console, TakesUtf8UntilGivenBack) {
+  const HANDLE out = console_output();
+  if (out == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the tests run without a console";
+  CloseHandle(out);
+  if (!is_terminal(StandardStream::Output) && !is_terminal(StandardStream::Error)) {
+    GTEST_SKIP() << "neither stream of the test is the console";
+  }
+  const UINT before = GetConsoleOutputCP();
+  if (before == CP_UTF8) {
+    ASSERT_NE(SetConsoleOutputCP(437), 0);  // a shell's code page to come back to
+  }
+  const UINT shells = GetConsoleOutputCP();
+  set_up_standard_streams();
+  EXPECT_EQ(GetConsoleOutputCP(), static_cast<UINT>(CP_UTF8));
+  restore_standard_streams();
+  EXPECT_EQ(GetConsoleOutputCP(), shells);
+  restore_standard_streams();  // a second time changes nothing
+  EXPECT_EQ(GetConsoleOutputCP(), shells);
+  SetConsoleOutputCP(before);
 }
 
 TEST(PipeReader, IsGoneOnlyOnceItsEndIsClosed) {
