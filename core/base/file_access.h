@@ -18,6 +18,12 @@ namespace varnalo::core {
 struct FileAccess {
   std::vector<std::uint8_t> security;
 };
+
+// The access of the file an open descriptor holds.
+std::expected<FileAccess, std::error_code> access_of_fd(int fd);
+// Drops what an open file was made with and gives it what its folder hands down to a new
+// file.
+std::expected<void, std::error_code> take_folder_access(int fd);
 }  // namespace varnalo::core
 #else
 #include <sys/stat.h>

@@ -89,6 +89,9 @@ class Folder {
   // ends, however it ends.
   enum class Lock { Held, Busy, NotOffered };
   std::expected<Lock, std::error_code> lock() const;
+  // Lets the lock go before the folder closes: where the lock keeps the folder from being
+  // removed (Windows), its maker must let go to remove it.
+  void unlock() const;
 
   // Flushes the folder's entries to stable storage (best effort).
   void sync() const;

@@ -32,7 +32,7 @@ constexpr ULONG kNonDirectoryFile = 0x00000040;
 constexpr ULONG kOpenForBackup = 0x00004000;
 constexpr ULONG kOpenReparsePoint = 0x00200000;
 constexpr ULONG kOpen = 1, kCreate = 2, kOverwriteIf = 5;  // dispositions
-constexpr int kLinkInformation = 11;                       // FileLinkInformation
+constexpr int kRenameInformation = 10, kLinkInformation = 11;  // the classes FileRenameInformation, FileLinkInformation
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
 
@@ -73,7 +73,13 @@ class Handle {
  public:
   explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, INVALID_HANDLE_VALUE)) {}
-  Handle& operator=(Handle&&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+      h_ = std::exchange(other.h_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+  }
   ~Handle() {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
   }
@@ -126,13 +132,10 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, wide.data(), bytes);
-  if (!link) {
-    if (!SetFileInformationByHandle(file, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) return failed();
-    return {};
-  }
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
-                                               static_cast<FILE_INFORMATION_CLASS>(kLinkInformation));
+                                               static_cast<FILE_INFORMATION_CLASS>(link ? kLinkInformation
+                                                                                        : kRenameInformation));
   if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
   return {};
 }
@@ -140,8 +143,12 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
 // Removes the name a handle opened with DELETE holds: at once where the file system lets
 // the name go while others hold the file, else when the last handle closes.
 std::expected<void, std::error_code> dispose(HANDLE h) {
-  FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-  if (SetFileInformationByHandle(h, FileDispositionInfoEx, &now, sizeof now)) return {};
+  // The headers offer the extended class only to builds for newer Windows than we target.
+  constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  struct {
+    DWORD flags;
+  } now{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(h, kDispositionInfoEx, &now, sizeof now)) return {};
   FILE_DISPOSITION_INFO later{TRUE};
   if (!SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later)) return failed();
   return {};
@@ -354,6 +361,8 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
   lock_ = std::move(*fd);
   return Lock::Held;
 }
+
+void Folder::unlock() const { lock_.reset(); }
 
 void Folder::sync() const {
   // The folder's entries reach the disk with the journal; a folder handle can't be flushed.

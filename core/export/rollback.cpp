@@ -1,6 +1,8 @@
 // Deleting what an export kept aside, or undoing what it did, each in the folder it held.
 #include "core/export/rollback.h"
 
+#include <algorithm>
+
 namespace varnalo::core::export_::detail {
 
 namespace {
@@ -77,6 +79,15 @@ LeftBehind rollback(UndoLists& undo) noexcept {
   // Through FUSE a file removed while open stays in its folder under a hidden name until
   // it is closed, and the folder is not empty until then.
   undo.pins.clear();
+  // A folder this run made is its own to remove, and a lock on it may keep it standing.
+  for (const KnownFolder& known : undo.folders) {
+    if (!known.held) continue;
+    const fs::FileId id = known.held->folder.id();
+    if (std::any_of(undo.created_folders.begin(), undo.created_folders.end(),
+                    [&](const MadeFolder& m) { return m.id == id; })) {
+      known.held->folder.unlock();
+    }
+  }
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
     fs::remove_empty_dir(*it->parent, it->name, it->id);
   }
