@@ -198,14 +198,14 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
       return ChooseOutcome{ChooseOutcome::Chosen{std::move(*release)}};
     }
     case ChooseMode::Interactive: {
-      if (const std::optional<std::string_view> missing = review::full_screen_unavailable()) {
-        return std::unexpected(listing_error(
-            fmt::format("several releases match, and the release picker is {}; pass one with --release:", *missing),
-            list.candidates));
-      }
       if (!stdin_and_stdout_are_terminals()) {
         return std::unexpected(listing_error(
             "several releases match; pick one in an interactive terminal, or pass it with --release:",
+            list.candidates));
+      }
+      if (const std::optional<std::string_view> missing = review::full_screen_unavailable()) {
+        return std::unexpected(listing_error(
+            fmt::format("several releases match, and the release picker is {}; pass one with --release:", *missing),
             list.candidates));
       }
       PickerState state{list.candidates, 0};

@@ -160,15 +160,17 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
 }  // namespace
 
 RunResult run_split(const SplitArgs& args, const core::Config& config, const core::ConfigPaths& paths) {
+  // Both before any work: without a terminal as on every platform, then on one that can't
+  // show the review screen.
   if (!args.auto_) {
-    if (const std::optional<std::string_view> missing = cli::review::full_screen_unavailable()) {
-      return std::unexpected(ErrorChain(
-          fmt::format("the review screen is {}; add --auto to use the automatic cuts without review", *missing)));
-    }
     if (!(is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output))) {
       return std::unexpected(ErrorChain(
           "review needs an interactive terminal; run split in one, or add --auto to use the automatic cuts without "
           "review"));
+    }
+    if (const std::optional<std::string_view> missing = cli::review::full_screen_unavailable()) {
+      return std::unexpected(ErrorChain(
+          fmt::format("the review screen is {}; add --auto to use the automatic cuts without review", *missing)));
     }
   }
 
