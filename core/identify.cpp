@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/fetch.h"
 #include "core/saved_cuts.h"
@@ -58,7 +59,7 @@ bool joined_marker(std::string_view lower) {
 
 std::string stem_text(const fs::path& path) {
   // stem() keeps a name whose only dot leads it (".hidden") whole.
-  return to_utf8_lossy(path.filename().stem().string());
+  return to_utf8_lossy(path_text(path.filename().stem()));
 }
 
 struct Fetched {
@@ -295,7 +296,7 @@ std::expected<IdentifyOutcome, IdentifyError> identify_release(
       const std::span<const fs::path> paths =
           recordings == nullptr ? std::span<const fs::path>{} : std::span{recordings->paths};
       if (auto id = saved_release_for(paths)) {
-        const std::string name = to_utf8_lossy(saved_cuts_path(paths.front()).filename().string());
+        const std::string name = display_file_name(saved_cuts_path(paths.front()));
         return found(client, *id, {HowFound::Kind::FromSavedCuts, name});
       }
       searches = detail::queries_from_names(paths);
@@ -411,7 +412,7 @@ std::vector<LabelledQuery> queries_from_names(std::span<const fs::path> paths) {
     }
     const fs::path folder = ec ? fs::path{} : abs.parent_path().filename();
     if (!folder.empty() && folder != "." && folder != "..") {
-      folder_text = join(normalize_search_text(to_utf8_lossy(folder.string())), " ");
+      folder_text = join(normalize_search_text(display_path(folder)), " ");
     }
   }
 

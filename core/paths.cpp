@@ -1,10 +1,11 @@
 // Per-user paths, the one-time legacy copy of config.toml, and environment variables.
 #include "core/paths.h"
 
-#include <cstdlib>
 #include <system_error>
 
+#include "core/base/environment.h"
 #include "core/base/file_io.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 
 namespace varnalo::core {
@@ -38,15 +39,9 @@ void copy_legacy_config(const KnownFolders& folders, const std::filesystem::path
 }  // namespace
 
 std::optional<std::string> read_env(std::string_view name) {
-  const auto get = [](const std::string& n) -> std::optional<std::string> {
-    const char* value = std::getenv(n.c_str());
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    return std::string(value);
-  };
-  const std::string full(name);
-  if (auto value = get(full)) return value;
+  if (auto value = environment_variable(name)) return value;
   constexpr std::string_view prefix = "VARNALO_";
-  if (name.starts_with(prefix)) return get("VARNAL_" + std::string(name.substr(prefix.size())));
+  if (name.starts_with(prefix)) return environment_variable("VARNAL_" + std::string(name.substr(prefix.size())));
   return std::nullopt;
 }
 
@@ -63,7 +58,7 @@ std::expected<ConfigPaths, ConfigError> resolve_paths(const KnownFolders& folder
 
   std::filesystem::path config_dir;
   if (auto value = read_env("VARNALO_CONFIG_DIR")) {
-    config_dir = std::filesystem::path(*value);
+    config_dir = text_path(*value);
   } else {
     if (!own) return std::unexpected(ConfigError::no_home_dir());
     config_dir = own->config_dir;
@@ -72,7 +67,7 @@ std::expected<ConfigPaths, ConfigError> resolve_paths(const KnownFolders& folder
 
   std::filesystem::path cache_dir;
   if (auto value = read_env("VARNALO_CACHE_DIR")) {
-    cache_dir = std::filesystem::path(*value);
+    cache_dir = text_path(*value);
   } else {
     if (!own) return std::unexpected(ConfigError::no_home_dir());
     cache_dir = own->cache_dir;

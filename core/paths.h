@@ -26,7 +26,7 @@ std::expected<ConfigPaths, ConfigError> resolve_paths();
 std::expected<ConfigPaths, ConfigError> resolve_paths(const KnownFolders& folders);
 
 // The value of `name`, or for a "VARNALO_" name of its "VARNAL_" twin when the first
-// is unset or empty. Raw bytes, untrimmed; empty counts as unset.
+// is unset or empty, as environment_variable gives it: untrimmed; empty counts as unset.
 std::optional<std::string> read_env(std::string_view name);
 
 // VARNALO_DISCOGS_TOKEN trimmed; nothing when unset, blank or not valid UTF-8.

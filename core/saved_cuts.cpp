@@ -52,14 +52,6 @@ SavedCutsError io_error(const fs::path& path, std::string action, std::string de
   return e;
 }
 
-std::string display_name(const fs::path& path) {
-  return to_utf8_lossy(path.filename().string());
-}
-
-fs::path path_from_utf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // Reads exactly `n` bytes from `offset` into the hash; a short read means the file shrank.
 std::expected<void, SavedCutsError> hash_bytes(int fd, const fs::path& path, std::uint64_t offset,
                                                std::uint64_t n, std::uint64_t& hash) {
@@ -162,7 +154,7 @@ static JsonResult<void> read_json(JsonReader& r, Recording& rec) {
   const JsonField path{"path", true, [&rec](JsonReader& fr) -> JsonResult<void> {
                          auto text = fr.string();
                          if (!text) return std::unexpected(text.error());
-                         rec.path = path_from_utf8(*text);
+                         rec.path = text_path(*text);
                          return {};
                        }};
   const JsonField modified{"modified_ns", true, [&rec](JsonReader& fr) -> JsonResult<void> {
@@ -225,7 +217,7 @@ std::string SavedCutsError::reason() const {
 
 fs::path with_name_suffix(const fs::path& path, std::string_view suffix) {
   const fs::path name = path.filename();
-  if (name.empty() || name == "." || name == "..") return path / fs::path(suffix);
+  if (name.empty() || name == "." || name == "..") return path / text_path(suffix);
   fs::path out = path;
   out.replace_filename(text_path(path_text(name) + std::string(suffix)));
   return out;
@@ -325,7 +317,7 @@ std::optional<std::string> check_recordings(const SavedCuts& saved,
   constexpr std::string_view kOther = "they were made for other recordings";
   if (saved.recordings.size() != recordings.size()) return std::string(kOther);
   for (std::size_t i = 0; i < recordings.size(); ++i) {
-    const std::string name = display_name(recordings[i]);
+    const std::string name = display_file_name(recordings[i]);
     auto now = fingerprint_recording(recordings[i]);
     if (!now) return fmt::format("{}: {}", name, now.error().reason());
     const Recording& was = saved.recordings[i];
@@ -354,8 +346,7 @@ std::expected<std::string, SavedCutsError> serialize_saved_cuts(const SavedCuts&
   w.key("recordings");
   w.begin_array();
   for (const Recording& rec : saved.recordings) {
-    const std::u8string path8 = rec.path.u8string();
-    const std::string path(path8.begin(), path8.end());
+    const std::string path = path_text(rec.path);
     if (!is_valid_utf8(path)) {
       SavedCutsError e;
       e.kind = SavedCutsError::Kind::NotText;

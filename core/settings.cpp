@@ -293,7 +293,7 @@ std::expected<bool, std::string> parse_on_off(std::string_view text) {
 std::expected<std::filesystem::path, std::string> existing_folder(std::string_view text) {
   if (text.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   std::error_code ec;
-  const std::filesystem::path joined = std::filesystem::absolute(std::filesystem::path(text), ec);
+  const std::filesystem::path joined = std::filesystem::absolute(text_path(text), ec);
   if (ec) return std::unexpected(ec.message());
   // "." parts say nothing; ".." parts stay, since links are not resolved.
   std::filesystem::path absolute;

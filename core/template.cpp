@@ -263,7 +263,7 @@ std::filesystem::path render_output_path(const OutputTemplate& tmpl, const Track
         text += expand_token(naming, std::get<TemplateToken>(piece));
       }
     }
-    out /= sanitize_component(text);
+    out /= text_path(sanitize_component(text));
   }
   return out;
 }

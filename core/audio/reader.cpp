@@ -4,13 +4,9 @@
 
 #include "core/audio/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -40,7 +36,7 @@ enum class ReadStatus { Ok, Eof, Error };
 
 struct ReadResult {
   ReadStatus status = ReadStatus::Ok;
-  int error = 0;  // errno for Error
+  std::error_code error;  // for Error
 };
 
 // A file read through an 8192-byte buffer at absolute 64-bit positions (the descriptor's
@@ -86,7 +82,7 @@ class BufferedFile {
       std::size_t got = 0;
       const ReadResult r = fill(got);
       if (r.status != ReadStatus::Ok) return r;
-      if (got == 0) return {ReadStatus::Eof, 0};
+      if (got == 0) return {ReadStatus::Eof, {}};
       const std::size_t take = std::min(n, len_);
       std::memcpy(dst, buffer_.data(), take);
       pos_ = take;
@@ -103,8 +99,9 @@ class BufferedFile {
       pos_ = static_cast<std::size_t>(target - buffer_start);
       return {};
     }
-    if (target > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-      return {ReadStatus::Error, EINVAL};
+    // The largest offset a file can have.
+    if (target > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return {ReadStatus::Error, std::make_error_code(std::errc::invalid_argument)};
     }
     file_pos_ = target;
     pos_ = 0;
@@ -117,7 +114,7 @@ class BufferedFile {
     pos_ = 0;
     len_ = 0;
     const auto r = read_up_to_at(fd_.get(), buffer_.data(), kFileBuffer, file_pos_);
-    if (!r) return {ReadStatus::Error, r.error().value()};
+    if (!r) return {ReadStatus::Error, r.error()};
     got = *r;
     len_ = got;
     file_pos_ += got;
@@ -129,9 +126,9 @@ class BufferedFile {
     pos_ = 0;
     len_ = 0;
     const auto r = read_up_to_at(fd_.get(), dst, n, file_pos_);
-    if (!r) return {ReadStatus::Error, r.error().value()};
+    if (!r) return {ReadStatus::Error, r.error()};
     file_pos_ += *r;
-    if (*r < n) return {ReadStatus::Eof, 0};
+    if (*r < n) return {ReadStatus::Eof, {}};
     return {};
   }
 
@@ -188,7 +185,7 @@ using detail::ReaderState;
 
 AudioError read_failure(const std::filesystem::path& path, const ReadResult& r) {
   if (r.status == ReadStatus::Eof) return AudioError::corrupt(path, "the file ends early");
-  return AudioError::io(path, std::error_code(r.error, std::generic_category()));
+  return AudioError::io(path, r.error);
 }
 
 std::string slot_message(unsigned bits, unsigned slot) {

@@ -9,7 +9,9 @@ namespace varnalo::core {
 
 // Raises the soft limit on open files to the hard one, as long-running tools do: an export
 // holds a few descriptors per track until it has ended, and the usual soft limit of 1024
-// is met by a release of a few hundred files. The program's entry calls it once.
+// is met by a release of a few hundred files. The program's entry calls it once. (On
+// Windows the C runtime's table of descriptors has a fixed size: its stdio streams are
+// raised to as many.)
 void raise_open_file_limit() noexcept;
 
 // The most descriptors the process may have open at once; absent when unlimited or
@@ -21,7 +23,8 @@ std::optional<size_t> open_file_hard_limit() noexcept;
 
 // How many descriptors the process has open now numbered below the soft limit (the only
 // ones that take room under it), every kind counted: from /proc/self/fd, or where that
-// can't be read each number tried. Absent when neither can tell.
+// can't be read each number tried (on Windows by taking descriptors until none is left).
+// Absent when neither can tell.
 std::optional<size_t> open_file_count() noexcept;
 
 // Too little room under the soft limit: the limit, and the descriptors open below it.

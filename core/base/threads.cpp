@@ -56,4 +56,8 @@ std::expected<void, std::error_code> run_on_threads(std::size_t n,
   return {};
 }
 
+std::string thread_start_message(std::error_code error) {
+  return "cannot start a worker thread: " + error.message();
+}
+
 }  // namespace varnalo::core

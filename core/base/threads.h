@@ -17,7 +17,8 @@ struct ThreadCalls {
   // Processors this process may run on (its affinity mask, so taskset and container
   // limits count); 0 when that can't be read.
   std::size_t (*processors)();
-  // Processors the CPU quota of its control group allows; nothing when it has none.
+  // Processors the CPU quota of its control group allows (on Windows the CPU rate cap of
+  // its job object); nothing when it has none.
   std::optional<std::size_t> (*cpu_quota)();
   // Starts a thread running body; the system's refusal comes back as its error.
   std::expected<std::jthread, std::error_code> (*start)(std::function<void()> body);

@@ -9,6 +9,7 @@
 #include "core/base/file_io.h"
 #include "core/base/replace_file.h"
 #include "core/base/folder.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/discogs/client.h"
 #include "core/discogs/utf8.h"
@@ -92,7 +93,7 @@ std::string sanitize_cache_key(std::string_view key) {
 }
 
 fs::path cache_file_path(const ResponseCache& cache, std::string_view key, std::string_view ext) {
-  return cache.dir / fmt::format("{}.{}", sanitize_cache_key(key), ext);
+  return cache.dir / text_path(fmt::format("{}.{}", sanitize_cache_key(key), ext));
 }
 
 std::optional<std::string> read_cached(const ResponseCache& cache, std::string_view key, std::string_view ext,
@@ -117,7 +118,7 @@ std::expected<void, std::error_code> write_cached(const ResponseCache& cache, st
   options.sync = Durability::None;
   options.exclusive_temporary = true;
   auto written = replace_file(path, bytes, options);
-  if (!written && written.error() == std::errc::file_exists && remove_stale_temporary(path.string() + ".tmp")) {
+  if (!written && written.error() == std::errc::file_exists && remove_stale_temporary(text_path(path_text(path) + ".tmp"))) {
     written = replace_file(path, bytes, options);
   }
   if (!written) return std::unexpected(written.error());
@@ -131,7 +132,7 @@ void prune_cache(const ResponseCache& cache) {
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return;
     const fs::path& path = it->path();
-    if (!is_cache_file_name(path.filename().string())) continue;
+    if (!is_cache_file_name(name_text(path))) continue;
     std::error_code entry_ec;
     const fs::file_status st = fs::symlink_status(path, entry_ec);
     if (entry_ec || !fs::is_regular_file(st)) continue;

@@ -3,13 +3,6 @@
 #include "core/discogs/http.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
-
-#if defined(__linux__)
-#include <linux/tcp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +10,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "core/discogs/sockets.h"
 
 namespace varnalo::core::discogs::detail {
 
@@ -41,19 +36,8 @@ struct Connections {
   std::uint64_t closed_received = 0;  // by the connections closed since the handle began
 };
 
-// What the system counts as received on the connection; 0 where it does not count.
 std::uint64_t bytes_received(curl_socket_t socket) {
-#if defined(__linux__)
-  tcp_info info{};
-  socklen_t len = sizeof info;
-  if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
-  // A kernel older than the field fills less of the record.
-  if (len < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return 0;
-  return info.tcpi_bytes_received;
-#else
-  (void)socket;
-  return 0;
-#endif
+  return socket_bytes_received(static_cast<SocketNumber>(socket));
 }
 
 // Grows with every byte any connection of the handle receives, never shrinks.
@@ -68,15 +52,15 @@ int on_socket_made(void* user, curl_socket_t socket, curlsocktype purpose) {
   return CURL_SOCKOPT_OK;
 }
 
-// curl calls this in place of close(2) for every connection made while it was set, also
-// after a reset or in the handle's cleanup.
+// curl calls this in place of closing the socket itself for every connection made while it
+// was set, also after a reset or in the handle's cleanup.
 int on_socket_close(void* user, curl_socket_t socket) {
   auto& c = *static_cast<Connections*>(user);
   if (const auto it = std::find(c.open.begin(), c.open.end(), socket); it != c.open.end()) {
     c.closed_received += bytes_received(socket);
     c.open.erase(it);
   }
-  return ::close(socket) == 0 ? 0 : 1;
+  return close_socket(static_cast<SocketNumber>(socket)) ? 0 : 1;
 }
 
 // An easy handle of the pool with the connections it keeps.
@@ -256,9 +240,14 @@ std::expected<HttpResponse, HttpFailure> HttpAgent::get(const HttpRequest& reque
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-  // TLS is always verified, against the system's root certificates (curl's default bundle).
+  // TLS is always verified, against the system's root certificates: curl's default bundle
+  // with OpenSSL, the certificate store with Windows' Schannel (the build names no bundle).
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Schannel also asks whether the certificate was revoked, and by default fails where the
+  // answer can't be fetched (a network that blocks the revocation lists): a revoked
+  // certificate is still refused. OpenSSL checks no revocation and ignores the flag.
+  curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   if (headers != nullptr) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &t);

@@ -137,7 +137,7 @@ std::expected<void, ExportError> create_folder(const std::filesystem::path& fold
   fs::SharedFolder parent(found->standing, &found->standing->folder);
   std::filesystem::path path = found->standing_path;
   for (const std::string& name : found->missing) {
-    path /= name;
+    path /= text_path(name);
     const auto failed = [&](std::error_code err) { return std::unexpected(ExportError::io(folder, err)); };
     if (beyond_any_path(path)) return failed(std::make_error_code(std::errc::filename_too_long));
     bool made = true;

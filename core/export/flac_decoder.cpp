@@ -3,13 +3,13 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "core/base/file_io.h"
 #include "core/export/sample_loops.h"
 
 namespace varnalo::core::export_::detail {
@@ -31,33 +31,85 @@ std::string unsupported(std::string_view reason) {
          std::string(reason);
 }
 
-std::string system_error_text(int err) { return std::generic_category().message(err); }
+// Where the stream's bytes come from: an open file read at positions of its own, or a
+// stream held in memory. Both go through libFLAC's stream callbacks, so one code path
+// reads either.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `n` bytes from `offset` (fewer only where the stream ends), or the system's
+  // wording of a failed read.
+  virtual std::expected<size_t, std::string> read_at(uint64_t offset, uint8_t* into, size_t n) = 0;
+  // The stream's length in bytes.
+  virtual std::expected<uint64_t, std::string> size() = 0;
+};
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(OwnedFd fd) : fd_(std::move(fd)) {}
+  std::expected<size_t, std::string> read_at(uint64_t offset, uint8_t* into, size_t n) override {
+    auto got = read_up_to_at(fd_.get(), into, n, offset);
+    if (!got) return std::unexpected(got.error().message());
+    return *got;
+  }
+  std::expected<uint64_t, std::string> size() override {
+    auto entry = entry_of_fd(fd_.get());
+    if (!entry) return std::unexpected(entry.error().message());
+    return entry->size;
+  }
+
+ private:
+  OwnedFd fd_;
+};
+
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  std::expected<size_t, std::string> read_at(uint64_t offset, uint8_t* into, size_t n) override {
+    if (offset >= bytes_.size()) return 0;
+    const size_t got = std::min(n, bytes_.size() - static_cast<size_t>(offset));
+    std::memcpy(into, bytes_.data() + offset, got);
+    return got;
+  }
+  std::expected<uint64_t, std::string> size() override { return bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+// A source read from front to back, as a file's stream is: a read that comes back short
+// marks the end, which the next read then reports at once.
+struct Reader {
+  std::unique_ptr<ByteSource> source;
+  uint64_t position = 0;
+  bool at_end = false;
+
+  std::expected<size_t, std::string> read(uint8_t* into, size_t n) {
+    auto got = source->read_at(position, into, n);
+    if (!got) return got;
+    position += *got;
+    if (*got < n) at_end = true;
+    return got;
   }
 };
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads exactly n bytes: true, false at the end of the file, or an error text.
-std::expected<bool, std::string> read_exact(std::FILE* f, void* into, size_t n) {
-  size_t got = std::fread(into, 1, n, f);
-  if (got == n) return true;
-  if (std::ferror(f)) return std::unexpected(system_error_text(errno));
-  return false;
+// Reads exactly n bytes: true, false at the end of the stream, or an error text.
+std::expected<bool, std::string> read_exact(Reader& r, uint8_t* into, size_t n) {
+  auto got = r.read(into, n);
+  if (!got) return std::unexpected(got.error());
+  return *got == n;
 }
 
 // Walks the stream marker and every metadata header, reading STREAMINFO; leaves the
-// file anywhere.
-std::expected<FlacStreamFacts, std::string> walk_metadata(std::FILE* f) {
+// reader anywhere.
+std::expected<FlacStreamFacts, std::string> walk_metadata(Reader& r) {
   std::array<uint8_t, 4> marker{};
-  size_t got = std::fread(marker.data(), 1, marker.size(), f);
-  if (std::ferror(f)) return std::unexpected(system_error_text(errno));
-  if (got >= 3 && std::memcmp(marker.data(), "ID3", 3) == 0) {
+  auto got = r.read(marker.data(), marker.size());
+  if (!got) return std::unexpected(got.error());
+  if (*got >= 3 && std::memcmp(marker.data(), "ID3", 3) == 0) {
     return std::unexpected(ill_formed("stream starts with ID3 header rather than FLAC header"));
   }
-  if (got < 4 || std::memcmp(marker.data(), "fLaC", 4) != 0) {
+  if (*got < 4 || std::memcmp(marker.data(), "fLaC", 4) != 0) {
     return std::unexpected(ill_formed("invalid stream header"));
   }
 
@@ -67,9 +119,9 @@ std::expected<FlacStreamFacts, std::string> walk_metadata(std::FILE* f) {
   bool seen_seek_table = false;
   for (bool last = false; !last;) {
     std::array<uint8_t, 4> header{};
-    auto r = read_exact(f, header.data(), header.size());
-    if (!r) return std::unexpected(r.error());
-    if (!*r) return std::unexpected(ill_formed("metadata ends before the audio"));
+    auto h = read_exact(r, header.data(), header.size());
+    if (!h) return std::unexpected(h.error());
+    if (!*h) return std::unexpected(ill_formed("metadata ends before the audio"));
     last = (header[0] & 0x80) != 0;
     uint8_t type = header[0] & 0x7F;
     uint32_t length = (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) | header[3];
@@ -83,7 +135,7 @@ std::expected<FlacStreamFacts, std::string> walk_metadata(std::FILE* f) {
         return std::unexpected(ill_formed("streaminfo block has the wrong length"));
       }
       std::array<uint8_t, kStreamInfoLength> body{};
-      auto rb = read_exact(f, body.data(), body.size());
+      auto rb = read_exact(r, body.data(), body.size());
       if (!rb) return std::unexpected(rb.error());
       if (!*rb) return std::unexpected(ill_formed("metadata ends before the audio"));
       uint64_t word = 0;
@@ -106,19 +158,14 @@ std::expected<FlacStreamFacts, std::string> walk_metadata(std::FILE* f) {
         }
         seen_seek_table = true;
       }
-      if (std::fseek(f, static_cast<long>(length), SEEK_CUR) != 0) {
-        return std::unexpected(system_error_text(errno));
-      }
+      r.position += length;  // a block past the end shows below, or as the next header missing
     }
     first = false;
   }
-  // A block that claims more bytes than the file holds shows as a seek past its end.
-  long here = std::ftell(f);
-  if (here < 0 || std::fseek(f, 0, SEEK_END) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-  long end = std::ftell(f);
-  if (end < here) return std::unexpected(ill_formed("metadata ends before the audio"));
+  // A block that claims more bytes than the stream holds.
+  const auto size = r.source->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size < r.position) return std::unexpected(ill_formed("metadata ends before the audio"));
   return facts;
 }
 
@@ -143,16 +190,34 @@ struct DecoderDeleter {
 }  // namespace
 
 struct FlacDecoder::State {
+  Reader reader;
   FlacStreamFacts facts;
   std::vector<int32_t> samples;  // the last decoded frame, interleaved
   bool got_frame = false;
   uint64_t first_sample = 0;
-  std::string error;
+  std::string error;  // the first decoding error, or the read error that stopped it
   // Last, so it is deleted first: its callbacks refer to the fields above.
   std::unique_ptr<FLAC__StreamDecoder, DecoderDeleter> decoder;
 };
 
 namespace {
+
+FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                      void* client) {
+  auto* state = static_cast<FlacDecoder::State*>(client);
+  auto got = state->reader.read(buffer, *bytes);
+  if (!got) {
+    if (state->error.empty()) state->error = got.error();
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+  *bytes = *got;
+  return *got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__bool on_eof(const FLAC__StreamDecoder*, void* client) {
+  return static_cast<FlacDecoder::State*>(client)->reader.at_end;
+}
 
 FLAC__StreamDecoderWriteStatus on_frame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                         const FLAC__int32* const buffer[], void* client) {
@@ -192,51 +257,23 @@ FlacDecoder::~FlacDecoder() = default;
 
 namespace {
 
-std::expected<FlacDecoder, std::string> open_file(FilePtr file);
-
-}  // namespace
-
-std::expected<FlacDecoder, std::string> FlacDecoder::open(const std::filesystem::path& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::unexpected(system_error_text(errno));
-  return open_file(std::move(file));
-}
-
-std::expected<FlacDecoder, std::string> FlacDecoder::open(OwnedFd fd) {
-  FilePtr file(::fdopen(fd.get(), "rb"));
-  if (!file) return std::unexpected(system_error_text(errno));
-  (void)fd.release();  // the stream closes it
-  return open_file(std::move(file));
-}
-
-std::expected<FlacDecoder, std::string> FlacDecoder::open_memory(std::span<const uint8_t> stream) {
-  // fmemopen only reads, the const is cast away for its signature.
-  FilePtr file(stream.empty() ? nullptr
-                              : ::fmemopen(const_cast<uint8_t*>(stream.data()), stream.size(), "rb"));
-  if (!file) return std::unexpected(system_error_text(stream.empty() ? EINVAL : errno));
-  return open_file(std::move(file));
-}
-
-namespace {
-
-std::expected<FlacDecoder, std::string> open_file(FilePtr file) {
-  auto facts = walk_metadata(file.get());
-  if (!facts) return std::unexpected(facts.error());
-  if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-    return std::unexpected(system_error_text(errno));
-  }
-
+std::expected<FlacDecoder, std::string> open_source(std::unique_ptr<ByteSource> source) {
   auto state = std::make_unique<FlacDecoder::State>();
+  state->reader.source = std::move(source);
+  auto facts = walk_metadata(state->reader);
+  if (!facts) return std::unexpected(facts.error());
+  state->reader.position = 0;
+  state->reader.at_end = false;
   state->facts = *facts;
+
   state->decoder.reset(FLAC__stream_decoder_new());
   if (!state->decoder) return std::unexpected(std::string("out of memory"));
   FLAC__StreamDecoder* d = state->decoder.get();
   FLAC__stream_decoder_set_md5_checking(d, false);
   FLAC__stream_decoder_set_metadata_ignore_all(d);
-  // From here the decoder owns the file and closes it.
-  FLAC__StreamDecoderInitStatus init =
-      FLAC__stream_decoder_init_FILE(d, file.release(), on_frame, on_metadata, on_error,
-                                     state.get());
+  // Read front to back only: the decoder never seeks.
+  FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
+      d, on_read, nullptr, nullptr, nullptr, on_eof, on_frame, on_metadata, on_error, state.get());
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
     return std::unexpected(std::string(FLAC__StreamDecoderInitStatusString[init]));
   }
@@ -248,6 +285,20 @@ std::expected<FlacDecoder, std::string> open_file(FilePtr file) {
 }
 
 }  // namespace
+
+std::expected<FlacDecoder, std::string> FlacDecoder::open(const std::filesystem::path& path) {
+  auto file = open_regular_file(path, FollowLinks::Yes);
+  if (!file) return std::unexpected(file.error().message());
+  return open(std::move(*file));
+}
+
+std::expected<FlacDecoder, std::string> FlacDecoder::open(OwnedFd fd) {
+  return open_source(std::make_unique<FileSource>(std::move(fd)));
+}
+
+std::expected<FlacDecoder, std::string> FlacDecoder::open_memory(std::span<const uint8_t> stream) {
+  return open_source(std::make_unique<MemorySource>(stream));
+}
 
 FlacDecoder FlacDecoder::adopt(std::unique_ptr<State> state) { return FlacDecoder(std::move(state)); }
 

@@ -1,4 +1,5 @@
-// MD5 digests (OpenSSL EVP) for the FLAC stream signature.
+// MD5 digests for the FLAC stream signature, from the platform's cryptography library
+// (OpenSSL's EVP on POSIX, BCrypt on Windows).
 #pragma once
 
 #include <array>

@@ -1,10 +1,8 @@
 // Verification of written FLAC and WAV files.
 #include "core/export/verify.h"
 
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <stdexcept>
@@ -12,7 +10,8 @@
 #include <variant>
 
 #include "core/audio/reader.h"
-#include "core/base/sys_calls_posix.h"
+#include "core/base/fd.h"
+#include "core/base/file_io.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
@@ -193,8 +192,8 @@ std::expected<void, VerifyError> verify_track(const TrackJob& job, bool flac) {
 namespace detail {
 
 namespace {
-std::unexpected<VerifyError> unreadable(int err) {
-  return std::unexpected(VerifyError::unreadable(std::generic_category().message(err)));
+std::unexpected<VerifyError> unreadable(std::error_code err) {
+  return std::unexpected(VerifyError::unreadable(err.message()));
 }
 }  // namespace
 
@@ -209,7 +208,7 @@ std::expected<ReadBack, VerifyError> ReadBack::of(std::expected<OwnedFd, std::er
 
 std::expected<void, VerifyError> ReadBack::read_at(uint64_t offset, std::span<uint8_t> into) const {
   const auto got = read_up_to_at(fd_.get(), into.data(), into.size(), offset);
-  if (!got) return unreadable(got.error().value());
+  if (!got) return unreadable(got.error());
   if (*got < into.size()) return file_fails(kDecodedDiffers);  // shorter than what was written
   return {};
 }

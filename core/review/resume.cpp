@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/fd.h"
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 
 namespace varnalo::core::review {
@@ -49,7 +50,7 @@ std::expected<std::optional<std::string>, SavedCutsError> set_aside_saved_cuts(c
   if (!moved) return std::unexpected(std::move(moved.error()));
   if (!*moved) return std::optional<std::string>{};
   return std::optional<std::string>{
-      fmt::format("Ignored the saved cuts ({}); they're kept as {}", reason, to_utf8_lossy((*moved)->string()))};
+      fmt::format("Ignored the saved cuts ({}); they're kept as {}", reason, display_path(**moved))};
 }
 
 }  // namespace varnalo::core::review

@@ -1,4 +1,4 @@
-// The one file that includes OpenSSL.
+// MD5 through OpenSSL's EVP; the one file that includes OpenSSL.
 #include "core/export/md5.h"
 
 #include <openssl/evp.h>
