@@ -2,7 +2,6 @@
 #include "cli/completion.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "cli/completion_scripts.h"
 #include "cli/fatal.h"
 #include "cli/startup_file.h"
+#include "core/base/environment.h"
 #include "core/base/file_io.h"
 #include "core/base/path_text.h"
 #include "core/base/folder.h"
@@ -186,9 +186,8 @@ std::string install_advice(const std::optional<std::string>& shell, const std::v
 }
 
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
-  std::optional<std::string> shell;
-  const char* value = std::getenv("SHELL");
-  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = std::string(value);
+  std::optional<std::string> shell = core::environment_variable("SHELL");
+  if (shell && !core::is_valid_utf8(*shell)) shell.reset();
   const std::vector<ShellProfile> profiles = shell ? std::vector<ShellProfile>{} : platform_shell_profiles();
   return std::unexpected(CompletionError{CompletionError::Kind::Install, "", install_advice(shell, profiles)});
 }
