@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "build_id.h"
+#include "core/base/path_text.h"
 #include "core/base/version.h"
 #include "core/config.h"
 
@@ -170,7 +171,7 @@ SplitArgs split_from(const Matches& m) {
   s.no_normalize = m.flag("no_normalize");
   s.true_peak = m.flag("true_peak");
   s.to_24_bit = m.flag("to_24_bit");
-  if (std::optional<std::string> out = m.value("out")) s.out = std::filesystem::path(*out);
+  if (std::optional<std::string> out = m.value("out")) s.out = core::text_path(*out);
   s.overwrite = m.flag("overwrite");
   return s;
 }

@@ -2,8 +2,6 @@
 // answer settled by the picker, the clear best match, or a list.
 #include "cli/choose.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "cli/json_out.h"
 #include "cli/render.h"
 #include "cli/review/restore_hook.h"
+#include "cli/standard_streams.h"
 #include "core/analyze.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
@@ -37,7 +36,9 @@ constexpr std::size_t kListedInErrors = 5;
 
 void print_err(std::string_view text) { write_stream(stderr, text); }
 
-bool stdin_and_stdout_are_terminals() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+bool stdin_and_stdout_are_terminals() {
+  return is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output);
+}
 
 // The message, a line break, the first five candidates and the attribution.
 ErrorChain listing_error(std::string_view message, const std::vector<Candidate>& candidates) {
@@ -200,6 +201,11 @@ std::expected<ChooseOutcome, ErrorChain> choose_release(const DiscogsClient& cli
       if (!stdin_and_stdout_are_terminals()) {
         return std::unexpected(listing_error(
             "several releases match; pick one in an interactive terminal, or pass it with --release:",
+            list.candidates));
+      }
+      if (const std::optional<std::string_view> missing = review::full_screen_unavailable()) {
+        return std::unexpected(listing_error(
+            fmt::format("several releases match, and the release picker is {}; pass one with --release:", *missing),
             list.candidates));
       }
       PickerState state{list.candidates, 0};

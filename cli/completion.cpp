@@ -2,7 +2,6 @@
 #include "cli/completion.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "cli/completion_scripts.h"
 #include "cli/fatal.h"
 #include "cli/startup_file.h"
+#include "core/base/environment.h"
 #include "core/base/file_io.h"
 #include "core/base/path_text.h"
 #include "core/base/folder.h"
@@ -172,16 +172,24 @@ void refresh_completion_script(State& state, const core::ConfigPaths& paths) {
   static_cast<void>(save_state(state, paths.config_file));  // the next run saves again
 }
 
+std::string install_advice(const std::optional<std::string>& shell, const std::vector<ShellProfile>& profiles) {
+  std::string advice = fmt::format(
+      "tab completion can't be turned on automatically for {}. Print a script with "
+      "`varnalo completions <SHELL>` and load it from your shell's startup file (see "
+      "`varnalo completions --help`)",
+      shell ? core::mark_control_characters(*shell) : "this shell");
+  if (shell) return advice;
+  std::vector<std::string> loads;
+  for (const ShellProfile& p : profiles) loads.push_back(fmt::format("{} loads {}", p.shell, core::marked_path(p.file)));
+  if (!loads.empty()) advice += "; " + core::join(loads, ", ");
+  return advice;
+}
+
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& /*paths*/) {
-  std::string shell = "this shell";
-  const char* value = std::getenv("SHELL");
-  if (value != nullptr && *value != '\0' && core::is_valid_utf8(value)) shell = core::mark_control_characters(value);
-  return std::unexpected(CompletionError{
-      CompletionError::Kind::Install, "",
-      fmt::format("tab completion can't be turned on automatically for {}. Print a script with "
-                  "`varnalo completions <SHELL>` and load it from your shell's startup file (see "
-                  "`varnalo completions --help`)",
-                  shell)});
+  std::optional<std::string> shell = core::environment_variable("SHELL");
+  if (shell && !core::is_valid_utf8(*shell)) shell.reset();
+  const std::vector<ShellProfile> profiles = shell ? std::vector<ShellProfile>{} : platform_shell_profiles();
+  return std::unexpected(CompletionError{CompletionError::Kind::Install, "", install_advice(shell, profiles)});
 }
 
 std::expected<void, CompletionError> uninstall_completion(const core::ConfigPaths& paths) {

@@ -4,9 +4,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
+#include "cli/shell_profiles.h"
 #include "cli/state.h"
 #include "core/base/error.h"
 #include "core/paths.h"
@@ -38,8 +41,12 @@ std::expected<void, CompletionError> write_completion_script(Shell shell,
 // then records this version. Never fails and prints nothing.
 void refresh_completion_script(State& state, const core::ConfigPaths& paths);
 
-// Always fails, with advice on loading a script by hand; reads only SHELL.
+// Always fails, with advice on loading a script by hand; reads only SHELL, and where that
+// names no shell, looks the platform's own shell's start-up files up.
 std::expected<void, CompletionError> install_completion(const core::ConfigPaths& paths);
+// That advice for the shell SHELL names (nothing when it names none) and, where it names
+// none, the platform shell's start-up files.
+std::string install_advice(const std::optional<std::string>& shell, const std::vector<ShellProfile>& profiles);
 
 // Removes the start-up-file block, the script, the empty completions folder and the
 // completion keys; prints what it did on standard output.

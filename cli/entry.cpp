@@ -2,8 +2,6 @@
 // to one runner and turns its result into the exit code.
 #include "cli/entry.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "cli/onboard.h"
 #include "cli/run_commands.h"
 #include "cli/split_runner.h"
+#include "cli/standard_streams.h"
 #include "cli/state.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
@@ -42,7 +41,7 @@ std::filesystem::path full_path(const std::filesystem::path& p) {
 }
 
 // Standard input is tested first; standard error only when it is a terminal.
-bool is_interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+bool is_interactive() { return is_terminal(StandardStream::Input) && is_terminal(StandardStream::Error); }
 
 int finish(RunResult result) {
   if (!result) return print_error_line(result.error());
@@ -71,9 +70,7 @@ int print_error_line(const ErrorChain& error) {
   // Outside text reaches the chain with its control characters marked, so a line feed left
   // is the program's own (a list of candidates or of files in the way, a settings fault's
   // line) and stays; DEL, C1 and bad UTF-8 are replaced.
-  const std::string line = "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  write_stream(stderr, "error: " + core::terminal_text(error.joined(), core::LineFeeds::Keep) + "\n");
   return 1;
 }
 

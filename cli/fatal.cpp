@@ -1,18 +1,16 @@
 // The terminate handler (exit code 101) and the end-of-run check of standard output.
 #include "cli/fatal.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <string>
 
 #include "cli/review/restore_hook.h"
+#include "cli/standard_streams.h"
 
 namespace varnalo::cli {
 namespace {
@@ -40,35 +38,27 @@ void note_stdout_failure(int error) {
   std::fflush(stdout);
   std::fprintf(stderr, "varnalo: internal error: %s\n", what.c_str());
   std::fflush(stderr);
+  restore_standard_streams();
   std::_Exit(broken_invariant_exit_code);
-}
-
-// A pipe or socket whose reader has gone reports an error condition when polled.
-bool reader_went_away() {
-  pollfd p{STDOUT_FILENO, POLLOUT, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
 }
 
 }  // namespace
 
 void install_fatal_handlers() {
   std::set_terminate(&on_terminate);
-  std::signal(SIGPIPE, SIG_IGN);
 }
 
 void write_stream(std::FILE* stream, std::string_view text) {
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
-  const bool flushed = std::fflush(stream) == 0;
-  if (stream == stdout && !(written && flushed)) note_stdout_failure(errno);
+  const std::expected<void, int> written = write_and_flush(stream, text);
+  if (stream == stdout && !written) note_stdout_failure(written.error());
 }
 
 int finish_standard_output(int exit_code) {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  if (!flushed) note_stdout_failure(errno);
+  if (const std::expected<void, int> flushed = write_and_flush(stdout, ""); !flushed) {
+    note_stdout_failure(flushed.error());
+  }
   if (stdout_failure == 0 && std::ferror(stdout) == 0) return exit_code;
-  if (stdout_failure == EPIPE || reader_went_away()) return 1;
+  if (stdout_failure == EPIPE || output_reader_gone()) return 1;
   // No reason kept: the error flag comes from a write outside write_stream.
   const char* reason = stdout_failure != 0 ? std::strerror(stdout_failure) : "write failed";
   std::fprintf(stderr, "error: could not write to standard output: %s\n", reason);

@@ -9,8 +9,8 @@ namespace varnalo::cli {
 
 inline constexpr int broken_invariant_exit_code = 101;
 
-// Installs the terminate handler and ignores SIGPIPE, so that a closed pipe on standard
-// output shows up as a failed write rather than killing the process mid-step.
+// Installs the terminate handler. (A closed pipe on standard output shows up as a failed
+// write rather than ending the process: set_up_standard_streams sees to that.)
 void install_fatal_handlers();
 
 // Writes the text to the stream and flushes it. The reason of the first failed write to

@@ -3,6 +3,7 @@
 
 #include <type_traits>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 
 namespace varnalo::cli {
@@ -220,7 +221,7 @@ std::expected<void, JsonOutError> write_files_json(PrettyJsonWriter& w, std::str
   w.key(key);
   w.begin_array();
   for (const core::AnalyzedFile& f : files) {
-    const std::string path = f.path.string();
+    const std::string path = core::path_text(f.path);
     if (!core::is_valid_utf8(path)) return std::unexpected(JsonOutError{"path contains invalid UTF-8 characters"});
     w.begin_object();
     w.key("path");

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/path_text.h"
 #include "core/base/text.h"
 #include "core/settings.h"
 
@@ -191,7 +192,7 @@ ReleaseArgs release_args_from_matches(const Matches& matches) {
 RunArgs run_args_from_matches(const Matches& matches) {
   RunArgs r;
   r.release = release_args_from_matches(matches);
-  for (const std::string& f : matches.values("files")) r.files.emplace_back(f);
+  for (const std::string& f : matches.values("files")) r.files.push_back(core::text_path(f));
   r.no_cache = matches.flag("no_cache");
   r.no_trim = matches.flag("no_trim");
   r.snap_window = matches.number("snap_window");

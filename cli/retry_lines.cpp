@@ -1,9 +1,6 @@
 // Lines for the waits between two tries of a Discogs request.
 #include "cli/retry_lines.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -12,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "cli/fatal.h"
+#include "cli/standard_streams.h"
 #include "core/base/text.h"
 
 namespace varnalo::cli {
@@ -52,13 +50,6 @@ std::string what_happened(const RetryWait& wait) {
   return "Discogs could not answer";
 }
 
-std::optional<int> stderr_columns() {
-  if (::isatty(STDERR_FILENO) != 1) return std::nullopt;
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return static_cast<int>(size.ws_col);
-}
-
 }  // namespace
 
 std::string retry_wait_text(const RetryWait& wait) {
@@ -92,7 +83,7 @@ core::discogs::RetryObserver print_retry_waits() {
   auto state = std::make_shared<State>();
   return [state](const RetryWait& wait) {
     std::lock_guard guard(state->lock);
-    const std::string bytes = state->lines.bytes_for(wait, stderr_columns());
+    const std::string bytes = state->lines.bytes_for(wait, terminal_columns(StandardStream::Error));
     if (!bytes.empty()) write_stream(stderr, bytes);
   };
 }

@@ -1,8 +1,6 @@
 // The split runner, one step after the other on the main thread.
 #include "cli/split_runner.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,7 +13,9 @@
 #include "cli/choose.h"
 #include "cli/render.h"
 #include "cli/retry_lines.h"
+#include "cli/review/terminal.h"
 #include "cli/review/ui.h"
+#include "cli/standard_streams.h"
 #include "core/analyze.h"
 #include "core/base/path_text.h"
 #include "core/base/text.h"
@@ -160,10 +160,18 @@ ReviewResult review_cuts(const core::Release& release, const std::vector<fs::pat
 }  // namespace
 
 RunResult run_split(const SplitArgs& args, const core::Config& config, const core::ConfigPaths& paths) {
-  if (!args.auto_ && !(::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1)) {
-    return std::unexpected(ErrorChain(
-        "review needs an interactive terminal; run split in one, or add --auto to use the automatic cuts without "
-        "review"));
+  // Both before any work: without a terminal as on every platform, then on one that can't
+  // show the review screen.
+  if (!args.auto_) {
+    if (!(is_terminal(StandardStream::Input) && is_terminal(StandardStream::Output))) {
+      return std::unexpected(ErrorChain(
+          "review needs an interactive terminal; run split in one, or add --auto to use the automatic cuts without "
+          "review"));
+    }
+    if (const std::optional<std::string_view> missing = cli::review::full_screen_unavailable()) {
+      return std::unexpected(ErrorChain(
+          fmt::format("the review screen is {}; add --auto to use the automatic cuts without review", *missing)));
+    }
   }
 
   const Normalisation norm = normalisation(args, config);

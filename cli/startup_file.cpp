@@ -2,15 +2,13 @@
 #include "cli/startup_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cli/startup_file_access.h"
 #include "core/base/file_io.h"
+#include "core/base/path_text.h"
 #include "core/base/replace_file.h"
 #include "core/base/text.h"
 
@@ -43,8 +41,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   }
   return lines;
 }
-
-std::string system_text(int err) { return std::generic_category().message(err); }
 
 }  // namespace
 
@@ -84,17 +80,11 @@ std::expected<void, std::string> replace_startup_file(const std::filesystem::pat
   const auto resolved = core::replacement_target(path);
   if (!resolved) return std::unexpected(resolved.error().message());
   const std::filesystem::path& target = *resolved;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text(errno));
-  // A read-only start-up file is the user's wish, also for an administrator.
-  if (::access(target.c_str(), W_OK) != 0) return std::unexpected(system_text(errno));
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return std::unexpected(system_text(EACCES));
-
-  auto access = core::access_of(st, target);
-  if (!access) return std::unexpected(access.error().message());
+  auto access = detail::startup_file_access(target);
+  if (!access) return std::unexpected(access.error());
 
   core::ReplaceOptions options;
-  options.temp = core::TempName::random("." + target.filename().string() + ".varnalo-", "");
+  options.temp = core::TempName::random("." + core::name_text(target) + ".varnalo-", "");
   options.sync = core::Durability::FileAndFolder;
   options.mode = S_IRUSR | S_IWUSR;
   options.same_as = std::move(*access);

@@ -2,7 +2,9 @@
 // the whole file counts as absent.
 #include "cli/state.h"
 
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "core/base/file_io.h"
 #include "core/base/path_text.h"
@@ -38,10 +40,10 @@ bool read_entry(const TomlEntry& e, State& state) {
     state.completion_shell = e.string;
   } else if (e.key == "completion-script") {
     if (!is_string) return false;
-    state.completion_script = std::filesystem::path(e.string);
+    state.completion_script = core::text_path(e.string);
   } else if (e.key == "completion-rc") {
     if (!is_string) return false;
-    state.completion_rc = std::filesystem::path(e.string);
+    state.completion_rc = core::text_path(e.string);
   }
   return true;  // other keys are skipped
 }
@@ -84,10 +86,11 @@ std::expected<void, StateError> save_state(const State& state, const std::filesy
   for (const auto& [key, value] : {std::pair{"completion-script", &state.completion_script},
                                    std::pair{"completion-rc", &state.completion_rc}}) {
     if (!*value) continue;
-    if (!core::is_valid_utf8(core::path_text(**value))) {
+    std::string text_of_path = core::path_text(**value);
+    if (!core::is_valid_utf8(text_of_path)) {
       return std::unexpected(StateError{core::marked_path(**value) + " is not valid Unicode text"});
     }
-    put_text(key, (*value)->native());
+    put_text(key, std::move(text_of_path));
   }
 
   if (auto written = core::write_file_in_place(path, text); !written) {

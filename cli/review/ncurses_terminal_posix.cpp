@@ -224,6 +224,8 @@ void set_terminal_locale() {
   }
 }
 
+std::optional<std::string_view> full_screen_unavailable() { return std::nullopt; }
+
 std::expected<std::unique_ptr<Terminal>, std::string> open_terminal() {
   // Own handles on the terminal, so standard output stays untouched for later output.
   FILE* out = std::fopen("/dev/tty", "w");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/review/frame.h"
 
@@ -71,6 +72,11 @@ class Terminal {
 // so wide characters draw. Process-wide state that other threads read: called once at
 // the program's start, before any thread exists.
 void set_terminal_locale();
+
+// Where the full-screen views can't be shown on this platform: the words that say so, to
+// end a sentence ("not available on Windows yet"); nothing where open_terminal can take
+// the terminal over. Asked before any work that would end in a full-screen view.
+std::optional<std::string_view> full_screen_unavailable();
 
 // Takes over the controlling terminal: raw mode, no echo, the alternate screen. Input
 // typed before its first frame is shown is dropped once that frame is on the screen.
