@@ -22,6 +22,7 @@
 #include "core/base/same_file.h"
 #include "core/base/system_windows.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/wine.h"
 
 namespace varnalo::core {
 namespace {
@@ -46,14 +47,8 @@ class HeldByAnother {
   HANDLE h_;
 };
 
-// Wine says which it is through a function of its own in ntdll.
-bool under_wine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(WindowsFolder, StepsAreMadeInTheFolderOpenedWhereverItsNameHasGone) {
-  if (under_wine()) GTEST_SKIP() << "Wine's server finds an open folder by the name it was opened under";
+  if (test::under_wine()) GTEST_SKIP() << "Wine's server finds an open folder by the name it was opened under";
   TempFolder tmp;
   std::filesystem::create_directory(tmp / "out");
   auto folder = Folder::open(tmp / "out");
