@@ -33,6 +33,9 @@ constexpr ULONG kOpenForBackup = 0x00004000;
 constexpr ULONG kOpenReparsePoint = 0x00200000;
 constexpr ULONG kOpen = 1, kCreate = 2, kOverwriteIf = 5;  // dispositions
 constexpr int kRenameInformation = 10, kLinkInformation = 11;  // the classes FileRenameInformation, FileLinkInformation
+constexpr int kRenameInformationEx = 65;                       // FileRenameInformationEx
+constexpr ULONG kRenameReplaceIfExists = 0x1, kRenamePosixSemantics = 0x2;
+constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
 
@@ -120,6 +123,16 @@ std::expected<OwnedFd, std::error_code> descriptor(Handle h) {
   return OwnedFd(fd);
 }
 
+// Sets information of a class by number: the headers' enumeration stops short of the
+// newer classes.
+NTSTATUS set_information(HANDLE file, void* info, std::size_t size, int number) {
+  FILE_INFORMATION_CLASS info_class;
+  static_assert(sizeof info_class == sizeof number);
+  std::memcpy(&info_class, &number, sizeof number);
+  IO_STATUS_BLOCK io{};
+  return NtSetInformationFile(file, &io, info, static_cast<ULONG>(size), info_class);
+}
+
 // Names the file a handle holds anew in `folder`: renamed, or given a second name.
 std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::string_view to, bool replace,
                                                bool link) {
@@ -132,10 +145,20 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, wide.data(), bytes);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
-                                               static_cast<FILE_INFORMATION_CLASS>(link ? kLinkInformation
-                                                                                        : kRenameInformation));
+  if (replace && !link) {
+    // Replacing with POSIX semantics, where the volume has them, also replaces a file that
+    // is open (with delete shared), as the old file the run holds is; the flags take the
+    // place of the flag byte in the same layout.
+    auto* flags = reinterpret_cast<ULONG*>(buffer.data());
+    const ULONG plain = *flags;
+    *flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const NTSTATUS ex = set_information(file, info, buffer.size(), kRenameInformationEx);
+    if (NT_SUCCESS(ex)) return {};
+    const std::error_code err = nt_error(ex);
+    if (!(err == std::errc::invalid_argument || err == std::errc::not_supported)) return std::unexpected(err);
+    *flags = plain;
+  }
+  const NTSTATUS status = set_information(file, info, buffer.size(), link ? kLinkInformation : kRenameInformation);
   if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
   return {};
 }
@@ -363,6 +386,14 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
 }
 
 void Folder::unlock() const { lock_.reset(); }
+
+bool Folder::replaces_open_files() const {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle_of(fd_.get()), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return false;
+  }
+  return (flags & kSupportsPosixUnlinkRename) != 0;
+}
 
 void Folder::sync() const {
   // The folder's entries reach the disk with the journal; a folder handle can't be flushed.
