@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -123,10 +124,21 @@ int descriptor_of(HANDLE handle) {
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  std::wstring text = full.make_preferred().native();
+  const std::wstring given = std::filesystem::path(path).make_preferred().native();
+  if (given.starts_with(L"\\\\?\\")) return given;
+  // The path as the calls without the prefix read it (made absolute, "." and ".." taken
+  // out, a device name as the device), which the prefix then takes as it is.
+  std::wstring text(std::max<std::size_t>(given.size() + 1, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(given.c_str(), static_cast<DWORD>(text.size()), text.data(), nullptr);
+    if (got == 0) {
+      text = given;
+      break;
+    }
+    const bool whole = got < text.size();
+    text.resize(got);
+    if (whole) break;
+  }
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
   if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
   return L"\\\\?\\" + text;

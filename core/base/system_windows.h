@@ -27,7 +27,8 @@ HANDLE handle_of(int fd);
 int descriptor_of(HANDLE handle);
 
 // The form of an absolute path the wide calls take at any length: \\?\C:\... or
-// \\?\UNC\server\share\...; relative paths are made absolute first.
+// \\?\UNC\server\share\...; a path is first read as the calls without the prefix read it
+// (made absolute, "." and ".." taken out), for the prefix takes each name as it is.
 std::wstring long_path(const std::filesystem::path& path);
 
 // A new file's security that lets its owner, the user running the program, alone in:
