@@ -90,6 +90,27 @@ std::error_code windows_error(DWORD code) {
 
 std::error_code last_windows_error() { return windows_error(GetLastError()); }
 
+namespace {
+
+class InUseCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "varnalo.in-use"; }
+  std::string message(int) const override { return "another program has it open; close that program and try again"; }
+};
+
+}  // namespace
+
+bool held_by_another(const std::error_code& err) {
+  return err == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()) ||
+         err == std::error_code(ERROR_LOCK_VIOLATION, std::system_category()) ||
+         err == std::error_code(ERROR_USER_MAPPED_FILE, std::system_category());
+}
+
+std::error_code in_use() {
+  static const InUseCategory category;
+  return {1, category};
+}
+
 std::error_code nt_error(LONG status) {
   // The answers the file layer tells apart, which the Win32 table folds into others.
   switch (static_cast<ULONG>(status)) {
