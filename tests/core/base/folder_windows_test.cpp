@@ -12,6 +12,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -198,21 +199,45 @@ TEST(WindowsFolder, ANewFileIsTheOwnersAloneUntilItTakesWhatItsFolderHandsDown) 
   })) << "the folder's readers are let in again";
 }
 
+// Windows folds letter case by the volume's own table: a name given in other letters
+// opens what the listing spells otherwise, and is answered as the listing spells it.
 TEST(WindowsFolder, ANameIsAnsweredAsTheListingSpellsIt) {
   TempFolder tmp;
-  std::filesystem::create_directory(tmp / "Side A");
-  auto listed = listed_name(tmp.path(), "SIDE a");
-  ASSERT_TRUE(listed) << listed.error().message();
-  ASSERT_TRUE(*listed);
-  EXPECT_EQ(**listed, "Side A");
+  std::filesystem::create_directories(tmp / "Side A" / "Inner");
+  write_file(tmp / "Track.flac", "side a");
+  write_file(tmp / text_path("Caf\u00e9.flac"), "caf\u00e9");
+  struct Case {
+    const char* name;
+    std::string given;
+    std::optional<std::string> want;  // absent: nothing stands there
+  };
+  const Case cases[] = {
+      {"a folder", "SIDE a", "Side A"},
+      {"a file", "track.FLAC", "Track.flac"},
+      {"a name outside ASCII", "CAF\u00c9.flac", "Caf\u00e9.flac"},
+      {"as listed", "Track.flac", "Track.flac"},
+      {"nothing like it", "Side B", std::nullopt},
+  };
+  auto folder = Folder::open(tmp.path());
+  ASSERT_TRUE(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listed = listed_name(tmp.path(), c.given);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(*listed, c.want);
+    // The open folder answers alike, and a look through the given spelling finds that file.
+    EXPECT_EQ(listed_name(*folder, c.given).value_or(std::nullopt), c.want);
+    if (!c.want) continue;
+    const auto given = folder->look(c.given, Follow::No);
+    const auto spelt = folder->look(*c.want, Follow::No);
+    ASSERT_TRUE(given && *given && spelt && *spelt);
+    EXPECT_EQ((*given)->id, (*spelt)->id);
+  }
 
-  auto none = listed_name(tmp.path(), "Side B");
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
-
-  auto spelt = listed_spelling(tmp / "SIDE a");
+  auto spelt = listed_spelling(tmp / "SIDE a" / "inner" / ".." / "INNER");
   ASSERT_TRUE(spelt) << spelt.error().message();
-  EXPECT_EQ(spelt->filename(), std::filesystem::path(L"Side A"));
+  EXPECT_EQ(spelt->filename(), std::filesystem::path(L"Inner"));
+  EXPECT_EQ(spelt->parent_path().filename(), std::filesystem::path(L"Side A"));
 }
 
 }  // namespace
