@@ -9,10 +9,8 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/file_io.h"
@@ -38,39 +36,6 @@ constexpr ULONG kRenameReplaceIfExists = 0x1, kRenamePosixSemantics = 0x2;
 constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
-
-// How long a step waits for another program to let go of a file it holds open (a player
-// playing an old track, a virus scanner looking at a new one).
-constexpr auto kInUseFor = std::chrono::seconds(3);
-
-class InUseCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "varnalo.in-use"; }
-  std::string message(int) const override { return "another program has it open; close that program and try again"; }
-};
-
-std::error_code in_use() {
-  static const InUseCategory category;
-  return {1, category};
-}
-
-bool shared_out(const std::error_code& err) {
-  return err == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()) ||
-         err == std::error_code(ERROR_LOCK_VIOLATION, std::system_category()) ||
-         err == std::error_code(ERROR_USER_MAPPED_FILE, std::system_category());
-}
-
-// Runs a step again while another program holds what it acts on, for a while; then says so.
-template <class Step>
-auto while_in_use(Step step) -> decltype(step()) {
-  const auto until = std::chrono::steady_clock::now() + kInUseFor;
-  for (auto wait = std::chrono::milliseconds(20);; wait = std::min(wait * 2, std::chrono::milliseconds(250))) {
-    auto done = step();
-    if (done || !shared_out(done.error())) return done;
-    if (std::chrono::steady_clock::now() >= until) return std::unexpected(in_use());
-    std::this_thread::sleep_for(wait);
-  }
-}
 
 class Handle {
  public:
@@ -340,7 +305,7 @@ std::expected<void, std::error_code> move_in(HANDLE folder, std::string_view fro
     if (moved || moved.error() != std::errc::permission_denied || !replace) return moved;
     // Whether the file at `to` is held by another program, or the name is just not ours.
     auto target = open_at(folder, to, {DELETE, kShareAll, kOpen, kOpenReparsePoint});
-    if (!target && shared_out(target.error())) return std::unexpected(target.error());
+    if (!target && held_by_another(target.error())) return std::unexpected(target.error());
     return moved;
   });
 }
@@ -374,7 +339,7 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
   auto h = open_at(handle_of(fd_.get()), "",
                    {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpen, kDirectoryFile});
   if (!h) {
-    if (shared_out(h.error())) return Lock::Busy;
+    if (held_by_another(h.error())) return Lock::Busy;
     // A share that lets no one delete the folder this way can't be locked by it.
     if (h.error() == std::errc::permission_denied || h.error() == std::errc::not_supported) return Lock::NotOffered;
     return std::unexpected(h.error());
