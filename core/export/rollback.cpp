@@ -88,8 +88,17 @@ LeftBehind rollback(UndoLists& undo) noexcept {
       known.held->folder.unlock();
     }
   }
+  // Where a name can't go while its folder is open (Windows on FAT and exFAT, Wine), a
+  // folder is gone from its parent only once the last handle on it has closed: the run
+  // lets go of every folder it made, inner first, before removing it from the one above.
+  undo.delete_list.clear();
+  undo.set_aside.clear();
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
+    for (KnownFolder& known : undo.folders) {
+      if (known.held && known.held->folder.id() == it->id) known.held.reset();
+    }
     fs::remove_empty_dir(*it->parent, it->name, it->id);
+    it->parent.reset();
   }
   return left;
 }
