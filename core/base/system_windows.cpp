@@ -126,6 +126,7 @@ std::wstring long_path(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path full = std::filesystem::absolute(path, ec);
   if (ec) full = path;
+  if (full.root_name().native().ends_with(L':')) full = full.lexically_normal();  // \\?\ takes "." and ".." as names
   std::wstring text = full.make_preferred().native();
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
   if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
