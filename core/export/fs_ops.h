@@ -61,9 +61,7 @@ class FileHold {
   std::expected<OwnedFd, std::error_code> reopen() const;
   // A share of the held descriptor, which keeps the file's identity from being reused
   // while it lives, however long the hold itself does; it costs no descriptor of its own.
-  // On Windows none is kept (an empty descriptor): a file anyone has open can't be
-  // replaced, which a rollback does to the file once it is in place.
-  std::shared_ptr<const OwnedFd> pin() const;
+  std::shared_ptr<const OwnedFd> pin() const { return fd_; }
   // Gives the file, just before it takes its final name, the access of the file it
   // replaces (keep_access), or with none the mode a new file gets in its folder. A file
   // system that refuses to change the bits of a new file leaves it owner-only.
@@ -163,8 +161,6 @@ struct RegularFile {
 };
 // A regular file with a descriptor held open on it, so that its identity can't be given to
 // another file while the descriptor lives (the file may still be removed from its name).
-// On Windows the descriptor is empty: a file anyone has open can't be replaced, and the
-// commit replaces it.
 struct PinnedFile {
   RegularFile file;
   OwnedFd pin;

@@ -65,8 +65,6 @@ std::expected<FileHold, std::error_code> FileHold::create(SharedFolder folder, s
   return FileHold(std::move(file), id_of(st), std::move(folder), std::move(name), *fresh, owner_only);
 }
 
-std::shared_ptr<const OwnedFd> FileHold::pin() const { return fd_; }
-
 namespace {
 
 // How a file system says it won't change a file's permission bits (FAT without "quiet",

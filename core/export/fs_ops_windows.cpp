@@ -1,6 +1,5 @@
 // The export's file-system layer on Windows: a new file is made with a security of the
-// owner's alone, and given what it keeps or what its folder hands down as it opens up;
-// nothing is kept open on a file the export may replace.
+// owner's alone, and given what it keeps or what its folder hands down as it opens up.
 #include "core/export/fs_ops.h"
 
 #include <windows.h>
@@ -27,13 +26,6 @@ std::expected<FileHold, std::error_code> FileHold::create(SharedFolder folder, s
   return FileHold(std::move(file), entry->id, std::move(folder), std::move(name), 0666, /*owner_only=*/true);
 }
 
-std::shared_ptr<const OwnedFd> FileHold::pin() const {
-  // Windows refuses to replace a file anyone has open, and a rollback puts the old file
-  // back over this one; NTFS gives no removed file's id to another (its ids carry a
-  // sequence number).
-  return std::make_shared<const OwnedFd>();
-}
-
 std::expected<void, std::error_code> FileHold::open_up(const std::optional<FileAccess>& replaced) const {
   if (fd() < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
   if (replaced) return core::keep_access(fd(), *replaced);
@@ -54,14 +46,12 @@ std::expected<std::optional<PinnedFile>, std::error_code> pin_regular_file(const
     if (core::names_nothing(pinned.error())) return std::nullopt;
     return std::unexpected(pinned.error());
   }
-  const OwnedFd opened = std::move(*pinned);
-  auto entry = core::entry_of_fd(opened.get());
+  OwnedFd pin = std::move(*pinned);
+  auto entry = core::entry_of_fd(pin.get());
   if (!entry) return std::unexpected(entry.error());
   if (entry->kind != Entry::Kind::RegularFile) return std::nullopt;
-  std::expected<FileAccess, std::error_code> access = core::access_of_fd(opened.get());
-  // Held open, the file could not be replaced by the new one: Windows refuses to replace a
-  // file anyone has open.
-  return PinnedFile{RegularFile{entry->id, std::move(access)}, OwnedFd()};
+  std::expected<FileAccess, std::error_code> access = core::access_of_fd(pin.get());
+  return PinnedFile{RegularFile{entry->id, std::move(access)}, std::move(pin)};
 }
 
 }  // namespace varnalo::core::export_::fs
