@@ -56,8 +56,15 @@ void put_back(const SetAside& entry, LeftBehind& left) {
   if (standing && !*standing) {
     back = fs::move_noreplace(folder, entry.aside, entry.final_name).has_value();
   } else if (standing && (*standing)->id == entry.placed) {
-    // The old file replaces the new one in one step; its final name is never missing.
-    back = fs::move_replace(folder, entry.aside, entry.final_name).has_value();
+    if (folder.replaces_open_files()) {
+      // The old file replaces the new one in one step; its final name is never missing.
+      back = fs::move_replace(folder, entry.aside, entry.final_name).has_value();
+    } else if (fs::move_noreplace(folder, entry.final_name, entry.temporary)) {
+      // The new file, which this run holds open, can be moved but not replaced: it goes
+      // back to its temporary name, the old file takes its name again, and the new one goes.
+      back = fs::move_noreplace(folder, entry.aside, entry.final_name).has_value();
+      if (!fs::remove_file_if(folder, entry.temporary, entry.placed)) left.not_removed.push_back(folder / entry.temporary);
+    }
   } else if (standing && (*standing)->id == entry.old_file) {
     // Never replaced: the set-aside name is a second one, and goes.
     if (!fs::remove_file_if(folder, entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside_path);
@@ -88,17 +95,8 @@ LeftBehind rollback(UndoLists& undo) noexcept {
       known.held->folder.unlock();
     }
   }
-  // Where a name can't go while its folder is open (Windows on FAT and exFAT, Wine), a
-  // folder is gone from its parent only once the last handle on it has closed: the run
-  // lets go of every folder it made, inner first, before removing it from the one above.
-  undo.delete_list.clear();
-  undo.set_aside.clear();
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
-    for (KnownFolder& known : undo.folders) {
-      if (known.held && known.held->folder.id() == it->id) known.held.reset();
-    }
     fs::remove_empty_dir(*it->parent, it->name, it->id);
-    it->parent.reset();
   }
   return left;
 }
