@@ -105,8 +105,9 @@ inline test::ShellRun run_checker(const std::string& command) {
 }
 
 // Skips the current test (fails it where CI=true) when a checker is missing on the build
-// machine; false then, and the caller returns.
-[[nodiscard]] inline bool require_checkers(std::initializer_list<const char*> programs,
+// machine; false then, and the caller returns. The export's tests ask through this one, not
+// test::require_programs, since under Wine the checkers are the build machine's programs.
+[[nodiscard]] inline bool require_programs(std::initializer_list<const char*> programs,
                                            std::source_location where = std::source_location::current()) {
   std::string missing;
   for (const char* program : programs) {
@@ -123,7 +124,7 @@ inline std::string checker_path(const std::filesystem::path& path) { return quot
 
 inline test::ShellRun run_checker(const std::string& command) { return run_command(command); }
 
-[[nodiscard]] inline bool require_checkers(std::initializer_list<const char*> programs,
+[[nodiscard]] inline bool require_programs(std::initializer_list<const char*> programs,
                                            std::source_location where = std::source_location::current()) {
   return test::require_programs(programs, where);
 }

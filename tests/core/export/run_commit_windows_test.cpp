@@ -32,7 +32,7 @@ std::uintmax_t size_of(const stdfs::path& path) {
 // The player lets go while the run waits for the track: the run replaces it like the
 // others, and leaves nothing hidden.
 TEST_F(ExportRun, AnOldTrackAPlayerHoldsIsWaitedForUntilItLetsGo) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   put_old_tracks(album());
   options_.overwrite = true;
   const stdfs::path first = album() / "01 Song A1.flac", held = album() / "03 Song A3.flac";
@@ -62,7 +62,7 @@ TEST_F(ExportRun, AnOldTrackAPlayerHoldsIsWaitedForUntilItLetsGo) {
 // is back under its name, and what can't be cleared while the player holds it is named;
 // once the player has let go the next run replaces them all.
 TEST_F(ExportRun, AnOldTrackAPlayerKeepsOpenStopsTheOverwriteAndLosesNothing) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   put_old_tracks(album());
   options_.overwrite = true;
   const stdfs::path held = album() / "03 Song A3.flac";

@@ -16,7 +16,7 @@ using namespace testing;
 // name, here '.01 Song A1.flac.old.part'; and an old copy kept aside of a track already
 // replaced, '.02 Song A2.flac.old.part'.
 TEST_F(ExportRun, TheNextRunHoldingTheLockFinishesAnInterruptedOverwrite) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   const stdfs::path aside1 = album() / ".01 Song A1.flac.old.part",
                     aside2 = album() / ".02 Song A2.flac.old.part";
   const std::vector<uint8_t> old1 = {'o', 'l', 'd', '1'}, old2 = {'o', 'l', 'd', '2'},
@@ -123,7 +123,7 @@ TEST_F(ExportRun, ARunWithoutOverwriteFinishesAnInterruptedOverwriteFirst) {
 // leaves the track in place under both: the next run removes the hidden one and names it,
 // whether it then stops (the track is in the way) or replaces the tracks.
 TEST_F(ExportRun, ASecondNameOfATrackInPlaceIsRemovedAndNamed) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   const stdfs::path track = album() / "02 Song A2.flac", aside = album() / ".02 Song A2.flac.old.part";
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   for (bool overwrite : {false, true}) {

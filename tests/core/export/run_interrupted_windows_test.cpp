@@ -91,7 +91,7 @@ TEST_F(ExportRun, AnOverwriteKilledAsItWritesOrMovesIsFinishedByTheNextRun) {
     const LongAlbum a = long_album(text_path(*folder));
     std::_Exit(export_tracks(a.report, a.release, a.options) ? 0 : 1);
   }
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   const stdfs::path folder = dir_ / "long";
   stdfs::create_directories(folder / "tmp");
   LongAlbum a = long_album(folder);

@@ -9,7 +9,7 @@ namespace {
 using namespace testing;
 
 TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   // The second starts as the first writes its first track.
   struct Sink : ProgressSink {
     std::function<void()> on_first_write;

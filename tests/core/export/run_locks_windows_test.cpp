@@ -33,7 +33,7 @@ class LockedByAnotherExport {
 // Windows itself a folder above it) can't be moved away and another put at its name, and
 // it ends with every track in that folder.
 TEST_F(ExportRun, ARunActsInTheFolderItLockedWhichCanNotBeMovedMeanwhile) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   struct Sink : ProgressSink {
     std::function<void()> on_first_write;
     std::atomic<bool> started{false};

@@ -14,7 +14,7 @@ namespace {
 using namespace testing;
 
 TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
-  if (!require_checkers({"flac", "metaflac"})) return;
+  if (!require_programs({"flac", "metaflac"})) return;
   options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
   auto summary = export_tracks(report_, release_, options_);
   ASSERT_TRUE(summary) << summary.error().message();
@@ -53,7 +53,7 @@ TEST_F(ExportRun, WritesVerifiedTaggedFilesAndCovers) {
 }
 
 TEST_F(ExportRun, WavExportReadsBack) {
-  if (!require_checkers({"ffprobe", "sox"})) return;
+  if (!require_programs({"ffprobe", "sox"})) return;
   options_.flac = false;
   auto summary = export_tracks(report_, release_, options_);
   ASSERT_TRUE(summary) << summary.error().message();
@@ -102,7 +102,7 @@ TEST(AlbumGain, FromThePeaks) {
 }
 
 TEST_F(ExportRun, NormalisesTheAlbumAsOne) {
-  if (!require_checkers({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   options_.normalize = true;
   options_.to_24_bit = true;
   struct Sink : ProgressSink {
