@@ -159,6 +159,10 @@ TEST_P(CommitWithOverwrite, SuccessReplacesAndDeletesTheOldFiles) {
   undo.delete_list = {made(renames[0])};
   ASSERT_TRUE(commit_files(renames, /*overwrite=*/true, undo));
   delete_set_aside(undo);
+  // The run's files are closed, as they are once it has ended: where a file removed while
+  // open keeps its name until then (Windows without POSIX semantics), it goes now.
+  renames.clear();
+  undo.pins.clear();
   EXPECT_EQ(read_bytes(dir_ / "a.flac"), text("new"));
   EXPECT_EQ(std::distance(stdfs::directory_iterator(dir_.path()), stdfs::directory_iterator()), 1);
 }

@@ -50,8 +50,9 @@ class HeldByAnother {
 };
 
 // The commit waits a while for the program to let go of the old track; where it keeps
-// it open, the run stops saying so, the old track stays as it was, and the second name the
-// rollback could not take from it is named.
+// it open, the run stops saying so, the old track stays as it was, and a second name the
+// rollback could not take from it is named (where the volume replaces open files, the old
+// track gets one before it is replaced; elsewhere it can't even be moved aside).
 TEST(WindowsCommit, AnOldTrackAnotherProgramHasOpenIsWaitedForThenSaidToBeInUse) {
   struct Case {
     const char* name;
@@ -78,6 +79,7 @@ TEST(WindowsCommit, AnOldTrackAnotherProgramHasOpenIsWaitedForThenSaidToBeInUse)
         player.let_go();
       });
     }
+    const bool links_first = renames[0].written.folder()->replaces_open_files();
     auto r = commit_files(renames, /*overwrite=*/true, undo);
     if (letting_go.joinable()) letting_go.join();
     renames.clear();  // the run's files are closed, as they are once the commit has ended
@@ -85,6 +87,7 @@ TEST(WindowsCommit, AnOldTrackAnotherProgramHasOpenIsWaitedForThenSaidToBeInUse)
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(read_bytes(dir / "a.flac"), text("new"));
       EXPECT_TRUE(delete_set_aside(undo).not_removed.empty());
+      undo.pins.clear();  // and the old track, removed while held, leaves its name
       EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 1);
       continue;
     }
@@ -92,7 +95,8 @@ TEST(WindowsCommit, AnOldTrackAnotherProgramHasOpenIsWaitedForThenSaidToBeInUse)
     EXPECT_EQ(r.error().message(), "could not write " + path_text(dir / "a.flac") +
                                        ": another program has it open; close that program and try again");
     const LeftBehind left = rollback(undo);
-    EXPECT_EQ(left.not_removed, std::vector<stdfs::path>{dir / ".a.flac.old.part"});
+    const std::vector<stdfs::path> second_name = {dir / ".a.flac.old.part"};
+    EXPECT_EQ(left.not_removed, links_first ? second_name : std::vector<stdfs::path>{});
     player.let_go();
     EXPECT_EQ(read_bytes(dir / "a.flac"), text("old"));
     EXPECT_FALSE(stdfs::exists(dir / ".a.flac.part.flac"));
