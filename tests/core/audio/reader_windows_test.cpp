@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,7 +39,14 @@ class SilentPipe {
   HANDLE h_;
 };
 
-// A device's name in a folder is a name like any other there: nothing stands at it.
+// How Win32 reads a path: a device's name in a folder is the device where the system says
+// so (GetFullPathNameW gives "\\.\nul"), else a name at which nothing stands.
+bool read_as_device(const std::filesystem::path& path) {
+  wchar_t full[MAX_PATH];
+  const DWORD got = GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  return got > 0 && got < MAX_PATH && std::wstring_view(full, got).starts_with(L"\\\\.\\");
+}
+
 TEST_F(ReaderTest, ADeviceOrANamedPipeIsRefusedWithoutWaiting) {
   SilentPipe pipe;
   ASSERT_TRUE(pipe.made()) << GetLastError();
@@ -50,7 +58,7 @@ TEST_F(ReaderTest, ADeviceOrANamedPipeIsRefusedWithoutWaiting) {
       {L"NUL", "not a regular file"},
       {L"\\\\.\\NUL", "not a regular file"},
       {pipe.path(), "not a regular file"},
-      {dir_ / L"nul.wav", "No such file or directory"},
+      {dir_ / L"nul.wav", read_as_device(dir_ / L"nul.wav") ? "not a regular file" : "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(path_text(c.path));
