@@ -6,8 +6,6 @@
 // them in its sample type.
 #include "player/wasapi_windows.h"
 
-#include <avrt.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -140,9 +138,9 @@ class Worker {
   // The thread's body: the tasks in their order, and the open stream fed between them.
   void run() {
     ComApartment apartment;
-    // The multimedia class scheduler gives the thread that feeds the device its time.
-    DWORD task_index = 0;
-    const HANDLE scheduled = AvSetMmThreadCharacteristicsW(L"Audio", &task_index);
+    // The thread that feeds the device goes before the program's other work: on a busy
+    // processor the device's buffer (kBuffer) would otherwise run dry.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
     for (;;) {
       const HANDLE events[2] = {wake_, ready_};
       // Idle, the thread has nothing to do until it is asked.
@@ -156,7 +154,6 @@ class Worker {
     }
     close_active();
     endpoints_.reset();  // within the apartment
-    if (scheduled != nullptr) AvRevertMmThreadCharacteristics(scheduled);
   }
 
   // The tasks, all on the audio thread.
