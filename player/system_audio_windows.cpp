@@ -1,17 +1,11 @@
-// The system's audio output on Windows for now: a service without a device, so a review
-// works silently and says it has no sound.
+// The system's audio output on Windows: WASAPI in shared mode on the default device.
 #include "player/audio_output.h"
+#include "player/wasapi_windows.h"
 
 namespace varnalo::player {
-namespace {
 
-class NoAudio final : public AudioService {
- public:
-  std::expected<std::unique_ptr<OutputDevice>, std::string> default_output_device() override { return nullptr; }
-};
-
-}  // namespace
-
-std::unique_ptr<AudioService> make_system_audio_service() { return std::make_unique<NoAudio>(); }
+std::unique_ptr<AudioService> make_system_audio_service() {
+  return wasapi::make_wasapi_service(wasapi::make_system_endpoints(), wasapi::kAnswerWithin);
+}
 
 }  // namespace varnalo::player

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/tone_measure.h"
 
 namespace varnalo::test {
 
@@ -111,14 +112,7 @@ class Monitor {
   SteadyClock::time_point started_;
 };
 
-// What arrived of a tone that peaks well above 2000: the span from the first to the
-// last loud sample, and its frequency from the median period between rising zero
-// crossings within it (a lost buffer shortens one period, not the pitch).
-struct Heard {
-  double seconds = 0;
-  double hertz = 0;
-};
-
-Heard measure(const std::vector<std::int16_t>& samples);
+// What arrived at the monitor of a tone (tests/support/tone_measure.h).
+inline Heard measure(const std::vector<std::int16_t>& samples) { return measure(samples, kMonitorRate); }
 
 }  // namespace varnalo::test
