@@ -7,7 +7,9 @@
 //   bench_windows_split [--minutes M] [--runs N] [--bound R] [--work DIR] [--linux PROGRAM]
 //                       [--windows PROGRAM.exe] [--build-dir DIR]
 // The Windows program runs through scripts/windows-wine with the Wine prefix of --build-dir
-// (build-windows by default); --work may be any folder, an NTFS volume's too.
+// (build-windows by default); by default it is the build's varnalo.exe stripped as
+// scripts/build-windows packs it, the program users run. --work may be any folder, an NTFS
+// volume's too.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,13 +120,22 @@ int main(int argc, char** argv) {
     else if (flag == "--build-dir") build_dir = value;
     else fail("unknown option " + flag);
   }
-  if (windows_program.empty()) windows_program = build_dir / "cli" / "varnalo.exe";
+  const bool packed = windows_program.empty();
+  if (packed) windows_program = build_dir / "cli" / "varnalo.exe";
   for (const stdfs::path& p : {linux_program, windows_program}) {
     if (!stdfs::exists(p)) fail(p.string() + " is not built");
   }
 
   const stdfs::path dir = work / fmt::format("varnalo-bench-{}", ::getpid());
   stdfs::create_directories(dir / "rec");
+  if (packed) {
+    // As scripts/build-windows packs it: without debug information, which takes a good
+    // share of Wine's start to load.
+    const stdfs::path stripped = dir / "varnalo.exe";
+    run({"/usr/bin/x86_64-w64-mingw32-strip", "--strip-debug", "-o", stripped.string(), windows_program.string()},
+        dir / "strip.log");
+    windows_program = stripped;
+  }
   std::vector<std::vector<double>> sides = {side_tracks(minutes), side_tracks(minutes)};
   std::vector<stdfs::path> recordings;
   for (std::size_t s = 0; s < sides.size(); ++s) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
+#include "core/device_names.h"
 #include "core/hidden_names.h"
 
 namespace varnalo::core {
@@ -114,7 +115,7 @@ char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 bool reserved_device_name(std::string_view stem) {
   std::string upper;
-  for (char c : stem) upper += ascii_upper(c);
+  for (char c : device_name_form(stem)) upper += ascii_upper(c);
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
   return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
          upper[3] >= '1' && upper[3] <= '9';

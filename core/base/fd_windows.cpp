@@ -3,6 +3,7 @@
 #include "core/base/fd.h"
 
 #include <windows.h>
+#include <winternl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -32,11 +33,36 @@ void put_back(HANDLE h, const std::optional<LARGE_INTEGER>& at) {
   if (at) (void)SetFilePointerEx(h, *at, nullptr, FILE_BEGIN);
 }
 
-OVERLAPPED at_offset(std::uint64_t offset) {
-  OVERLAPPED o{};
-  o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  return o;
+// The native calls, which take the offset as it is. ReadFile and WriteFile given an
+// OVERLAPPED for one also queue a completion for it, and under Wine each such queueing is a
+// round trip to its server, one at a time for all threads: the positioned reads of the
+// analysis and the writes of the encoders took several times as long as on Linux.
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                     PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                     PULONG key);
+extern "C" NTSTATUS NTAPI NtWriteFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc, PVOID apc_context,
+                                      PIO_STATUS_BLOCK io, PVOID buffer, ULONG length, PLARGE_INTEGER offset,
+                                      PULONG key);
+
+constexpr NTSTATUS kEndOfFile = static_cast<NTSTATUS>(0xC0000011L);   // STATUS_END_OF_FILE
+constexpr NTSTATUS kPipeBroken = static_cast<NTSTATUS>(0xC000014BL);  // STATUS_PIPE_BROKEN
+
+// One positioned call: the count moved, or 0 at the end of the file.
+std::expected<DWORD, std::error_code> at_offset(HANDLE h, void* data, DWORD size, std::uint64_t offset,
+                                                bool write) {
+  IO_STATUS_BLOCK io{};
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  NTSTATUS status = write ? NtWriteFile(h, nullptr, nullptr, nullptr, &io, data, size, &at, nullptr)
+                          : NtReadFile(h, nullptr, nullptr, nullptr, &io, data, size, &at, nullptr);
+  if (status == STATUS_PENDING) {
+    // Every handle the program opens is synchronous; one that is not is waited for here.
+    (void)WaitForSingleObject(h, INFINITE);
+    status = io.Status;
+  }
+  if (!write && (status == kEndOfFile || status == kPipeBroken)) return 0;
+  if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
+  return static_cast<DWORD>(io.Information);
 }
 
 std::expected<void, std::error_code> write_from(HANDLE h, const void* data, std::size_t size,
@@ -46,8 +72,13 @@ std::expected<void, std::error_code> write_from(HANDLE h, const void* data, std:
   while (size > 0) {
     const auto n = static_cast<DWORD>(std::min(size, kMaxChunk));
     DWORD wrote = 0;
-    OVERLAPPED o = offset != nullptr ? at_offset(*offset + done) : OVERLAPPED{};
-    if (!WriteFile(h, at, n, &wrote, offset != nullptr ? &o : nullptr)) return failed();
+    if (offset != nullptr) {
+      auto moved = at_offset(h, const_cast<unsigned char*>(at), n, *offset + done, /*write=*/true);
+      if (!moved) return std::unexpected(moved.error());
+      wrote = *moved;
+    } else if (!WriteFile(h, at, n, &wrote, nullptr)) {
+      return failed();
+    }
     if (wrote == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
     at += wrote;
     size -= wrote;
@@ -63,8 +94,11 @@ std::expected<std::size_t, std::error_code> read_into(HANDLE h, void* data, std:
   while (done < size) {
     const auto n = static_cast<DWORD>(std::min(size - done, kMaxChunk));
     DWORD got = 0;
-    OVERLAPPED o = offset != nullptr ? at_offset(*offset + done) : OVERLAPPED{};
-    if (!ReadFile(h, at + done, n, &got, offset != nullptr ? &o : nullptr)) {
+    if (offset != nullptr) {
+      auto moved = at_offset(h, at + done, n, *offset + done, /*write=*/false);
+      if (!moved) return std::unexpected(moved.error());
+      got = *moved;
+    } else if (!ReadFile(h, at + done, n, &got, nullptr)) {
       const DWORD err = GetLastError();
       if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) break;  // the file or the pipe ends
       return std::unexpected(windows_error(err));
@@ -78,22 +112,30 @@ std::expected<std::size_t, std::error_code> read_into(HANDLE h, void* data, std:
 // 100-nanosecond ticks from 1601 to 1970.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
-Entry entry_of_handle(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+// Asked of the file's own information, with the volume's serial number asked once: under
+// Wine each such question is a round trip through its mount manager, and what stands at a
+// name is asked at every step of an export.
+std::expected<Entry, std::error_code> entry_of_handle(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return failed();
+  }
   Entry e;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
                       (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
     if (link) e.kind = Entry::Kind::Link;
   }
   if (e.kind != Entry::Kind::Link) {
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       e.kind = Entry::Kind::Folder;
     } else if (GetFileType(h) == FILE_TYPE_DISK) {
       e.kind = Entry::Kind::RegularFile;
     }
   }
-  e.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
   FILE_ID_INFO wide{};
   if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
     std::uint64_t low = 0, high = 0;
@@ -101,11 +143,14 @@ Entry entry_of_handle(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
     std::memcpy(&low, wide.FileId.Identifier, 8);
     std::memcpy(&high, wide.FileId.Identifier + 8, 8);
     e.id = {wide.VolumeSerialNumber, low, high};
+  } else {
+    // A file system without 128-bit ids numbers its files in 64 bits.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return failed();
+    e.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
   }
-  e.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  const std::int64_t ticks = (static_cast<std::int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                             info.ftLastWriteTime.dwLowDateTime;
-  const std::int64_t since = ticks - kUnixEpochTicks;
+  e.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  const std::int64_t since = basic.LastWriteTime.QuadPart - kUnixEpochTicks;
   std::int64_t seconds = since / 10000000;
   std::int64_t rest = since % 10000000;
   if (rest < 0) {
@@ -176,13 +221,10 @@ std::expected<OwnedFd, std::error_code> duplicate_fd(int fd) {
 std::expected<Entry, std::error_code> entry_of_fd(int fd) {
   const HANDLE h = handle_of(fd);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) {
-    // A pipe or a console holds no file.
-    if (GetFileType(h) != FILE_TYPE_DISK) return Entry{};
-    return failed();
-  }
-  return entry_of_handle(h, info);
+  auto e = entry_of_handle(h);
+  // A pipe or a console holds no file.
+  if (!e && GetFileType(h) != FILE_TYPE_DISK) return Entry{};
+  return e;
 }
 
 std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::path& path, Follow follow) {
@@ -196,13 +238,10 @@ std::expected<std::optional<Entry>, LookupError> look_up(const std::filesystem::
     if (names_nothing(err)) return std::nullopt;
     return std::unexpected(look_up_failure(path, err, follow));
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool told = GetFileInformationByHandle(h, &info);
-  const std::error_code err = told ? std::error_code() : last_windows_error();
-  const Entry e = told ? entry_of_handle(h, info) : Entry{};
+  auto e = entry_of_handle(h);
   CloseHandle(h);
-  if (!told) return std::unexpected(LookupError{path, err});
-  return e;
+  if (!e) return std::unexpected(LookupError{path, e.error()});
+  return *e;
 }
 
 LookupError look_up_failure(const std::filesystem::path& path, std::error_code err, Follow) {

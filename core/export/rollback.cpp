@@ -1,8 +1,6 @@
 // Deleting what an export kept aside, or undoing what it did, each in the folder it held.
 #include "core/export/rollback.h"
 
-#include <algorithm>
-
 namespace varnalo::core::export_::detail {
 
 namespace {
@@ -86,17 +84,20 @@ LeftBehind rollback(UndoLists& undo) noexcept {
   // Through FUSE a file removed while open stays in its folder under a hidden name until
   // it is closed, and the folder is not empty until then.
   undo.pins.clear();
-  // A folder this run made is its own to remove, and a lock on it may keep it standing.
-  for (const KnownFolder& known : undo.folders) {
-    if (!known.held) continue;
-    const fs::FileId id = known.held->folder.id();
-    if (std::any_of(undo.created_folders.begin(), undo.created_folders.end(),
-                    [&](const MadeFolder& m) { return m.id == id; })) {
-      known.held->folder.unlock();
-    }
-  }
+  // A folder this run made is its own to remove, and a lock on it, or a handle, may keep it
+  // standing: where a name can't go while its folder is open (Windows on FAT and exFAT,
+  // Wine), a folder leaves its parent only once the last handle on it has closed. So, inner
+  // first, the run lets go of each folder it made before removing it from the one above.
+  undo.delete_list.clear();
+  undo.set_aside.clear();
   for (auto it = undo.created_folders.rbegin(); it != undo.created_folders.rend(); ++it) {
+    for (KnownFolder& known : undo.folders) {
+      if (!known.held || known.held->folder.id() != it->id) continue;
+      known.held->folder.unlock();  // also where another holder of it keeps it open
+      known.held.reset();
+    }
     fs::remove_empty_dir(*it->parent, it->name, it->id);
+    it->parent.reset();
   }
   return left;
 }

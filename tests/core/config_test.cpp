@@ -1,7 +1,6 @@
-// config.toml: reading with its exact fault texts, writing in key order, owner-only.
+// config.toml: reading with its exact fault texts, writing in key order; who may read it:
+// config_posix_test.cpp and config_windows_test.cpp.
 #include "core/config.h"
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <expected>
@@ -13,10 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
 #include "core/base/toml_text.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
@@ -190,7 +188,7 @@ TEST(LoadConfig, RefusesFaultsWithTheReaderText) {
     EXPECT_EQ(loaded.error().kind, ConfigError::Kind::Parse);
     EXPECT_EQ(loaded.error().msg, c.want_msg);
     EXPECT_EQ(loaded.error().message(),
-              path.string() + " is not valid config: " + c.want_msg + "\nfix or delete the file, then try again");
+              path_text(path) + " is not valid config: " + c.want_msg + "\nfix or delete the file, then try again");
     EXPECT_EQ(read_file(path), c.text) << "a failed load changes nothing";
   }
 }
@@ -244,14 +242,14 @@ TEST(LoadConfig, UnreadableFilesAreIoErrorsWithTheirCause) {
   const auto not_utf8 = load_config(dir / "bad.toml");
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error().message(),
-            "could not access " + (dir / "bad.toml").string() + ": stream did not contain valid UTF-8");
+            "could not access " + path_text(dir / "bad.toml") + ": stream did not contain valid UTF-8");
   EXPECT_EQ(not_utf8.error().chain().joined(),
             not_utf8.error().message() + ": stream did not contain valid UTF-8");
 
   const auto folder = load_config(dir / "folder.toml");
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, ConfigError::Kind::Io);
-  EXPECT_EQ(folder.error().message(), "could not access " + (dir / "folder.toml").string() + ": Is a directory");
+  EXPECT_EQ(folder.error().message(), "could not access " + path_text(dir / "folder.toml") + ": Is a directory");
 }
 
 TEST(LoadConfig, HostileFilesGiveOneErrorWithoutCrashOrHang) {
@@ -267,8 +265,6 @@ TEST(LoadConfig, HostileFilesGiveOneErrorWithoutCrashOrHang) {
       {"deep table headers", Hostile::DeepTableHeaders, ConfigError::Kind::Parse, "nested deeper than 100 levels"},
       {"deep keys in an inline table", Hostile::DeepKeysInAnInlineTable, ConfigError::Kind::Parse,
        "nested deeper than 100 levels"},
-      {"endless file", Hostile::EndlessFile, ConfigError::Kind::Io, ": not a regular file"},
-      {"FIFO", Hostile::Fifo, ConfigError::Kind::Io, ": not a regular file"},
       {"folder", Hostile::Folder, ConfigError::Kind::Io, ": Is a directory"},
       {"oversize", Hostile::Oversize, ConfigError::Kind::Io, ": File too large"},
   };
@@ -363,7 +359,7 @@ TEST(ConfigError, Texts) {
   EXPECT_EQ(ConfigError::invalid_value("record-bits", "20-bit isn't offered; use 16 or 24").message(),
             "invalid value for record-bits: 20-bit isn't offered; use 16 or 24");
   EXPECT_EQ(ConfigError::no_home_dir().message(), "could not determine a home directory for config and cache files");
-  EXPECT_EQ(ConfigError::io("/x/caf\xE9.toml", "boom").message(), "could not access /x/caf\uFFFD.toml: boom");
+  EXPECT_EQ(ConfigError::io("/x/config.toml", "boom").message(), "could not access /x/config.toml: boom");
   EXPECT_EQ(ConfigError::no_home_dir().chain().messages().size(), 1u);
 }
 
@@ -428,25 +424,17 @@ TEST(SaveConfig, EmptyConfigGivesEmptyFile) {
   EXPECT_EQ(read_file(dir / "config.toml"), "");
 }
 
-TEST(SaveConfig, OwnerOnlyCreatesFoldersAndClearsStaleTemporary) {
+TEST(SaveConfig, CreatesFoldersAndClearsAStaleTemporary) {
   TempFolder dir;
   const auto path = dir / "new" / "deeper" / "config.toml";
   write_file(path.parent_path() / "config.toml.tmp", "stale");
-  const auto victim = dir / "victim";
-  write_file(victim, "keep me");
-  std::filesystem::remove(path.parent_path() / "config.toml.tmp");
-  std::filesystem::create_symlink(victim, path.parent_path() / "config.toml.tmp");
 
   Config c;
   c.discogs_token = "secret";
   ASSERT_TRUE(save_config(c, path).has_value());
-  struct stat st {};
-  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(read_file(path), "discogs-token = \"secret\"\n");
-  EXPECT_EQ(read_file(victim), "keep me") << "a link at the temporary name is never written through";
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path.parent_path() / "config.toml.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path() / "config.toml.tmp"));
 }
 
 TEST(SaveConfig, ReplacesAFileWrittenByHand) {
@@ -458,41 +446,6 @@ TEST(SaveConfig, ReplacesAFileWrittenByHand) {
   c->normalize = true;
   ASSERT_TRUE(save_config(*c, path).has_value());
   EXPECT_EQ(read_file(path), "format = \"wav\"\nnormalize = true\n");
-}
-
-TEST(SaveConfig, ALinkedSettingsFileStaysALinkAndItsTargetIsReplaced) {
-  namespace fs = std::filesystem;
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> links;  // link (in config/) -> what it holds
-    bool target_exists;
-  };
-  const Case cases[] = {
-      {"relative link", {{"config.toml", "../dotfiles/varnalo.toml"}}, true},
-      {"chain of links", {{"config.toml", "middle.toml"}, {"middle.toml", "../dotfiles/varnalo.toml"}}, true},
-      {"link to a file not made yet", {{"config.toml", "../dotfiles/varnalo.toml"}}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder dir;
-    const fs::path target = dir / "dotfiles" / "varnalo.toml";
-    fs::create_directories(dir / "dotfiles");
-    fs::create_directories(dir / "config");
-    if (c.target_exists) write_file(target, "normalize = false\n");
-    for (const auto& [link, to] : c.links) fs::create_symlink(to, dir / "config" / link);
-
-    Config config;
-    config.normalize = true;
-    ASSERT_TRUE(save_config(config, dir / "config" / "config.toml").has_value());
-    for (const auto& [link, to] : c.links) {
-      ASSERT_TRUE(fs::is_symlink(dir / "config" / link)) << link;
-      EXPECT_EQ(fs::read_symlink(dir / "config" / link), fs::path(to));
-    }
-    EXPECT_EQ(read_file(target), "normalize = true\n");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dotfiles"), fs::directory_iterator()), 1)
-        << "no temporary file is left beside the target";
-  }
 }
 
 TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {
@@ -508,7 +461,7 @@ TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().kind, ConfigError::Kind::Io);
   EXPECT_EQ(saved.error().path, path);
-  EXPECT_TRUE(saved.error().message().starts_with("could not access " + path.string() + ": "));
+  EXPECT_TRUE(saved.error().message().starts_with("could not access " + path_text(path) + ": "));
   EXPECT_EQ(read_file(path), "normalize = false\n");
 
   // A file where the parent folder should be.
@@ -516,45 +469,6 @@ TEST(SaveConfig, FailuresNameTheSettingsFileAndKeepTheOldOne) {
   const auto blocked = save_config(c, dir / "plain" / "config.toml");
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().path, dir / "plain" / "config.toml");
-}
-
-TEST(SaveConfig, AFailingWriteNamesTheSettingsFileAndTheNextSaveClearsUp) {
-  for (const test::SysFault& fault : test::kWriteFaults) {
-    SCOPED_TRACE(fault.name);
-    TempFolder dir;
-    const auto path = dir / "config.toml";
-    write_file(path, "discogs-token = \"old\"\nnormalize = false\n");
-    Config c;
-    c.discogs_token = "new";
-    c.normalize = true;
-    std::expected<void, ConfigError> saved;
-    {
-      ScopedSysCalls restore;
-      fault.inject(sys_calls());
-      saved = save_config(c, path);
-    }
-    ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error().message(),
-              "could not access " + path.string() + ": " + std::generic_category().message(fault.errno_value));
-    EXPECT_EQ(read_file(path), "discogs-token = \"old\"\nnormalize = false\n");
-    EXPECT_TRUE(std::filesystem::exists(dir / "config.toml.tmp")) << "the failed save's temporary file stays";
-    ASSERT_TRUE(save_config(c, path).has_value());
-    EXPECT_NE(read_file(path).find("discogs-token = \"new\""), std::string::npos);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
-        << "the next save removes the temporary file";
-  }
-}
-
-TEST(SaveConfig, TextThatIsNotUtf8IsRefused) {
-  TempFolder dir;
-  const auto path = dir / "config.toml";
-  write_file(path, "normalize = false\n");
-  Config c;
-  c.output_dir = std::filesystem::path("/music/caf\xE9");
-  const auto saved = save_config(c, path);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, ConfigError::Kind::Io);
-  EXPECT_EQ(read_file(path), "normalize = false\n");
 }
 
 TEST(NumberText, ShortestFormWithoutExponent) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
+
 namespace varnalo::core {
 namespace {
 
@@ -19,7 +21,7 @@ TEST(HasHiddenForm, KnowsEveryNameTheExportMakes) {
     names.push_back(track_temp_path(final_path, "wav"));
     names.push_back(cover_temp_path(final_path));
     for (const std::filesystem::path& name : names) {
-      EXPECT_TRUE(has_hidden_form(name.filename().native())) << name;
+      EXPECT_TRUE(has_hidden_form(name_text(name))) << name;
     }
   }
 }

@@ -1,13 +1,12 @@
-// Per-user paths, environment overrides, the legacy copy and the Linux folders.
+// Per-user paths, environment overrides and the legacy copy on every platform.
 #include "core/paths.h"
-
-#include <sys/stat.h>
 
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 
@@ -60,7 +59,6 @@ TEST(ReadEnv, PrefixFallbackAndEmptyValues) {
       {"unset new falls back", std::nullopt, "old", "old"},
       {"both empty", "", "", std::nullopt},
       {"white space counts as set and is kept", "  ", "old", "  "},
-      {"bytes that are not UTF-8 are kept", "caf\xE9", std::nullopt, "caf\xE9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,10 +82,8 @@ TEST(EnvDiscogsToken, TrimsAndRefusesBlankOrBadText) {
   };
   const Case cases[] = {
       {"trimmed", " \tabc \n", std::nullopt, "abc"},
-      {"unicode white space trimmed", "\u00a0abc\u2003", std::nullopt, "abc"},
       {"blank new hides the old one", "   ", "old", std::nullopt},
       {"old name used when new unset", std::nullopt, " old ", "old"},
-      {"not UTF-8", "caf\xE9", std::nullopt, std::nullopt},
       {"none", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -123,15 +119,6 @@ TEST(ResolvePaths, EnvironmentFoldersAndNoHomeDir) {
     EXPECT_EQ(paths->config_file, std::filesystem::path("old/conf/config.toml")) << "relative stays relative";
     EXPECT_EQ(paths->cache_dir, std::filesystem::path("/new/cache"));
   }
-  {
-    EnvGuard env;
-    clean(env);
-    env.set("VARNALO_CONFIG_DIR", "/conf ").set("VARNALO_CACHE_DIR", "/cache\xE9");
-    const auto paths = resolve_paths(none);
-    ASSERT_TRUE(paths.has_value()) << "both folders named: per-user folders aren't needed";
-    EXPECT_EQ(paths->config_file.native(), "/conf /config.toml");
-    EXPECT_EQ(paths->cache_dir.native(), "/cache\xE9");
-  }
   for (const char* only : {"VARNALO_CONFIG_DIR", "VARNALO_CACHE_DIR"}) {
     SCOPED_TRACE(only);
     EnvGuard env;
@@ -143,21 +130,18 @@ TEST(ResolvePaths, EnvironmentFoldersAndNoHomeDir) {
   }
 }
 
-TEST(ResolvePaths, CopiesTheLegacyFileOnceOwnerOnly) {
+// Who may read the copy: paths_posix_test.cpp and paths_windows_test.cpp.
+TEST(ResolvePaths, CopiesTheLegacyFileOnce) {
   TempFolder root;
   const FakeFolders folders(root.path());
   const auto legacy = root / "varnal/Varnal/config/config.toml";
   const auto current = root / "varnalo/Varnalo/config/config.toml";
   write_file(legacy, "discogs-token = \"old\"\n");
-  ::chmod(legacy.c_str(), 0644);
 
   EnvGuard env;
   clean(env);
   ASSERT_TRUE(resolve_paths(folders).has_value());
   EXPECT_EQ(read_file(current), "discogs-token = \"old\"\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(current.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   write_file(legacy, "discogs-token = \"changed\"\n");
   ASSERT_TRUE(resolve_paths(folders).has_value());
@@ -195,7 +179,7 @@ TEST(ResolvePaths, LegacyCopySkippedSilently) {
     c.arrange(root.path());
     EnvGuard env;
     clean(env);
-    if (c.env_config_dir) env.set("VARNALO_CONFIG_DIR", (root / "elsewhere").string());
+    if (c.env_config_dir) env.set("VARNALO_CONFIG_DIR", path_text(root / "elsewhere"));
     EXPECT_TRUE(resolve_paths(FakeFolders(root.path())).has_value());
     EXPECT_FALSE(std::filesystem::is_regular_file(root / "varnalo/Varnalo/config/config.toml"));
     EXPECT_FALSE(std::filesystem::exists(root / "elsewhere"));
@@ -219,63 +203,6 @@ TEST(MusicFolder, NeedsTheProfileFolder) {
   EXPECT_EQ(music_folder(folders), std::filesystem::path("/home/u/Music"));
   folders.music.reset();
   EXPECT_EQ(music_folder(folders), std::nullopt);
-}
-
-TEST(LinuxFolders, XdgVariablesAndHome) {
-  TempFolder home;
-  const KnownFolders& folders = platform_known_folders();
-  {
-    EnvGuard env;
-    env.set("HOME", home.path().string()).unset("XDG_CONFIG_HOME").unset("XDG_CACHE_HOME");
-    const auto app = folders.app_folders("varnalo", "Varnalo");
-    ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->config_dir, home / ".config/varnalo");
-    EXPECT_EQ(app->cache_dir, home / ".cache/varnalo");
-    EXPECT_EQ(folders.app_folders("varnal", "Varnal")->config_dir, home / ".config/varnal");
-    EXPECT_EQ(folders.profile_folder(), home.path());
-  }
-  {
-    EnvGuard env;
-    env.set("HOME", home.path().string()).set("XDG_CONFIG_HOME", "/xdg/conf").set("XDG_CACHE_HOME", "relative");
-    const auto app = folders.app_folders("varnalo", "Varnalo");
-    ASSERT_TRUE(app.has_value());
-    EXPECT_EQ(app->config_dir, std::filesystem::path("/xdg/conf/varnalo"));
-    EXPECT_EQ(app->cache_dir, home / ".cache/varnalo") << "a relative XDG value is ignored";
-  }
-  {
-    EnvGuard env;
-    env.unset("HOME").set("XDG_CONFIG_HOME", "/xdg/conf").set("XDG_CACHE_HOME", "");
-    EXPECT_EQ(folders.app_folders("varnalo", "Varnalo"), std::nullopt) << "no cache folder without HOME";
-    EXPECT_EQ(folders.profile_folder(), std::nullopt);
-  }
-}
-
-TEST(LinuxFolders, MusicFromUserDirs) {
-  struct Case {
-    std::string name;
-    std::optional<std::string> user_dirs;
-    std::optional<std::string> want;  // relative to HOME when it starts with "~/"
-  };
-  const Case cases[] = {
-      {"no user-dirs.dirs", std::nullopt, std::nullopt},
-      {"home-relative", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_MUSIC_DIR=\"$HOME/Music\"\n", "~/Music"},
-      {"absolute", "XDG_MUSIC_DIR=\"/srv/music\"\n", "/srv/music"},
-      {"last line wins", "XDG_MUSIC_DIR=\"$HOME/A\"\nXDG_MUSIC_DIR=\"$HOME/B\"\n", "~/B"},
-      {"the home folder itself turns it off", "XDG_MUSIC_DIR=\"$HOME/\"\n", std::nullopt},
-      {"relative value ignored", "XDG_MUSIC_DIR=\"Music\"\n", std::nullopt},
-      {"no music line", "XDG_VIDEOS_DIR=\"$HOME/Videos\"\n", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempFolder home;
-    if (c.user_dirs) write_file(home / ".config/user-dirs.dirs", *c.user_dirs);
-    EnvGuard env;
-    env.set("HOME", home.path().string()).unset("XDG_CONFIG_HOME");
-    std::optional<std::filesystem::path> want;
-    if (c.want) want = c.want->starts_with("~/") ? home / c.want->substr(2) : std::filesystem::path(*c.want);
-    EXPECT_EQ(platform_known_folders().music_folder(), want);
-    EXPECT_EQ(music_folder(), want);
-  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The per-user paths on Windows: folders named by the environment keep every character,
 // the config roams and the cache stays local, the legacy file is copied from the older
-// program's roaming folder, and the Music folder needs the profile folder.
+// program's roaming folder for its user alone, and the Music folder needs the profile folder.
 #include "core/paths.h"
 
 #include <map>
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/known_folders_windows.h"
+#include "tests/core/owner_only_windows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wide_variable_windows.h"
 
@@ -65,6 +66,9 @@ TEST(WindowsPaths, TheConfigRoamsAndTheLegacyFileIsCopiedFromTheRoamingFolder) {
   EXPECT_EQ(paths->config_file, roaming / L"varnalo" / L"Varnalo" / L"config" / L"config.toml");
   EXPECT_EQ(paths->cache_dir, local / L"varnalo" / L"Varnalo" / L"cache");
   EXPECT_EQ(read_file(paths->config_file), "normalize = true\n");
+  EXPECT_FALSE(test::owner_only(roaming / L"varnal" / L"Varnal" / L"config" / L"config.toml"))
+      << "the legacy file lets others read it";
+  EXPECT_TRUE(test::owner_only(paths->config_file)) << "the copy, which may hold the token, is its user's alone";
   EXPECT_FALSE(std::filesystem::exists(local)) << "the cache folder is made when it is written";
 
   const auto no_local = folders_of({{WindowsFolder::RoamingAppData, roaming}});
@@ -88,6 +92,7 @@ TEST(WindowsPaths, ATokenMustBeUnicode) {
   };
   const Case cases[] = {
       {"trimmed", L"  t\u00f6ken ", "t\xC3\xB6ken"},
+      {"unicode white space trimmed", L"\u00a0abc\u2003", "abc"},
       {"a lone surrogate is no text", L"tok\xD800", std::nullopt},
   };
   for (const Case& c : cases) {

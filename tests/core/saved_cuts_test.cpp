@@ -2,10 +2,7 @@
 // ".bak" set-aside and the all-or-nothing write.
 #include "core/saved_cuts.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -14,50 +11,22 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
+#include "tests/core/saved_cuts_fixtures.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
 namespace fs = std::filesystem;
 
-// A temporary folder that writes named files into itself and lists what it holds.
-class TempDir : public test::TempFolder {
- public:
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    const fs::path p = path() / name;
-    test::write_file(p, bytes);
-    return p;
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path())) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+using test::fnv_hex;
+using test::kSmallDocument;
+using test::patterned;
+using test::small_document;
+using test::TempDir;
 
 using test::read_file;
-
-// Plain FNV-1a 64 over a byte string, the oracle for the fingerprint's two passes.
-std::string fnv_hex(const std::string& bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ULL;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
-
-std::string patterned(std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return s;
-}
 
 TEST(FingerprintRecording, HashesFirstAndLastMebibyte) {
   const std::size_t mib = 1024 * 1024;
@@ -87,13 +56,14 @@ TEST(FingerprintRecording, HashesFirstAndLastMebibyte) {
   }
 }
 
+// A time in whole seconds, which every system's file times can be set to here; its
+// nanoseconds: saved_cuts_posix_test.cpp and saved_cuts_windows_test.cpp.
 TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   TempDir dir;
   const fs::path p = dir.write("a/side1.wav", "x");
   using std::chrono::nanoseconds;
   const auto when = std::chrono::file_clock::from_sys(
-      std::chrono::sys_time<nanoseconds>{std::chrono::sys_days{std::chrono::year{2020} / 1 / 2}} +
-      nanoseconds{123});
+      std::chrono::sys_time<nanoseconds>{std::chrono::sys_days{std::chrono::year{2020} / 1 / 2}});
   fs::last_write_time(p, when);
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
@@ -101,7 +71,7 @@ TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   fs::current_path(old);
   ASSERT_TRUE(rec.has_value()) << rec.error().message();
   EXPECT_EQ(rec->path, dir.path() / "a" / "side1.wav");
-  EXPECT_TRUE(rec->modified_ns == static_cast<Uint128>(1577923200000000123ULL));
+  EXPECT_TRUE(rec->modified_ns == static_cast<Uint128>(1577923200000000000ULL));
 
   const auto before_epoch = dir.write("old.wav", "x");
   fs::last_write_time(before_epoch,
@@ -116,125 +86,6 @@ TEST(FingerprintRecording, AbsolutePathModificationTimeAndErrors) {
   EXPECT_EQ(missing.error().reason(), "no such file or directory");
   EXPECT_NE(missing.error().message().find("nope.wav"), std::string::npos);
 }
-
-TEST(FingerprintRecording, ReadsThroughTheSystemCallSeam) {
-  TempDir dir;
-  const std::string bytes = patterned(5000);
-  const fs::path p = dir.write("rec.wav", bytes);
-  {
-    ScopedSysCalls restore;
-    test::g_choppy_reads = 0;
-    sys_calls().pread = test::choppy_pread;
-    const auto rec = fingerprint_recording(p);
-    ASSERT_TRUE(rec.has_value()) << rec.error().message();
-    EXPECT_EQ(rec->hash, fnv_hex(bytes + bytes));
-  }
-  ScopedSysCalls restore;
-  sys_calls().pread = test::pread_with_io_error;
-  const auto failed = fingerprint_recording(p);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "could not read " + p.string() + ": input/output error");
-}
-
-TEST(FingerprintRecording, TheSizeIsTheOpenedFilesToo) {
-  // The recording is replaced by a longer file just after it is opened: the fingerprint is
-  // the opened file's alone, its size with its bytes.
-  TempDir dir;
-  static fs::path recording, replacement;
-  recording = dir.write("rec.wav", "abc");
-  replacement = dir.write("new.wav", "a longer recording");
-  ScopedSysCalls restore;
-  sys_calls().open = [](const char* path, int flags, mode_t mode) {
-    const int fd = ::open(path, flags, mode);
-    if (recording == path) fs::rename(replacement, recording);
-    return fd;
-  };
-  const auto rec = fingerprint_recording(recording);
-  ASSERT_TRUE(rec.has_value()) << rec.error().message();
-  EXPECT_EQ(rec->size, 3U);
-  EXPECT_EQ(rec->hash, "acc6223fa5a41b95");
-}
-
-Uint128 u128_from(std::string_view digits) {
-  Uint128 v = 0;
-  for (char c : digits) v = v * 10 + static_cast<unsigned>(c - '0');
-  return v;
-}
-
-SavedCuts small_document() {
-  SavedCuts s;
-  s.release_id = 123;
-  Recording r;
-  r.path = "/music/Kestrel \"Hum\"\\side1.wav";
-  r.size = 1000;
-  r.modified_ns = u128_from("170000000000000000000000000000000000042");
-  r.hash = "0123456789abcdef";
-  s.recordings.push_back(r);
-  SideState a;
-  a.name = "A";
-  a.file_index = 0;
-  a.start = 441;
-  a.end = 44100;
-  a.cuts = {{22050, 1.0, false, false}, {30000, 0.1 + 0.2, true, true}};
-  a.track_count = 3;
-  a.mapping_flagged = true;
-  SideState b;
-  b.name = "B";
-  b.start = 0;
-  b.end = 100;
-  b.track_count = 1;
-  b.start_flagged = true;
-  s.sides = {a, b};
-  return s;
-}
-
-constexpr std::string_view kSmallDocument = R"({
-  "version": 1,
-  "release_id": 123,
-  "recordings": [
-    {
-      "path": "/music/Kestrel \"Hum\"\\side1.wav",
-      "size": 1000,
-      "modified_ns": 170000000000000000000000000000000000042,
-      "hash": "0123456789abcdef"
-    }
-  ],
-  "sides": [
-    {
-      "name": "A",
-      "file_index": 0,
-      "start": 441,
-      "end": 44100,
-      "cuts": [
-        {
-          "frame": 22050,
-          "confidence": 1.0,
-          "flagged": false,
-          "edited": false
-        },
-        {
-          "frame": 30000,
-          "confidence": 0.30000000000000004,
-          "flagged": true,
-          "edited": true
-        }
-      ],
-      "track_count": 3,
-      "mapping_flagged": true,
-      "start_flagged": false
-    },
-    {
-      "name": "B",
-      "file_index": 0,
-      "start": 0,
-      "end": 100,
-      "cuts": [],
-      "track_count": 1,
-      "mapping_flagged": false,
-      "start_flagged": true
-    }
-  ]
-})";
 
 TEST(SavedCutsDocument, WritesExactBytesAndReadsThemBack) {
   const auto text = serialize_saved_cuts(small_document());
@@ -279,14 +130,6 @@ TEST(SavedCutsDocument, ConfidencesKeepTheirWrittenForm) {
     ASSERT_TRUE(back.has_value()) << back.error().message();
     EXPECT_EQ(back->sides[0].cuts[0].confidence, c.confidence);
   }
-}
-
-TEST(SavedCutsDocument, RefusesPathsThatAreNotText) {
-  SavedCuts s = small_document();
-  s.recordings[0].path = fs::path(std::string("/music/\xff.wav"));
-  const auto text = serialize_saved_cuts(s);
-  ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error().kind, SavedCutsError::Kind::NotText);
 }
 
 // A one-side document with `side` spliced in, for the reading rules.
@@ -409,8 +252,6 @@ TEST(ReadSavedCuts, HostileFilesAreReadErrorsWithoutThrowOrHang) {
     std::string want;  // the reason
   };
   const Case cases[] = {
-      {"endless file", Hostile::EndlessFile, "not a regular file"},
-      {"FIFO", Hostile::Fifo, "not a regular file"},
       {"folder", Hostile::Folder, "is a directory"},
       {"oversize", Hostile::Oversize, "file too large"},
   };
@@ -423,24 +264,20 @@ TEST(ReadSavedCuts, HostileFilesAreReadErrorsWithoutThrowOrHang) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().kind, SavedCutsError::Kind::Io);
     EXPECT_EQ(read.error().reason(), c.want);
-    EXPECT_EQ(read.error().message(), "could not read " + path.string() + ": " + c.want);
+    EXPECT_EQ(read.error().message(), "could not read " + path_text(path) + ": " + c.want);
   }
 }
 
-TEST(FingerprintRecording, ARecordingThatIsNotARegularFileIsAnError) {
+TEST(FingerprintRecording, AFolderIsNoRecording) {
   TempDir dir;
-  for (const auto& [kind, want] : {std::pair{test::Hostile::Fifo, "not a regular file"},
-                                   std::pair{test::Hostile::EndlessFile, "not a regular file"},
-                                   std::pair{test::Hostile::Folder, "is a directory"}}) {
-    SCOPED_TRACE(want);
-    const fs::path path = dir.path() / ("side" + std::to_string(static_cast<int>(kind)) + ".wav");
-    make_hostile(kind, path);
-    const auto rec = fingerprint_recording(path);
-    ASSERT_FALSE(rec.has_value());
-    EXPECT_EQ(rec.error().reason(), want);
-  }
+  const fs::path path = dir.path() / "side.wav";
+  test::make_hostile(test::Hostile::Folder, path);
+  const auto rec = fingerprint_recording(path);
+  ASSERT_FALSE(rec.has_value());
+  EXPECT_EQ(rec.error().reason(), "is a directory");
 }
 
+// A failing write or flush: saved_cuts_posix_test.cpp.
 TEST(WriteSavedCuts, ReplacesInOneStepAndLeavesNothingBehindOnFailure) {
   TempDir dir;
   const fs::path target = dir.write("side1.wav.varnalo.json", "old");
@@ -457,33 +294,9 @@ TEST(WriteSavedCuts, ReplacesInOneStepAndLeavesNothingBehindOnFailure) {
   EXPECT_EQ(failed.error().message().find(".part"), std::string::npos);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav.varnalo.json", "taken.varnalo.json"}));
 
-  // A failing flush or write keeps the old content.
-  for (const char* step : {"write", "flush"}) {
-    SCOPED_TRACE(step);
-    ScopedSysCalls restore;
-    if (std::string(step) == "write") {
-      sys_calls().write = [](int, const void*, size_t) -> ssize_t {
-        errno = ENOSPC;
-        return -1;
-      };
-    }
-    if (std::string(step) == "flush") {
-      sys_calls().fsync = [](int) {
-        errno = ENOSPC;
-        return -1;
-      };
-    }
-    const auto r = write_saved_cuts(target, small_document());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "could not write " + target.string() + ": no space left on device");
-    EXPECT_EQ(read_file(target), kSmallDocument);
-    EXPECT_EQ(dir.names(),
-              (std::vector<std::string>{"side1.wav.varnalo.json", "taken.varnalo.json"}));
-  }
-
   const auto no_folder = write_saved_cuts(dir.path() / "gone" / "x.varnalo.json", small_document());
   ASSERT_FALSE(no_folder.has_value());
-  EXPECT_NE(no_folder.error().message().find("gone/x.varnalo.json"), std::string::npos);
+  EXPECT_NE(no_folder.error().message().find(path_text(fs::path("gone") / "x.varnalo.json")), std::string::npos);
 }
 
 TEST(CheckRecordings, ComparesNamesAndFingerprintsInOrder) {
@@ -491,6 +304,9 @@ TEST(CheckRecordings, ComparesNamesAndFingerprintsInOrder) {
   const fs::path a = dir.write("one/side1.wav", "first side");
   const fs::path b = dir.write("one/side2.wav", "second side");
   const std::vector<fs::path> both{a, b};
+  // Times in whole seconds, which a copy's time can be set to on every system.
+  const auto when = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(a));
+  for (const fs::path& p : both) fs::last_write_time(p, when);
   const auto saved = new_saved_cuts(5, both, {});
   ASSERT_TRUE(saved.has_value());
 
@@ -542,62 +358,23 @@ TEST(SavedCutsPath, NamesTheFileAndTouchesNothing) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
 }
 
+// Also where the file system has no no-replace rename, and with a move refused:
+// saved_cuts_posix_test.cpp.
 TEST(TakeOverLegacySavedCuts, MovesTheOldFileOnlyWhereNoNewOneStands) {
-  // Also where the file system has no no-replace rename (some network shares).
-  for (bool no_replace_rename : {true, false}) {
-    SCOPED_TRACE(no_replace_rename ? "no-replace rename" : "without it");
-    ScopedSysCalls restore;
-    if (!no_replace_rename) {
-      sys_calls().renameat_noreplace = test::rename_noreplace_not_offered;
-    }
-    TempDir dir;
-    const fs::path rec = dir.write("side1.wav", "x");
-    take_over_legacy_saved_cuts(rec);
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"side1.wav"});
-
-    dir.write("side1.wav.varnal.json", "legacy");
-    take_over_legacy_saved_cuts(rec);
-    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
-    EXPECT_FALSE(fs::exists(dir.path() / "side1.wav.varnal.json"));
-
-    dir.write("side1.wav.varnal.json", "older");
-    take_over_legacy_saved_cuts(rec);
-    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
-    EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "older");
-  }
   TempDir dir;
   const fs::path rec = dir.write("side1.wav", "x");
-  dir.write("side1.wav.varnal.json", "older");
-
-  // Housekeeping: a refused move is no failure and leaves the old file where it is.
-  ScopedSysCalls restore;
-  sys_calls().renameat_noreplace = test::renameat_across_devices;
   take_over_legacy_saved_cuts(rec);
-  EXPECT_EQ(dir.names(), (std::vector<std::string>{"side1.wav", "side1.wav.varnal.json"}));
-}
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"side1.wav"});
 
-// The calls in use before a test slowed the moves down.
-SysCalls g_unhurried;
-
-// Another run saves its cuts under the new name while the move is under way.
-template <int (*SysCalls::*move)(int, const char*, const char*)>
-int while_another_run_saves(int dir, const char* from, const char* to) {
-  test::write_file(test::path_at(dir, to), "newer");
-  return (g_unhurried.*move)(dir, from, to);
-}
-
-TEST(TakeOverLegacySavedCuts, NeverReplacesAFileWrittenDuringTheMove) {
-  TempDir dir;
-  const fs::path rec = dir.write("side1.wav", "x");
   dir.write("side1.wav.varnal.json", "legacy");
-  ScopedSysCalls restore;
-  g_unhurried = sys_calls();
-  // Either move the takeover may use meets the newer file.
-  sys_calls().renameat = while_another_run_saves<&SysCalls::renameat>;
-  sys_calls().renameat_noreplace = while_another_run_saves<&SysCalls::renameat_noreplace>;
   take_over_legacy_saved_cuts(rec);
-  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "newer");
-  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "legacy");
+  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
+  EXPECT_FALSE(fs::exists(dir.path() / "side1.wav.varnal.json"));
+
+  dir.write("side1.wav.varnal.json", "older");
+  take_over_legacy_saved_cuts(rec);
+  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnalo.json"), "legacy");
+  EXPECT_EQ(read_file(dir.path() / "side1.wav.varnal.json"), "older");
 }
 
 TEST(WithNameSuffix, AppendsToTheLastComponent) {
@@ -613,7 +390,7 @@ TEST(WithNameSuffix, AppendsToTheLastComponent) {
       {"music/..", "music/../.varnalo.json"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path.string());
+    SCOPED_TRACE(path_text(c.path));
     EXPECT_EQ(with_name_suffix(c.path, ".varnalo.json"), c.want);
   }
 }

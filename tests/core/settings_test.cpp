@@ -1,16 +1,14 @@
 // Setting values: set, get and unset by key, with the messages of each refusal.
 #include "core/settings.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
+#include "tests/core/set_cases.h"
 #include "tests/support/env_guard.h"
 #include "tests/support/temp_folder.h"
 
@@ -18,40 +16,10 @@ namespace varnalo::core {
 namespace {
 
 using test::EnvGuard;
+using test::refused;
+using test::run_set_cases;
 using test::TempFolder;
 using test::write_file;
-
-struct SetCase {
-  std::string key;
-  std::string value;
-  std::string want;  // the text get_setting gives after the set, or the refusal's message
-  bool ok = true;
-};
-
-SetCase refused(std::string key, std::string value, std::string msg) {
-  return {std::move(key), std::move(value), std::move(msg), false};
-}
-
-void run_set_cases(const std::vector<SetCase>& cases) {
-  for (const SetCase& c : cases) {
-    SCOPED_TRACE(c.key + " = [" + c.value + "]");
-    Config config;
-    ASSERT_TRUE(set_setting(config, "input-device", "keep").has_value());
-    const Config before = config;
-    const auto set = set_setting(config, c.key, c.value);
-    if (c.ok) {
-      ASSERT_TRUE(set.has_value()) << set.error().message();
-      const auto got = get_setting(config, c.key);
-      ASSERT_TRUE(got.has_value());
-      EXPECT_EQ(got->value_or("<unset>"), c.want);
-    } else {
-      ASSERT_FALSE(set.has_value());
-      EXPECT_EQ(set.error().kind, ConfigError::Kind::InvalidValue);
-      EXPECT_EQ(set.error().message(), "invalid value for " + c.key + ": " + c.want);
-      EXPECT_EQ(config, before) << "a refused set changes nothing";
-    }
-  }
-}
 
 const std::string rates = "44100, 48000, 88200, 96000, 176400, 192000";
 
@@ -138,62 +106,23 @@ TEST(SetSetting, Numbers) {
   });
 }
 
+// A link on the way, ".." kept or resolved, and folders that can't be looked at:
+// settings_posix_test.cpp and settings_windows_test.cpp.
 TEST(SetSetting, Folders) {
   TempFolder dir;
   write_file(dir / "plain.txt", "x");
   std::filesystem::create_directory(dir / "sub");
-  std::filesystem::create_directory_symlink(dir / "sub", dir / "link");
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   run_set_cases({
-      {"output-dir", ".", dir.path().string()},
-      {"output-dir", "./sub/../sub/.", (dir / "sub/../sub").string()},
-      {"record-dir", " sub ", (dir / "sub").string()},
-      {"output-dir", (dir / "link").string(), (dir / "link").string()},
-      refused("output-dir", "plain.txt", (dir / "plain.txt").string() + " is not an existing folder"),
-      refused("record-dir", "missing", (dir / "missing").string() + " is not an existing folder"),
+      {"output-dir", ".", path_text(dir.path())},
+      {"record-dir", " sub ", path_text(dir / "sub")},
+      {"output-dir", path_text(dir / "sub"), path_text(dir / "sub")},
+      refused("output-dir", "plain.txt", path_text(dir / "plain.txt") + " is not an existing folder"),
+      refused("record-dir", "missing", path_text(dir / "missing") + " is not an existing folder"),
       refused("output-dir", "  ", "cannot make an empty path absolute"),
   });
   std::filesystem::current_path(previous);
-}
-
-// A folder that can't be looked at is refused with why, never taken for one that isn't there.
-std::string g_failing;
-int g_err = 0;
-int stat_failing(const char* p, struct stat* st) {
-  if (g_failing == p) return errno = g_err, -1;
-  return ::stat(p, st);
-}
-
-TEST(SetSetting, AFolderThatCantBeLookedAtSaysWhy) {
-  TempFolder dir;
-  std::filesystem::create_directory(dir / "locked");
-  std::filesystem::create_directory(dir / "out");
-  std::filesystem::create_symlink("loop-b", dir / "loop-a");
-  std::filesystem::create_symlink("loop-a", dir / "loop-b");
-  struct Case {
-    const char* name;
-    std::filesystem::path value;
-    int err;  // what the look-up of the value fails with through the seam; 0: the real answer
-    std::string want;
-  };
-  const Case cases[] = {
-      {"a folder on the way that may not be searched", dir / "locked" / "out", EACCES,
-       "could not look at " + (dir / "locked").string() + ": Permission denied"},
-      {"a failing disk", dir / "out", EIO, "could not look at " + (dir / "out").string() + ": Input/output error"},
-      {"a loop of links", dir / "loop-a", 0,
-       "could not look at " + (dir / "loop-a").string() + ": Too many levels of symbolic links"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedSysCalls restore;
-    g_failing = c.err != 0 ? c.value.string() : "";
-    g_err = c.err;
-    sys_calls().stat = stat_failing;
-    for (const char* key : {"output-dir", "record-dir"}) {
-      run_set_cases({refused(key, c.value.string(), c.want)});
-    }
-  }
 }
 
 TEST(SetSetting, UnknownKeysAreNamedAsTyped) {
@@ -222,9 +151,9 @@ TEST(GetSetting, EveryKeyUnsetThenUnsetClears) {
   config.discogs_token = "tok";
   config.normalize = true;
   config.snap_window_secs = 7.25;
-  config.record_dir = std::filesystem::path("/rec/caf\xE9");
+  config.record_dir = std::filesystem::path("/rec");
   EXPECT_EQ(get_setting(config, "discogs-token")->value(), "tok");
-  EXPECT_EQ(get_setting(config, "record-dir")->value(), "/rec/caf\uFFFD");
+  EXPECT_EQ(get_setting(config, "record-dir")->value(), "/rec");
   EXPECT_EQ(get_setting(config, "snap-window-secs")->value(), "7.25");
   for (const std::string_view key : config_keys) ASSERT_TRUE(unset_setting(config, key).has_value());
   EXPECT_EQ(config, Config{});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
+
 namespace varnalo::core {
 namespace {
 
@@ -31,7 +33,7 @@ TrackNaming song() {
 
 std::vector<std::string> components(const std::filesystem::path& p) {
   std::vector<std::string> out;
-  for (const auto& part : p) out.push_back(part.string());
+  for (const auto& part : p) out.push_back(path_text(part));
   return out;
 }
 
@@ -39,7 +41,12 @@ std::string render(std::string_view tmpl, const TrackNaming& n) {
   auto parsed = parse_template(tmpl);
   EXPECT_TRUE(parsed.has_value()) << tmpl;
   if (!parsed) return {};
-  return render_output_path(*parsed, n).string();
+  // Components joined by '/' whatever the system's separator.
+  std::string joined;
+  for (const std::string& part : components(render_output_path(*parsed, n))) {
+    joined += (joined.empty() ? "" : "/") + part;
+  }
+  return joined;
 }
 
 TEST(ParseTemplate, RefusesWithTheFirstFaultInOrder) {
@@ -129,9 +136,9 @@ TEST(CheckTrackName, RefusesANameOfAHiddenFileWhateverGaveIt) {
   auto tmpl = parse_template("{title}.{ext}");
   ASSERT_TRUE(tmpl.has_value());
   TrackNaming n = song();
-  EXPECT_TRUE(check_track_name(*tmpl, render_output_path(*tmpl, n).native()).has_value());
+  EXPECT_TRUE(check_track_name(*tmpl, path_text(render_output_path(*tmpl, n))).has_value());
   n.title = ".Song.flac.part";
-  const std::string name = render_output_path(*tmpl, n).native();
+  const std::string name = path_text(render_output_path(*tmpl, n));
   EXPECT_EQ(name, ".Song.flac.part.flac");
   auto got = check_track_name(*tmpl, name);
   ASSERT_FALSE(got.has_value());
@@ -222,6 +229,8 @@ TEST(ExpandToken, FillsMissingValuesAndNumbers) {
   }
 }
 
+// A device's name with spaces before the extension: template_posix_test.cpp and
+// template_windows_test.cpp.
 TEST(SanitizeComponent, CleansNames) {
   struct Case {
     const char* name;
@@ -257,7 +266,6 @@ TEST(SanitizeComponent, CleansNames) {
       {"COM10", "COM10.flac", "COM10.flac"},
       {"COM0", "COM0", "COM0"},
       {"LPT0", "LPT0", "LPT0"},
-      {"CON with space", "CON .flac", "CON .flac"},
       {"not UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
   };
   for (const Case& c : cases) {

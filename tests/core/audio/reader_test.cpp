@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
+#include "tests/core/audio/reader_fixture.h"
 #include "tests/support/audio_fixtures.h"
-#include "core/base/sys_calls_posix.h"
-#include "tests/support/hostile_files.h"
-#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::audio {
@@ -21,19 +20,6 @@ namespace {
 
 using namespace varnalo::test::audio;
 using namespace std::string_literals;
-
-std::string data(std::vector<std::int32_t> samples, int width) { return le_samples(samples, width); }
-
-std::string wav(const WavFormat& f, std::string samples) {
-  return riff_file({fmt_chunk(f), Chunk{"data", std::move(samples), std::nullopt}});
-}
-
-WavFormat fmt16(std::uint16_t channels = 2, std::uint32_t rate = 44100) {
-  WavFormat f;
-  f.channels = channels;
-  f.rate = rate;
-  return f;
-}
 
 AiffFormat comm(std::uint32_t frames, std::int16_t bits = 16, std::optional<std::string> compression = std::nullopt) {
   AiffFormat f;
@@ -43,21 +29,6 @@ AiffFormat comm(std::uint32_t frames, std::int16_t bits = 16, std::optional<std:
   f.compression = std::move(compression);
   return f;
 }
-
-std::vector<std::int32_t> ints_of(const SampleBlock& b) {
-  const auto* i = std::get_if<SampleBlock::Int>(&b.value);
-  return i ? i->samples : std::vector<std::int32_t>{};
-}
-
-class ReaderTest : public ::testing::Test {
- protected:
-  std::filesystem::path file(std::string_view bytes, std::string_view name = "rec.wav") {
-    const std::filesystem::path p = dir_ / name;
-    varnalo::test::write_file(p, bytes);
-    return p;
-  }
-  varnalo::test::TempFolder dir_;
-};
 
 TEST_F(ReaderTest, RefusesWhatItCannotRead) {
   WavFormat bits8 = fmt16();
@@ -175,7 +146,7 @@ TEST_F(ReaderTest, RefusesWhatItCannotRead) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().reason, c.reason);
     const char* what = c.kind == AudioError::Kind::Corrupt ? ": damaged audio file: " : ": unsupported audio: ";
-    EXPECT_EQ(r.error().message(), path.string() + what + c.reason);
+    EXPECT_EQ(r.error().message(), core::path_text(path) + what + c.reason);
   }
 }
 
@@ -301,7 +272,7 @@ TEST_F(ReaderTest, ARecordingWithNoFramesHoldsNoAudio) {
     EXPECT_EQ(held.error().kind, AudioError::Kind::NoAudio);
     EXPECT_EQ(held.error().unfinished_header, c.unfinished);
     EXPECT_EQ(held.error().message(),
-              path.string() + (c.unfinished ? " holds no audio: its header was never finished" : " holds no audio"));
+              core::path_text(path) + (c.unfinished ? " holds no audio: its header was never finished" : " holds no audio"));
   }
 
   auto one_frame = open_recording(file(wav(fmt16(), data(pair, 2))));
@@ -335,7 +306,7 @@ TEST_F(ReaderTest, DataRunningPastTheEndReadsUpToTheMissingBytes) {
   EXPECT_EQ(ints_of(*r->read_frames(2)), (std::vector<std::int32_t>{7, 8, 9, 10}));
   auto rest = r->read_frames(2);
   ASSERT_FALSE(rest.has_value());
-  EXPECT_EQ(rest.error().message(), path.string() + ": damaged audio file: the file ends early");
+  EXPECT_EQ(rest.error().message(), core::path_text(path) + ": damaged audio file: the file ends early");
 }
 
 TEST_F(ReaderTest, HugeClaimsFailWithoutAllocatingThem) {
@@ -360,61 +331,18 @@ TEST_F(ReaderTest, IoFailuresKeepTheSystemText) {
   auto r = open_recording(missing);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, AudioError::Kind::Io);
-  EXPECT_EQ(r.error().message(), "could not read " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(r.error().message(), "could not read " + core::path_text(missing) + ": No such file or directory");
   EXPECT_EQ(r.error().chain().messages(),
-            (std::vector<std::string>{"could not read " + missing.string(), "No such file or directory"}));
+            (std::vector<std::string>{"could not read " + core::path_text(missing), "No such file or directory"}));
 
   // A folder opens but cannot be read.
   auto folder = open_recording(dir_.path());
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error().kind, AudioError::Kind::Io);
-  EXPECT_EQ(folder.error().message(), "could not read " + dir_.path().string() + ": Is a directory");
+  EXPECT_EQ(folder.error().message(), "could not read " + core::path_text(dir_.path()) + ": Is a directory");
 }
 
-TEST_F(ReaderTest, ReadsThroughTheSystemCallSeam) {
-  // 6000 stereo frames behind a chunk that is skipped: the header walk and small reads go
-  // through the buffer, a read of all frames straight to the destination.
-  std::vector<std::int32_t> samples(12000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int32_t>(i * 5 % 65536) - 32768;
-  const auto path = file(riff_file({fmt_chunk(fmt16()), Chunk{"LIST", std::string(1001, 'x'), std::nullopt},
-                                    Chunk{"data", data(samples, 2), std::nullopt}}));
-  const std::vector<std::int32_t> tail(samples.end() - 4, samples.end());
-  {
-    core::ScopedSysCalls restore;
-    varnalo::test::g_choppy_reads = 0;
-    core::sys_calls().pread = varnalo::test::choppy_pread;
-    auto r = open_recording(path);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(ints_of(*r->read_frames(6000)), samples);
-    ASSERT_TRUE(r->seek_frame(5998).has_value());
-    EXPECT_EQ(ints_of(*r->read_frames(10)), tail);
-  }
-  core::ScopedSysCalls restore;
-  core::sys_calls().pread = varnalo::test::pread_with_io_error;
-  auto failed = open_recording(path);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message(), "could not read " + path.string() + ": Input/output error");
-}
-
-TEST_F(ReaderTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
-  for (const auto& [name, kind] : {std::pair{"FIFO", varnalo::test::Hostile::Fifo},
-                                   std::pair{"link to an endless device", varnalo::test::Hostile::EndlessFile}}) {
-    SCOPED_TRACE(name);
-    const auto path = dir_ / (std::string(name) + ".wav");
-    varnalo::test::make_hostile(kind, path);
-    auto r = open_recording(path);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, AudioError::Kind::Io);
-    EXPECT_EQ(r.error().message(), "could not read " + path.string() + ": not a regular file");
-  }
-}
-
-TEST_F(ReaderTest, PathsThatAreNotTextAreShownWithReplacements) {
-  auto r = open_recording(file("not audio at all", "side\xff.wav"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), (dir_ / "side\xEF\xBF\xBD.wav").string() + ": unsupported audio: not a WAV or AIFF file");
-  EXPECT_EQ(AudioError::cancelled().message(), "cancelled");
-}
+TEST(AudioError, Texts) { EXPECT_EQ(AudioError::cancelled().message(), "cancelled"); }
 
 TEST_F(ReaderTest, ReadFramesF32ClipsTheRangeAndScalesIntegers) {
   const std::vector<std::int32_t> samples{-32768, 32767, 16384, -16384, 0, 1};

@@ -95,6 +95,7 @@ TEST_F(SetupTest, PrunesStaleFilesAlsoWithoutCache) {
   EXPECT_FALSE(std::filesystem::exists(recent)) << "a ttl of zero leaves nothing fresh";
 }
 
+// A value that is not text: setup_posix_test.cpp (bytes) and setup_windows_test.cpp (UTF-16).
 TEST_F(SetupTest, BaseAddressFromTheEnvironment) {
   struct Case {
     std::string name;
@@ -108,7 +109,6 @@ TEST_F(SetupTest, BaseAddressFromTheEnvironment) {
       {"spaces kept", " http://127.0.0.1:9 ", std::nullopt, " http://127.0.0.1:9 "},
       {"empty: the older name", "", "http://127.0.0.1:8", "http://127.0.0.1:8"},
       {"empty and no older name", "", std::nullopt, std::string(kDiscogsApiUrl)},
-      {"not UTF-8", "http://127.0.0.1:9/caf\xE9", std::nullopt, std::string(kDiscogsApiUrl)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

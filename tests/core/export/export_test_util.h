@@ -2,7 +2,6 @@
 // metaflac, sox, ffprobe), writing small source recordings, and the jobs that read them.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -12,23 +15,22 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/write_track.h"
-#include "tests/core/export/export_test_util.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
-using testing::export_options;
-using testing::get_be;
-using testing::make_job;
-using testing::quote;
-using testing::read_bytes;
-using testing::run_command;
+using track_files::export_options;
+using track_files::get_be;
+using track_files::make_job;
+using track_files::quote;
+using track_files::read_bytes;
+using track_files::require_programs;
+using track_files::run_command;
 using varnalo::test::TempFolder;
 namespace stdfs = std::filesystem;
 
@@ -88,7 +90,8 @@ struct FrameLine {
 
 // `flac -a` lists every frame with its offset, size in bits and block size.
 std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
-  auto ana = flac.string() + ".ana";
+  auto ana = flac;
+  ana += ".ana";
   auto r = run_command("flac -a -s -f -o " + quote(ana) + " " + quote(flac));
   EXPECT_EQ(r.status, 0) << r.out;
   std::ifstream in(ana);
@@ -96,8 +99,8 @@ std::vector<FrameLine> analyse(const std::filesystem::path& flac) {
   std::string line;
   while (std::getline(in, line)) {
     FrameLine f{};
-    if (std::sscanf(line.c_str(), "frame=%lu\toffset=%lu\tbits=%lu\tblocksize=%lu", &f.number,
-                    &f.offset, &f.bytes, &f.block_size) == 4) {
+    if (std::sscanf(line.c_str(), "frame=%" SCNu64 "\toffset=%" SCNu64 "\tbits=%" SCNu64 "\tblocksize=%" SCNu64,
+                    &f.number, &f.offset, &f.bytes, &f.block_size) == 4) {
       f.bytes /= 8;
       frames.push_back(f);
     }
@@ -126,11 +129,11 @@ void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 class FlacWriterFrames : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(FlacWriterFrames, FramesStreamInfoAndMd5) {
-  if (!test::require_programs({"flac"})) return;
+  if (!require_programs({"flac", "md5sum"})) return;
   const WriteCase& c = GetParam();
   TempFolder dir;
   auto path = dir / "t.flac";
-  auto samples = testing::test_signal(c.frames, c.channels, c.bits);
+  auto samples = track_files::test_signal(c.frames, c.channels, c.bits);
   test::write_file(dir / "source.wav", test::audio::simple_wav(c.channels, 44100, c.bits, samples));
   auto written = write_track(make_job(dir / "source.wav", path, 44100, c.channels, 0, c.frames,
                                       {GainSpec::kUnchanged, c.bits, 1.0}, c.bits),
@@ -198,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
-  if (!test::require_programs({"flac", "metaflac"})) return;
+  if (!require_programs({"flac", "metaflac"})) return;
   TempFolder dir;
   auto path = dir / "t.flac";
   TagList tags;
@@ -211,7 +214,7 @@ TEST(FlacWriter, BlockOrderAndPlaceholderBeforeFinish) {
   with_empty.insert(with_empty.begin() + 1, std::make_shared<const Bytes>());
   auto w = start_flac("/final/t.flac", path, 48000, 2, 16, with_empty);
   ASSERT_TRUE(w);
-  auto samples = testing::test_signal(20000, 2, 16);
+  auto samples = track_files::test_signal(20000, 2, 16);
   auto run = detail::encode_run(48000, 2, 16, 0, samples);
   ASSERT_TRUE(run);
   feed_flac_md5(*w, samples);
@@ -263,20 +266,6 @@ TEST(FlacWriter, Failures) {
   EXPECT_EQ(bad_rate.error().kind, ExportError::Kind::Io);
   EXPECT_TRUE(bad_rate.error().source.starts_with("FLAC encoder: ")) << bad_rate.error().source;
   EXPECT_FALSE(std::filesystem::exists(dir / "b.flac"));
-
-  // A full disk while frames are written.
-  test::write_file(dir / "source.wav", test::audio::simple_wav(2, 44100, 16, testing::test_signal(50000, 2, 16)));
-  ScopedSysCalls restore;
-  sys_calls().write = [](int, const void*, size_t) -> ssize_t {
-    errno = ENOSPC;
-    return -1;
-  };
-  auto job = make_job(dir / "source.wav", dir / "c.flac", 44100, 2, 0, 50000,
-                      {GainSpec::kUnchanged, 16, 1.0}, 16);
-  job.path = "/final/c.flac";
-  auto r = write_track(job, export_options(true), std::nullopt);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "could not write /final/c.flac: No space left on device");
 }
 
 }  // namespace

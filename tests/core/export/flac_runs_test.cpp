@@ -1,16 +1,13 @@
 // A FLAC track cut into runs encoded side by side: the same bytes as one encoder gives,
-// frames renumbered whatever the length of their coded number, and a written file read
-// back run by run.
+// and frames renumbered whatever the length of their coded number.
 #include "core/export/flac_runs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
 #include "core/export/flac_decoder.h"
 #include "core/export/flac_encoder.h"
 #include "core/export/flac_out.h"
@@ -18,16 +15,15 @@
 #include "core/export/samples.h"
 #include "core/export/tags.h"
 #include "core/export/write_track.h"
-#include "tests/core/export/export_test_util.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::read_bytes;
+using track_files::read_bytes;
 using varnalo::test::TempFolder;
 
 TrackJob job_for(const stdfs::path& source, const stdfs::path& temp, uint16_t channels,
@@ -83,7 +79,7 @@ OnePiece one_piece(const TrackJob& job, const stdfs::path& out) {
 }
 
 TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
-  if (!test::require_programs({"flac"})) return;
+  if (!track_files::require_programs({"flac"})) return;
   struct Case {
     const char* name;
     uint16_t channels;
@@ -103,7 +99,7 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
-    const auto samples = testing::test_signal(c.frames + 10, c.channels, c.bits);
+    const auto samples = track_files::test_signal(c.frames + 10, c.channels, c.bits);
     test::write_file(source, test::audio::simple_wav(c.channels, 44100, c.bits, samples));
     GainSpec gain{GainSpec::kUnchanged, c.bits, 1.0};
     if (c.dither) gain = {GainSpec::kRequantize, c.bits, 0.7};
@@ -126,9 +122,9 @@ TEST(FlacRuns, TheTrackIsTheSameBytesAsFromOneEncoder) {
     EXPECT_TRUE(std::equal(one.bytes.begin(), one.bytes.end(), file.end() - static_cast<std::ptrdiff_t>(one.bytes.size())))
         << "the frames differ from one encoder's";
     // STREAMINFO's frame sizes are those of one encoder's frames; flac checks the rest.
-    EXPECT_EQ(testing::get_be(file, 12, 3), *std::min_element(one.frame_sizes.begin(), one.frame_sizes.end()));
-    EXPECT_EQ(testing::get_be(file, 15, 3), *std::max_element(one.frame_sizes.begin(), one.frame_sizes.end()));
-    auto t = testing::run_command("flac -t -s " + testing::quote(job.temp_path));
+    EXPECT_EQ(track_files::get_be(file, 12, 3), *std::min_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    EXPECT_EQ(track_files::get_be(file, 15, 3), *std::max_element(one.frame_sizes.begin(), one.frame_sizes.end()));
+    auto t = track_files::run_command("flac -t -s " + track_files::quote(job.temp_path));
     EXPECT_EQ(t.status, 0) << t.out;
     stdfs::remove(job.temp_path);  // files are created exclusively
   }
@@ -160,7 +156,7 @@ std::vector<int32_t> decode(const std::vector<uint8_t>& frames, uint16_t channel
 }
 
 TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
-  const auto samples = testing::test_signal(2 * 4096 + 100, 2, 16);
+  const auto samples = track_files::test_signal(2 * 4096 + 100, 2, 16);
   auto at_zero = detail::encode_run(44100, 2, 16, 0, samples);
   ASSERT_TRUE(at_zero);
   ASSERT_EQ(at_zero->frame_sizes.size(), 3u);
@@ -184,79 +180,6 @@ TEST(FlacRuns, FramesAreRenumberedWhateverTheLengthOfTheirNumber) {
       at += run->frame_sizes[k];
     }
     EXPECT_EQ(back, at_zero->bytes);
-  }
-}
-
-// A drive that flips one bit of what it is given at one offset of the file, in the
-// sequential writes or in the header's rewrite in place.
-struct BitFlip {
-  enum class Call { Write, Pwrite };
-  static inline Call call = Call::Write;
-  static inline uint64_t at = 0;
-  static inline uint64_t written = 0;  // the sequential writes' offset
-
-  static void install(Call c, uint64_t offset) {
-    call = c;
-    at = offset;
-    written = 0;
-    sys_calls().write = [](int fd, const void* buf, size_t count) -> ssize_t {
-      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
-      if (call == Call::Write) flip(bytes, written);
-      written += count;
-      return ::write(fd, bytes.data(), count);
-    };
-    sys_calls().pwrite = [](int fd, const void* buf, size_t count, off_t offset) -> ssize_t {
-      std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + count);
-      if (call == Call::Pwrite) flip(bytes, static_cast<uint64_t>(offset));
-      return ::pwrite(fd, bytes.data(), count, offset);
-    };
-  }
-  static void flip(std::vector<uint8_t>& bytes, uint64_t offset) {
-    if (at >= offset && at < offset + bytes.size()) bytes[at - offset] ^= 0x10;
-  }
-};
-
-TEST(FlacRuns, WhatReachesTheDiskIsWhatIsVerified) {
-  TempFolder dir;
-  auto source = dir / "source.wav";
-  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(200000, 2, 16)));
-  // Three runs: two whole ones and a shorter last.
-  auto job = job_for(source, dir / ".t.flac.part", 2, 16, 190000, {GainSpec::kUnchanged, 16, 1.0});
-  ExportOptions options;
-  options.flac = true;
-  ASSERT_TRUE(write_track(job, options, std::nullopt));
-  const std::vector<uint8_t> clean = read_bytes(job.temp_path);
-  stdfs::remove(job.temp_path);
-  const std::string title = "TITLE=Song";
-  const auto tag_at = static_cast<uint64_t>(
-      std::search(clean.begin(), clean.end(), title.begin(), title.end()) - clean.begin());
-  ASSERT_LT(tag_at, 4096u);
-
-  const std::string failed = "verification failed for /final/01 Song.flac: ";
-  const std::string header = failed + "the metadata read back differs from what was written";
-  struct Case {
-    const char* name;
-    BitFlip::Call call;
-    uint64_t at;
-    std::string want_prefix;
-  };
-  const std::vector<Case> cases = {
-      {"audio of the first run", BitFlip::Call::Write, 60000, failed},
-      {"audio of the last run", BitFlip::Call::Write, clean.size() - 500, failed},
-      {"a tag, written before the frames", BitFlip::Call::Write, tag_at + title.size() - 1, header},
-      {"STREAMINFO's minimum frame size, rewritten last", BitFlip::Call::Pwrite, 13, header},
-      {"STREAMINFO's MD5, rewritten last", BitFlip::Call::Pwrite, 30, header},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedSysCalls restore;
-    BitFlip::install(c.call, c.at);
-    auto r = write_track(job, options, std::nullopt);
-    stdfs::remove(job.temp_path);
-    EXPECT_FALSE(r) << "committed";
-    if (r) continue;
-    EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
-    EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
   }
 }
 

@@ -3,13 +3,15 @@
 #include "core/export/plan.h"
 #include "core/export/refusals.h"
 
+#include <expected>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
 #include "core/template.h"
-#include "tests/core/export/export_test_util.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -225,7 +227,7 @@ TEST(ExportPlan, DuplicatePaths) {
     auto refused = plan_export(rep, release, options_for(dir / "out", "{title}.{ext}"), std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ExportError::Kind::DuplicatePath);
-    EXPECT_EQ(refused.error().path, dir / "out" / (c.second + ".flac"));
+    EXPECT_EQ(refused.error().path, dir / "out" / core::text_path(c.second + ".flac"));
   }
   release.tracks[0].title = "Intro";
   release.tracks[1].title = "intro";
@@ -272,16 +274,20 @@ TEST(ExportPlan, CoverTargetsAndExistingFiles) {
 
   stdfs::create_directories(dir / "out" / "B" / "03 Title B2.flac");  // a folder at a track's path
   stdfs::create_directories(dir / "out" / "A");
-  testing::write_bytes(dir / "out" / "A" / "folder.png", {1});
-  stdfs::create_symlink("nowhere", dir / "out" / "A" / "01 Title A1.flac");  // a dangling link
-  detail::UndoLists undo;
-  auto refused = detail::refuse_existing(*plan, undo);
+  track_files::write_bytes(dir / "out" / "A" / "folder.png", {1});
+  // A dangling link, where the system lets this process make one.
+  const bool linked = track_files::make_file_link("nowhere", dir / "out" / "A" / "01 Title A1.flac");
+  std::expected<void, ExportError> refused;
+  {
+    detail::UndoLists undo;  // the run's, which lets its folders go as it ends
+    refused = detail::refuse_existing(*plan, undo);
+  }
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "these files already exist (use --overwrite to replace them):\n"
-            "  " + (dir / "out" / "A" / "01 Title A1.flac").string() + "\n"
-            "  " + (dir / "out" / "B" / "03 Title B2.flac").string() + "\n"
-            "  " + (dir / "out" / "A" / "folder.png").string());
+  std::string want = "these files already exist (use --overwrite to replace them):\n";
+  if (linked) want += "  " + core::path_text(dir / "out" / "A" / "01 Title A1.flac") + "\n";
+  want += "  " + core::path_text(dir / "out" / "B" / "03 Title B2.flac") + "\n"
+          "  " + core::path_text(dir / "out" / "A" / "folder.png");
+  EXPECT_EQ(refused.error().message(), want);
   stdfs::remove_all(dir / "out");
   detail::UndoLists later;
   EXPECT_TRUE(detail::refuse_existing(*plan, later));

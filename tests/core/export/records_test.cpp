@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
+
 namespace varnalo::core::export_ {
 namespace {
 
@@ -45,8 +47,10 @@ TEST(ExportError, Texts) {
       {"cancelled", ExportError::cancelled(), "cancelled; nothing written"},
       {"encoder failure is an io error", flac_encoder_error(P("/o/a.flac"), "bad state"),
        "could not write /o/a.flac: FLAC encoder: bad state"},
-      {"path that is not text", ExportError::tag(P("/o/a\xFF.flac"), "m"),
-       "could not tag /o/a\xEF\xBF\xBD.flac: m"},
+      // A lone surrogate, which a name on Windows may hold and UTF-8 may not; names of bytes
+      // that are not UTF-8 are in records_posix_test.cpp.
+      {"path that is not text", ExportError::tag(text_path("/o/a\xed\xa0\x80.flac"), "m"),
+       "could not tag /o/a\uFFFD\uFFFD\uFFFD.flac: m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

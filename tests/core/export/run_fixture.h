@@ -1,221 +1,64 @@
-// The export run's test fixture: an album of two recorded sides, the snapshots and the
-// system-call seams its tests put faults in (a move stopped, a look-up failed, hard links
-// not offered).
+// The export run's test fixture: an album of two recorded sides, and the snapshots its
+// tests compare. The system-call seams the POSIX tests put faults in are in
+// run_fixture_posix.h.
 #pragma once
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/base/open_files.h"
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
 #include "core/base/threads.h"
 #include "core/export/fs_ops.h"
-#include "core/export/run.h"
 #include "core/export/plan.h"
+#include "core/export/run.h"
 #include "core/template.h"
+#include "tests/core/export/checkers.h"
 #include "tests/core/export/export_test_util.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/installed.h"
-#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
+#ifdef _WIN32
+#include "tests/support/wine.h"
+#endif
 
 namespace varnalo::core::export_::testing {
 
 namespace stdfs = std::filesystem;
 using varnalo::test::TempFolder;
 
-// Every file below a folder with its bytes, by path relative to it.
+// Whether the test runs under Wine, which can't show some of Windows' own semantics.
+inline bool under_wine() {
+#ifdef _WIN32
+  return test::under_wine();
+#else
+  return false;
+#endif
+}
+
+// Every file below a folder with its bytes, by path relative to it ('/' between names, a
+// folder's ending in one).
 inline std::map<std::string, std::vector<uint8_t>> snapshot(const stdfs::path& root) {
   std::map<std::string, std::vector<uint8_t>> out;
   if (!stdfs::exists(root)) return out;
   for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-    std::string rel = stdfs::relative(e.path(), root).string();
+    std::string rel = path_text(stdfs::relative(e.path(), root).generic_string<stdfs::path::value_type>());
     out[rel + (e.is_directory() ? "/" : "")] = e.is_regular_file() ? read_bytes(e.path()) : std::vector<uint8_t>{};
   }
   return out;
 }
 
-// Runs `on_stop` in place of the n-th move (1-based: a rename of any kind, or a link that
-// gives an old file its set-aside name) and goes on with the real call only when it
-// answers true; else that call fails with EIO.
-class RenameStop {
- public:
-  RenameStop(int n, std::function<bool()> on_stop) {
-    real_ = sys_calls();
-    n_ = n;
-    seen_ = 0;
-    on_stop_ = std::move(on_stop);
-    sys_calls().renameat = [](int d, const char* a, const char* b) { return step(real_.renameat, d, a, b); };
-    sys_calls().renameat_noreplace = [](int d, const char* a, const char* b) {
-      return step(real_.renameat_noreplace, d, a, b);
-    };
-    sys_calls().linkat = [](int d, const char* a, const char* b) { return step(real_.linkat, d, a, b); };
-  }
-
- private:
-  static int step(int (*real)(int, const char*, const char*), int d, const char* a, const char* b) {
-    if (++seen_ == n_ && !on_stop_()) {
-      errno = EIO;
-      return -1;
-    }
-    return real(d, a, b);
-  }
-
-  ScopedSysCalls restore_;
-  static inline SysCalls real_;
-  static inline int n_ = 0;
-  static inline int seen_ = 0;
-  static inline std::function<bool()> on_stop_;
-};
-
-// A path as a name in an open folder is seen from the seam: its folder's links resolved.
-inline stdfs::path as_seen_in_its_folder(const stdfs::path& path) {
-  if (path.empty()) return path;
-  std::error_code err;
-  const stdfs::path folder = stdfs::weakly_canonical(path.parent_path(), err);
-  return err ? path : folder / path.filename();
-}
-
-// Whether a look through the seam (a final link not followed) by a name in an open folder
-// is a look at `path` (as_seen_in_its_folder).
-inline bool no_follow_look_at(const stdfs::path& path, int dir, const char* name, int flags) {
-  return (flags & AT_SYMLINK_NOFOLLOW) != 0 && test::path_at(dir, name) == path;
-}
-
-// The first look at `path` (a final link not followed) fails with `err`; the others are
-// the real ones.
-class FirstLookFails {
- public:
-  FirstLookFails(stdfs::path path, int err) {
-    path_ = std::move(path);
-    seen_ = as_seen_in_its_folder(path_);
-    err_ = err;
-    done_ = false;
-    sys_calls().lstat = [](const char* p, struct stat* st) {
-      if (!done_ && p == path_.native()) return fail();
-      return ::lstat(p, st);
-    };
-    sys_calls().fstatat = [](int dir, const char* name, struct stat* st, int flags) {
-      if (!done_ && no_follow_look_at(seen_, dir, name, flags)) return fail();
-      return ::fstatat(dir, name, st, flags);
-    };
-  }
-
- private:
-  static int fail() {
-    done_ = true;
-    errno = err_;
-    return -1;
-  }
-  ScopedSysCalls restore_;
-  static inline stdfs::path path_, seen_;
-  static inline int err_ = 0;
-  static inline bool done_ = false;
-};
-
-// Hard links are not offered, and a rename that never replaces first runs `before(from,
-// to)`: it fails with the errno that answers, or goes on where it answers 0.
-class NoLinksMoveHook {
- public:
-  explicit NoLinksMoveHook(std::function<int(const stdfs::path&, const stdfs::path&)> before) {
-    before_ = std::move(before);
-    real_ = sys_calls().renameat_noreplace;
-    sys_calls().linkat = test::link_not_offered;
-    sys_calls().renameat_noreplace = [](int d, const char* a, const char* b) {
-      if (const int err = before_(test::path_at(d, a), test::path_at(d, b)); err != 0) {
-        errno = err;
-        return -1;
-      }
-      return real_(d, a, b);
-    };
-  }
-
- private:
-  ScopedSysCalls restore_;
-  static inline std::function<int(const stdfs::path&, const stdfs::path&)> before_;
-  static inline int (*real_)(int, const char*, const char*) = nullptr;
-};
-
-// Once a call of kind `arm` is made with `arm_at` as one of its paths, a look (a final
-// link not followed) at `look` fails with `err` (once, or every time); a rename from
-// `fail_move` fails with EIO.
-class LookFailsAfter {
- public:
-  enum class Call { Open, Link, Rename };
-  struct Fault {
-    Call arm;
-    stdfs::path arm_at;
-    stdfs::path look;
-    int err;
-    bool every_time;
-    stdfs::path fail_move;
-  };
-  explicit LookFailsAfter(Fault fault) {
-    fault_ = std::move(fault);
-    fault_.arm_at = as_seen_in_its_folder(fault_.arm_at);
-    fault_.look = as_seen_in_its_folder(fault_.look);
-    fault_.fail_move = as_seen_in_its_folder(fault_.fail_move);
-    armed_ = false;
-    real_ = sys_calls();
-    sys_calls().openat = [](int d, const char* p, int flags, mode_t mode) {
-      arm(Call::Open, test::path_at(d, p), {});
-      return real_.openat(d, p, flags, mode);
-    };
-    sys_calls().linkat = [](int d, const char* a, const char* b) {
-      arm(Call::Link, test::path_at(d, a), test::path_at(d, b));
-      return real_.linkat(d, a, b);
-    };
-    sys_calls().renameat = [](int d, const char* a, const char* b) {
-      arm(Call::Rename, test::path_at(d, a), test::path_at(d, b));
-      if (test::path_at(d, a) == fault_.fail_move) {
-        errno = EIO;
-        return -1;
-      }
-      return real_.renameat(d, a, b);
-    };
-    sys_calls().fstatat = [](int d, const char* p, struct stat* st, int flags) {
-      if (armed_ && no_follow_look_at(fault_.look, d, p, flags)) {
-        armed_ = fault_.every_time;
-        errno = fault_.err;
-        return -1;
-      }
-      return real_.fstatat(d, p, st, flags);
-    };
-  }
-
- private:
-  static void arm(Call call, const stdfs::path& a, const stdfs::path& b) {
-    if (call == fault_.arm && (a == fault_.arm_at || b == fault_.arm_at)) armed_ = true;
-  }
-  ScopedSysCalls restore_;
-  static inline SysCalls real_;
-  static inline Fault fault_;
-  static inline bool armed_ = false;
-};
-
 // The refusal when an entry stands at a file's temporary name.
 inline std::string in_the_way(const stdfs::path& final_path, const stdfs::path& temp) {
-  return "could not write " + final_path.string() + ": " + temp.string() +
+  return "could not write " + path_text(final_path) + ": " + path_text(temp) +
          " is in the way: another export may be writing into this folder; if none is, remove "
          "that file or choose another folder";
 }
@@ -227,9 +70,9 @@ inline const std::vector<std::pair<std::string, uint64_t>> kAlbumTracks = {
 
 // The file decodes, to every frame of its track (16-bit stereo).
 inline bool whole_track(const stdfs::path& file, uint64_t frames) {
-  if (run_command("flac -t -s " + quote(file)).status != 0) return false;
-  auto size = run_command("flac -d -s -c --force-raw-format --endian=little --sign=signed " +
-                          quote(file) + " 2>/dev/null | wc -c");
+  if (run_checker("flac -t -s " + checker_path(file)).status != 0) return false;
+  auto size = run_checker("flac -d -s -c --force-raw-format --endian=little --sign=signed " +
+                          checker_path(file) + " 2>/dev/null | wc -c");
   return size.status == 0 && std::stoull(size.out) == frames * 4;
 }
 
@@ -303,29 +146,102 @@ class ExportRun : public ::testing::Test {
     return names;
   }
 
-  // Runs the export in a child process killed at the n-th move; its exit status: 9 when
-  // killed, 0 when n is past the last move, 1 when the export failed.
-  int export_killed_at_move(int n) const {
-    pid_t child = ::fork();
-    if (child < 0) return -1;
-    if (child == 0) {
-      RenameStop stop(n, [] {
-        ::_exit(9);
-        return false;
-      });
-      ::_exit(export_tracks(report_, release_, options_) ? 0 : 1);
+  // What an --overwrite run with a cover, killed between setting its first old track aside
+  // and moving the new one in, leaves where names can't be swapped: that track only under
+  // its hidden name, the other old files under their names, and where `temporaries` every
+  // temporary file. Gives every final name, the tracks' then the cover's.
+  std::vector<stdfs::path> lay_out_killed_overwrite(bool temporaries) {
+    options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
+    std::vector<stdfs::path> finals;
+    for (const auto& [name, frames] : kAlbumTracks) finals.push_back(album() / text_path(name));
+    finals.push_back(album() / "folder.jpg");
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    for (size_t i = 1; i < finals.size(); ++i) write_bytes(finals[i], {'o', 'l', 'd'});
+    write_bytes(album() / ".01 Song A1.flac.old.part", {'o', 'l', 'd'});
+    if (temporaries) {
+      for (const auto& [name, frames] : kAlbumTracks) {
+        write_bytes(album() / text_path("." + name + ".part.flac"), {'p', 'a', 'r', 't'});
+      }
+      write_bytes(album() / ".folder.jpg.part", {'p', 'a', 'r', 't'});
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finals;
+  }
+
+  // What an interrupted run left in the album folder: the first old track only under its
+  // set-aside name, a copy kept beside the second track, which is in place, and the
+  // unfinished files of the third and sixth tracks.
+  struct Leftovers {
+    stdfs::path copy1, copy2, unfinished, unfinished6;
+  };
+  Leftovers leftovers() const {
+    return {album() / ".01 Song A1.flac.old.part", album() / ".02 Song A2.flac.old.part",
+            album() / ".03 Song A3.flac.part.flac", album() / ".06 Song B2.flac.part.flac"};
+  }
+  // How a run that finds them stops: its error, and what its notes name.
+  struct StopAfterLeftovers {
+    stdfs::path folder_at;          // a folder put at this hidden name, or none
+    bool recording_at_unfinished6;  // side B's recording is the file at that hidden name
+    std::string message;
+    std::vector<stdfs::path> put_back, removed, kept_aside, untouched, not_yet_back, unfinished;
+  };
+  // Lays the leftovers out and runs: it stops as `want` says, having done nothing else but
+  // put the first old track back and removed the unfinished files it names.
+  void expect_stop_after_leftovers(const StopAfterLeftovers& want) {
+    const Leftovers l = leftovers();
+    stdfs::remove_all(out_ / "Artist");
+    stdfs::create_directories(album());
+    write_bytes(l.copy1, {'o', 'l', 'd', '1'});
+    write_bytes(album() / "02 Song A2.flac", {'n', 'e', 'w', '2'});
+    write_bytes(l.copy2, {'o', 'l', 'd', '2'});
+    write_bytes(l.unfinished, {'p', 'a', 'r', 't'});
+    // Not the bytes of the other: a file holding a recording's bytes is taken for it.
+    write_bytes(l.unfinished6, {'p', 'a', 'r', 't', '6'});
+    if (!want.folder_at.empty()) stdfs::create_directory(want.folder_at);
+    AnalysisReport report = report_;
+    if (want.recording_at_unfinished6) report.files[1].path = l.unfinished6;
+    auto before = snapshot(album());
+
+    auto r = export_tracks(report, release_, options_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), want.message);
+    const LeftBehind& left = r.error().left;
+    EXPECT_EQ(left.put_back, want.put_back);
+    EXPECT_EQ(left.removed, want.removed);
+    EXPECT_EQ(left.kept_aside, want.kept_aside);
+    EXPECT_EQ(left.untouched, want.untouched);
+    EXPECT_EQ(left.not_yet_back, want.not_yet_back);
+    EXPECT_EQ(left.unfinished, want.unfinished);
+    EXPECT_TRUE(left.waiting.empty() && left.not_removed.empty() && left.not_ours.empty());
+    if (!want.put_back.empty()) {
+      before.erase(name_text(l.copy1));
+      before["01 Song A1.flac"] = {'o', 'l', 'd', '1'};
+    }
+    for (const stdfs::path& gone : want.removed) before.erase(name_text(gone));
+    EXPECT_EQ(snapshot(album()), before);
+  }
+
+  // The first run wrote the whole album and left nothing hidden; the second, started while
+  // the first held the album folder, was refused.
+  void expect_second_refused(const std::expected<ExportSummary, ExportError>& first,
+                             const std::optional<std::expected<ExportSummary, ExportError>>& second) const {
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(second.has_value());
+    ASSERT_FALSE(*second);
+    EXPECT_EQ(second->error().message(),
+              "another export is writing into " + path_text(album()) + "; try again when it has finished");
+    for (const auto& [name, frames] : kAlbumTracks) {
+      EXPECT_TRUE(whole_track(album() / text_path(name), frames)) << name;
+    }
+    EXPECT_EQ(snapshot(album()).size(), kAlbumTracks.size());  // nothing hidden left
   }
 
   // Every track's final name holds the old three bytes or the whole new track.
   void expect_old_or_whole_tracks() const {
     for (const auto& [name, frames] : kAlbumTracks) {
-      const auto bytes = read_bytes(album() / name);
+      const auto bytes = read_bytes(album() / text_path(name));
       EXPECT_TRUE(bytes == std::vector<uint8_t>({'o', 'l', 'd'}) ||
-                  whole_track(album() / name, frames))
+                  whole_track(album() / text_path(name), frames))
           << name;
     }
   }
@@ -336,39 +252,5 @@ class ExportRun : public ::testing::Test {
   AnalysisReport report_;
   ExportOptions options_;
 };
-
-// A group other than the process's own that it may give a file (tests run as root, who
-// may give any), or none.
-inline std::optional<gid_t> other_group() {
-  if (::geteuid() == 0) {
-    for (const char* name : {"audio", "users", "daemon", "nogroup"}) {
-      if (const struct group* g = ::getgrnam(name); g != nullptr && g->gr_gid != ::getegid()) {
-        return g->gr_gid;
-      }
-    }
-  }
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < n; ++i) {
-    if (groups[static_cast<size_t>(i)] != ::getegid()) return groups[static_cast<size_t>(i)];
-  }
-  return std::nullopt;
-}
-
-inline struct stat stat_of(const stdfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st;
-}
-
-// getfacl's listing of a file's access ACL, by names and without effective rights.
-inline std::string listed_acl(const stdfs::path& p) {
-  return run_command("getfacl --access --omit-header --no-effective --absolute-names -- " + quote(p)).out;
-}
-
-// The file has an access ACL beyond its permission bits.
-inline bool has_access_acl(const stdfs::path& p) {
-  return ::getxattr(p.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
-}
 
 }  // namespace varnalo::core::export_::testing

@@ -1,7 +1,6 @@
 // Tag lists, the FLAC metadata blocks, the WAV tag chunks and the encoded cover.
 #include "core/export/tags.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,8 +11,8 @@
 #include "core/base/version.h"
 #include "core/release.h"
 
+#include "tests/core/export/track_files.h"
 #include "tests/support/data_files.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
@@ -310,16 +309,9 @@ TEST(WavTagChunks, Id3SizeLimit) {
 
 // ---- independent readers ----
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+// A checker's output, standard error included: the build machine's own program, under Wine
+// the Linux one.
+std::string run(const std::string& command) { return track_files::run_command(command).out; }
 
 TagList rich_tags() {
   TagList t = album_tags();
@@ -330,7 +322,7 @@ TagList rich_tags() {
 }
 
 TEST(IndependentReaders, MetaflacReadsTheBlocks) {
-  if (!test::require_programs({"metaflac"})) return;
+  if (!track_files::require_programs({"metaflac"})) return;
   test::TempFolder dir;
   const std::string image = png(2, 3, 8, 6);
   auto cover = encode_cover(discogs::CoverArt{bytes(image), true}, /*flac=*/true);
@@ -347,12 +339,12 @@ TEST(IndependentReaders, MetaflacReadsTheBlocks) {
   }
   const auto path = dir.path() / "t.flac";
   test::write_file(path, file);
-  EXPECT_EQ(run("metaflac --export-tags-to=- '" + path.string() + "'"),
+  EXPECT_EQ(run("metaflac --export-tags-to=- " + track_files::quote(path)),
             "TITLE=Song\nTRACKNUMBER=3\nTRACKTOTAL=12\nDISCNUMBER=1\nDISCTOTAL=2\nGENRE=Rock\n"
             "DATE=1979\nGENRE=Pop\nSTYLE=Dub\nARTIST=Ünïcode Ärtist\nALBUM=Album = Name\n"
             "DISCOGS_CREDIT=Lacquer Cut By [A1]: Someone\n");
-  const std::string list = run("metaflac --list --block-type=PICTURE,PADDING,VORBIS_COMMENT '" +
-                               path.string() + "'");
+  const std::string list = run("metaflac --list --block-type=PICTURE,PADDING,VORBIS_COMMENT " +
+                               track_files::quote(path));
   EXPECT_NE(list.find("vendor string: Varnalo " + std::string(program_version) + "\n"), std::string::npos) << list;
   EXPECT_NE(list.find("type: 3 (Cover (front))"), std::string::npos) << list;
   EXPECT_NE(list.find("MIME type: image/png"), std::string::npos) << list;
@@ -375,7 +367,7 @@ std::string wav_with(const std::string& chunks) {
 
 // ffprobe lets INFO entries replace the ID3 tags, so each chunk is read on its own.
 TEST(IndependentReaders, FfprobeReadsTheWavTags) {
-  if (!test::require_programs({"ffprobe"})) return;
+  if (!track_files::require_programs({"ffprobe"})) return;
   test::TempFolder dir;
   auto cover = encode_cover(discogs::CoverArt{bytes(jpeg(0xC0, 4, 4, 3)), false}, /*flac=*/false);
   ASSERT_TRUE(cover.has_value());
@@ -405,19 +397,19 @@ TEST(IndependentReaders, FfprobeReadsTheWavTags) {
     SCOPED_TRACE(c.name);
     const auto path = dir.path() / "t.wav";
     test::write_file(path, wav_with(c.chunks));
-    const std::string out = run("ffprobe -v error -show_entries format_tags -of default=nw=1 '" +
-                                path.string() + "'");
+    const std::string out = run("ffprobe -v error -show_entries format_tags -of default=nw=1 " +
+                                track_files::quote(path));
     for (const std::string& want : c.want) {
       EXPECT_NE(out.find(want + "\n"), std::string::npos) << want << "\n" << out;
     }
     // The audio itself is still found after the chunks.
     const std::string streams = run("ffprobe -v error -show_entries stream=codec_name "
-                                    "-of default=nw=1 '" + path.string() + "'");
+                                    "-of default=nw=1 " + track_files::quote(path));
     EXPECT_NE(streams.find("codec_name=pcm_s16le"), std::string::npos) << streams;
   }
   test::write_file(dir.path() / "p.wav", wav_with(cases[0].chunks));
-  EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 '" +
-                (dir.path() / "p.wav").string() + "'")
+  EXPECT_NE(run("ffprobe -v error -show_entries stream=codec_name -of default=nw=1 " +
+                track_files::quote(dir.path() / "p.wav"))
                 .find("codec_name=mjpeg"),
             std::string::npos);
 }

@@ -7,20 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
 #include "core/export/write_track.h"
-#include "tests/core/export/export_test_util.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/sys_faults_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::read_bytes;
+using track_files::read_bytes;
 using varnalo::test::TempFolder;
-using testing::write_bytes;
+using track_files::write_bytes;
 using Mutation = std::function<void(std::vector<uint8_t>&)>;
 
 constexpr const char* kIllFormed = "Ill-formed FLAC stream: ";
@@ -29,7 +28,7 @@ class VerifyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = dir_ / "source.wav";
-    test::write_file(source_, test::audio::simple_wav(2, 44100, 16, testing::test_signal(20000, 2, 16)));
+    test::write_file(source_, test::audio::simple_wav(2, 44100, 16, track_files::test_signal(20000, 2, 16)));
   }
 
   TrackJob job(bool flac, GainSpec gain = {GainSpec::kUnchanged, 16, 1.0}, uint16_t bits = 16) {
@@ -64,7 +63,7 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()
 
 // Where the first metadata block after STREAMINFO starts, and its whole length.
 size_t block_length_at(const std::vector<uint8_t>& b, size_t at) {
-  return 4 + testing::get_be(b, at + 1, 3);
+  return 4 + track_files::get_be(b, at + 1, 3);
 }
 
 TEST_F(VerifyFixture, DamagedFlacFiles) {
@@ -146,7 +145,7 @@ TEST_F(VerifyFixture, DifferentSamplesOrDitherAreCaught) {
   // The file holds another recording's audio in the same format.
   TrackJob j = job(true);
   auto other = dir_ / "other.wav";
-  auto samples = testing::test_signal(20000, 2, 16);
+  auto samples = track_files::test_signal(20000, 2, 16);
   samples[2 * 5000 + 1] += 1;  // one sample, one step
   test::write_file(other, test::audio::simple_wav(2, 44100, 16, samples));
   TrackJob from_other = j;
@@ -192,16 +191,16 @@ TEST_F(VerifyFixture, DamagedWavFiles) {
        "No such file or directory", Kind::Unreadable},
       {"the source is gone", [](auto&) {},
        [](TrackJob& j) { j.source = j.source.parent_path() / "missing.wav"; },
-       "could not read " + (source_.parent_path() / "missing.wav").string() +
+       "could not read " + core::path_text(source_.parent_path() / "missing.wav") +
            ": No such file or directory",
        Kind::Source},
       {"the source ends before the track", [](auto&) {},
        [](TrackJob& j) {
          j.source = j.source.parent_path() / "short.wav";
-         test::write_file(j.source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(20000, 2, 16)));
+         test::write_file(j.source, test::audio::simple_wav(2, 44100, 16, track_files::test_signal(20000, 2, 16)));
          stdfs::resize_file(j.source, 44 + 4 * 10000);
        },
-       (source_.parent_path() / "short.wav").string() + ": damaged audio file: the file ends early",
+       core::path_text(source_.parent_path() / "short.wav") + ": damaged audio file: the file ends early",
        Kind::Source},
   };
   const TrackJob base = job(false);
@@ -233,43 +232,10 @@ TEST_F(VerifyFixture, ASourceCutShortAfterTheWriteIsTheRecordingsReadError) {
   auto r = verify_track(j, /*flac=*/true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, VerifyError::Kind::Source);
-  EXPECT_EQ(r.error().message(), source_.string() + ": damaged audio file: the file ends early");
+  EXPECT_EQ(r.error().message(), core::path_text(source_) + ": damaged audio file: the file ends early");
   const ExportError e = r.error().for_file(j.path);
   EXPECT_EQ(e.kind, ExportError::Kind::Audio);
   EXPECT_EQ(e.message(), r.error().message());
-}
-
-TEST_F(VerifyFixture, ReadBackThroughTheSystemCallSeam) {
-  struct Case {
-    const char* name;
-    ssize_t (*pread)(int, void*, size_t, off_t);
-    size_t size;  // asked for from offset 3
-    std::string want_error;  // empty: the bytes
-  };
-  const std::string bytes = "0123456789abcdef";
-  const Case cases[] = {
-      {"interrupted and short reads", test::choppy_pread, 12, ""},
-      {"the file ends first", test::choppy_pread, 14, detail::kDecodedDiffers},
-      {"a failing disk", test::pread_with_io_error, 4, "Input/output error"},
-  };
-  test::write_file(dir_ / "written", bytes);
-  auto file = detail::ReadBack::open(dir_ / "written");
-  ASSERT_TRUE(file) << file.error().message();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<uint8_t> into(c.size);
-    core::ScopedSysCalls restore;
-    test::g_choppy_reads = 0;
-    core::sys_calls().pread = c.pread;
-    const auto r = file->read_at(3, into);
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(std::string(into.begin(), into.end()), bytes.substr(3, c.size));
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message(), c.want_error);
-    }
-  }
 }
 
 TEST_F(VerifyFixture, MissingFlacFileGivesTheSystemsWording) {

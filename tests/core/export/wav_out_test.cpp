@@ -8,18 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "core/audio/reader.h"
-#include "tests/core/export/export_test_util.h"
+#include "core/base/path_text.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
-using testing::get_le;
-using testing::quote;
-using testing::read_bytes;
-using testing::run_command;
+using track_files::get_le;
+using track_files::quote;
+using track_files::read_bytes;
+using track_files::require_programs;
+using track_files::run_command;
 using varnalo::test::TempFolder;
 
 struct HeaderCase {
@@ -32,7 +33,7 @@ struct HeaderCase {
 };
 
 TEST(WavWriter, HeadersSizesAndPadByte) {
-  if (!test::require_programs({"ffprobe", "sox"})) return;
+  if (!require_programs({"ffprobe", "sox"})) return;
   const std::vector<HeaderCase> cases = {
       {"16-bit stereo, one frame", 2, 16, false, 1, 16, 1, 4, 44, 4, 0},
       {"24-bit mono, one frame: odd data gets a pad byte", 1, 24, false, 1, 40, 0xFFFE, 3, 68, 3, 1},
@@ -61,7 +62,7 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
       for (uint64_t i = 0; i < c.frames * c.channels; ++i) floats.push_back(0.001f * float(i % 997) - 0.5f);
       ASSERT_TRUE(write_wav_samples(*w, floats));
     } else {
-      ints = testing::test_signal(c.frames, c.channels, c.bits);
+      ints = track_files::test_signal(c.frames, c.channels, c.bits);
       ASSERT_TRUE(write_wav_samples(*w, ints));
     }
     ASSERT_TRUE(finish_wav(*w, *chunks));
@@ -120,10 +121,10 @@ TEST(WavWriter, HeadersSizesAndPadByte) {
 }
 
 TEST(WavWriter, SoxDecodesTheSamplesExactly) {
-  if (!test::require_programs({"sox"})) return;
+  if (!require_programs({"sox"})) return;
   TempFolder dir;
   auto path = dir / "t.wav";
-  auto samples = testing::test_signal(70000, 2, 24);
+  auto samples = track_files::test_signal(70000, 2, 24);
   auto chunks = wav_tag_chunks(TagList(), std::nullopt);
   ASSERT_TRUE(chunks);
   auto w = start_wav("/f/t.wav", path, 44100, 2, 24, false, 70000, *chunks);
@@ -175,7 +176,7 @@ TEST(WavWriter, CreateNeverRemovesAnEntryNorFollowsALink) {
   // leftovers only under the folder's lock.
   TempFolder dir;
   auto victim = dir / "victim";
-  testing::write_bytes(victim, {1, 2, 3});
+  track_files::write_bytes(victim, {1, 2, 3});
   auto chunks = wav_tag_chunks(TagList(), std::nullopt);
   struct Case {
     const char* name;
@@ -186,17 +187,17 @@ TEST(WavWriter, CreateNeverRemovesAnEntryNorFollowsALink) {
                         Case{"another run's file", dir / ".u.wav.part.wav", false}}) {
     SCOPED_TRACE(c.name);
     if (c.link) {
-      std::filesystem::create_symlink(victim, c.temp);
+      if (!track_files::make_file_link(victim, c.temp)) continue;  // this process may make none
     } else {
-      testing::write_bytes(c.temp, {9});
+      track_files::write_bytes(c.temp, {9});
     }
     auto w = start_wav("/final/t.wav", c.temp, 44100, 1, 16, false, 1, *chunks);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().message(), "could not write /final/t.wav: " + c.temp.string() +
+    EXPECT_EQ(w.error().message(), "could not write /final/t.wav: " + core::path_text(c.temp) +
                                        " is in the way: another export may be writing into this "
                                        "folder; if none is, remove that file or choose another folder");
     EXPECT_EQ(read_bytes(victim), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(std::filesystem::is_symlink(c.temp), c.link);
+    EXPECT_EQ(track_files::is_link(c.temp), c.link);
     if (!c.link) EXPECT_EQ(read_bytes(c.temp), (std::vector<uint8_t>{9}));
   }
 }

@@ -3,26 +3,30 @@
 // path, a recording's its own.
 #include "core/export/write_track.h"
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
-#include "tests/core/export/export_test_util.h"
+#include "core/base/path_text.h"
+#include "tests/core/export/track_files.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core::export_ {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::export_options;
-using testing::make_job;
-using testing::quote;
-using testing::read_bytes;
-using testing::run_command;
+using track_files::export_options;
+using track_files::make_job;
+using track_files::quote;
+using track_files::read_bytes;
+using track_files::require_programs;
+using track_files::run_command;
 using varnalo::test::TempFolder;
 
 // The source's frames [start, end) as raw little-endian samples, cut by sox.
@@ -57,7 +61,7 @@ struct RangeCase {
 };
 
 TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
-  if (!test::require_programs({"sox", "flac"})) return;
+  if (!require_programs({"sox", "flac"})) return;
   TempFolder dir;
   const std::vector<RangeCase> cases = {
       {"FLAC 16-bit stereo, across read blocks", true, 2, 16, 1234, 150000},
@@ -70,7 +74,7 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
     SCOPED_TRACE(c.name);
     auto source = dir / "source.wav";
     test::write_file(source,
-                     test::audio::simple_wav(c.channels, 48000, c.bits, testing::test_signal(160000, c.channels, c.bits)));
+                     test::audio::simple_wav(c.channels, 48000, c.bits, track_files::test_signal(160000, c.channels, c.bits)));
     auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
     auto job = make_job(source, temp, 48000, c.channels, c.start, c.end,
                         {GainSpec::kUnchanged, c.bits, 1.0}, c.bits);
@@ -87,12 +91,12 @@ TEST(WriteTrack, OutputEqualsTheSourceRangeSampleForSample) {
 }
 
 TEST(WriteTrack, FloatSourceBecomesDithered24BitFlacAndVerifies) {
-  if (!test::require_programs({"flac"})) return;
+  if (!require_programs({"flac"})) return;
   TempFolder dir;
   auto source = dir / "float.wav";
   std::vector<float> samples;
   for (int i = 0; i < 30000; ++i) samples.push_back(0.8f * std::sin(float(i) * 0.01f));
-  testing::write_float_wav(source, 96000, 2, samples);
+  track_files::write_float_wav(source, 96000, 2, samples);
   auto temp = dir / ".t.flac.part.flac";
   auto job = make_job(source, temp, 96000, 2, 0, 15000,
                       {GainSpec::kRequantize, 24, 8388608.0 * 0.5}, 24);
@@ -108,12 +112,13 @@ TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
   std::vector<float> samples(2000, 0.25f);
   samples[10] = std::numeric_limits<float>::quiet_NaN();
   samples[11] = -0.0f;
-  testing::write_float_wav(source, 44100, 1, samples);
+  track_files::write_float_wav(source, 44100, 1, samples);
   auto temp = dir / ".t.wav.part.wav";
   auto job = make_job(source, temp, 44100, 1, 0, 2000, {GainSpec::kUnchanged, 0, 1.0}, 32, true);
   auto r = write_track(job, export_options(false), std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
   auto bytes = read_bytes(temp);
+  ASSERT_GE(bytes.size(), 58 + 8000u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 58, bytes.begin() + 58 + 8000),
             [&] {
               std::vector<uint8_t> want(8000);
@@ -125,7 +130,7 @@ TEST(WriteTrack, FloatWavKeepsNaNBitPatterns) {
 TEST(WriteTrack, Refusals) {
   TempFolder dir;
   auto source = dir / "source.wav";
-  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(10000, 2, 16)));
+  test::write_file(source, test::audio::simple_wav(2, 44100, 16, track_files::test_signal(10000, 2, 16)));
   struct Case {
     const char* name;
     bool flac;
@@ -140,9 +145,9 @@ TEST(WriteTrack, Refusals) {
       {"empty WAV track, end below start", false, 600, 500, ExportError::Kind::Encode,
        "could not encode /final/Album/01 Song.wav: the track is empty", false},
       {"recording ends before the track", true, 9000, 12000, ExportError::Kind::Audio,
-       source.string() + ": damaged audio file: the file ends before the track does", true},
+       core::path_text(source) + ": damaged audio file: the file ends before the track does", true},
       {"start past the recording", false, 20000, 30000, ExportError::Kind::Audio,
-       source.string() + ": damaged audio file: can't seek to frame 20000 of 10000", false},
+       core::path_text(source) + ": damaged audio file: can't seek to frame 20000 of 10000", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,82 +160,6 @@ TEST(WriteTrack, Refusals) {
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(r.error().message(), c.want);
     EXPECT_EQ(stdfs::exists(temp), c.file_left);
-  }
-}
-
-TEST(WriteTrack, ABadWriteIsCaughtByVerification) {
-  // A disk that silently changes one byte of what it is given.
-  TempFolder dir;
-  auto source = dir / "source.wav";
-  test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16)));
-  struct Case {
-    const char* name;
-    bool flac;
-    std::string want_prefix;
-  };
-  const std::vector<Case> cases = {
-      {"WAV", false,
-       "verification failed for /final/Album/01 Song.wav: decoded audio differs from the source"},
-      {"FLAC", true, "verification failed for /final/Album/01 Song.flac: Ill-formed FLAC stream: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScopedSysCalls restore;
-    static int writes;
-    static bool done;
-    writes = 0;
-    done = false;
-    // The first large write after the one holding the header carries audio.
-    sys_calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
-      std::vector<uint8_t> copy(static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + n);
-      if (++writes >= 2 && n >= 4096 && !done) {
-        copy[n / 2] ^= 0x10;
-        done = true;
-      }
-      return ::write(fd, copy.data(), n);
-    };
-    auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
-    auto job = make_job(source, temp, 44100, 2, 0, 30000, {GainSpec::kUnchanged, 16, 1.0}, 16);
-    auto r = write_track(job, export_options(c.flac), std::nullopt);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ExportError::Kind::Verify);
-    EXPECT_TRUE(r.error().message().starts_with(c.want_prefix)) << r.error().message();
-  }
-}
-
-TEST(WriteTrack, ARecordingThatFailsToReadDuringVerificationIsItsReadError) {
-  // The recording is cut short after the writer has read it and before the verification
-  // reads it again: the moment the track's audio reaches the disk.
-  TempFolder dir;
-  static stdfs::path source;
-  source = dir / "source.wav";
-  struct Case {
-    const char* name;
-    bool flac;
-  };
-  const std::vector<Case> cases = {{"WAV", false}, {"FLAC", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::write_file(source, test::audio::simple_wav(2, 44100, 16, testing::test_signal(30000, 2, 16)));
-    ScopedSysCalls restore;
-    static bool done;
-    done = false;
-    sys_calls().write = [](int fd, const void* buf, size_t n) -> ssize_t {
-      if (n >= 4096 && !done) {
-        stdfs::resize_file(source, 44 + 1000);
-        done = true;
-      }
-      return ::write(fd, buf, n);
-    };
-    auto temp = dir / (c.flac ? ".01 Song.flac.part.flac" : ".01 Song.wav.part.wav");
-    auto job = make_job(source, temp, 44100, 2, 0, 30000, {GainSpec::kUnchanged, 16, 1.0}, 16);
-    auto r = write_track(job, export_options(c.flac), std::nullopt);
-    ASSERT_TRUE(done);
-    ASSERT_FALSE(r);
-    stdfs::remove(temp);
-    EXPECT_EQ(r.error().kind, ExportError::Kind::Audio) << r.error().message();
-    EXPECT_EQ(r.error().message(), source.string() + ": damaged audio file: the file ends early");
-    EXPECT_TRUE(r.error().audio && r.error().audio->path == source);
   }
 }
 

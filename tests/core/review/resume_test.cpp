@@ -1,9 +1,6 @@
 // Resuming saved cuts and setting an unused sidecar aside, each case in its own folder.
 #include "core/review/resume.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,8 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
+#include "core/base/path_text.h"
 #include "core/saved_cuts.h"
+#include "tests/core/review/sidecar_fixture.h"
 #include "tests/support/review_fixtures.h"
 #include "tests/support/temp_folder.h"
 
@@ -27,42 +25,9 @@ using test::review::frames;
 using test::review::recording;
 using test::review::SideSpec;
 using ::testing::HasSubstr;
-
-constexpr std::uint64_t kRelease = 456;
-
-// Two recordings on disk, the run's report for them, and the sidecar's path.
-struct Sidecar {
-  test::TempFolder folder;
-  std::vector<fs::path> paths;
-  fs::path sidecar;
-  std::vector<SideSpec> specs = {SideSpec{"A", 0, 5, 95, {30, 60}, {false, true}}, SideSpec{"B", 1, 5, 95, {50}}};
-
-  Sidecar() {
-    paths = {folder / "a.wav", folder / "b.wav"};
-    test::write_file(paths[0], std::string(1000, 'a'));
-    test::write_file(paths[1], std::string(2000, 'b'));
-    sidecar = saved_cuts_path(paths[0]);
-  }
-
-  AnalysisReport report() const {
-    return test::review::report({recording(100, {}, 44100, paths[0].string()),
-                                 recording(100, {}, 44100, paths[1].string())},
-                                specs);
-  }
-
-  // Saves the sides a review of the report would start with, after `edit`.
-  void save(std::uint64_t release, const std::function<void(std::vector<SideState>&)>& edit = {}) const {
-    std::vector<SideState> sides = review_from_analysis(report(), {}).sides;
-    if (edit) edit(sides);
-    auto saved = new_saved_cuts(release, paths, sides);
-    ASSERT_TRUE(saved.has_value());
-    ASSERT_TRUE(write_saved_cuts(sidecar, *saved).has_value());
-  }
-
-  ResumeOutcome resume(bool fresh = false) const {
-    return resume_saved_cuts(sidecar, kRelease, paths, report(), {}, fresh);
-  }
-};
+using test::review::bak_of;
+using test::review::kRelease;
+using test::review::Sidecar;
 
 TEST(ResumeSavedCuts, GivesTheReasonOfTheFirstCheckThatFails) {
   struct Case {
@@ -156,6 +121,7 @@ TEST(ResumeSavedCuts, ResumesUsableCutsWithTheirSavedFlags) {
   EXPECT_TRUE(resumed->report.sides[1].tracks[0].flagged);
 }
 
+// A sidecar that can't be looked at: resume_posix_test.cpp.
 TEST(SetAsideSavedCuts, MovesTheSidecarToItsBakNameAndSaysSo) {
   {
     Sidecar run;  // no sidecar: nothing moved, no note
@@ -166,108 +132,24 @@ TEST(SetAsideSavedCuts, MovesTheSidecarToItsBakNameAndSaysSo) {
   {
     Sidecar run;
     run.save(kRelease);
-    const fs::path bak = run.sidecar.string() + ".bak";
+    const fs::path bak = bak_of(run.sidecar);
     test::write_file(bak, "older");
     const std::string saved = test::read_file(run.sidecar);
     const auto note = set_aside_saved_cuts(run.sidecar, "a fresh start was asked for");
     ASSERT_TRUE(note.has_value());
     ASSERT_TRUE(note->has_value());
-    EXPECT_EQ(**note, "Ignored the saved cuts (a fresh start was asked for); they're kept as " + bak.string());
+    EXPECT_EQ(**note, "Ignored the saved cuts (a fresh start was asked for); they're kept as " + path_text(bak));
     EXPECT_FALSE(fs::exists(run.sidecar));
     EXPECT_EQ(test::read_file(bak), saved);  // the older one is replaced
   }
   {
     Sidecar run;
     run.save(kRelease);
-    const fs::path bak = run.sidecar.string() + ".bak";
+    const fs::path bak = bak_of(run.sidecar);
     fs::create_directories(bak / "in the way");
     const auto note = set_aside_saved_cuts(run.sidecar, "why");
     ASSERT_FALSE(note.has_value());
     EXPECT_TRUE(fs::exists(run.sidecar));
-  }
-}
-
-// The sidecar's look-ups through the seam: `g_look_fails` more of them fail with g_look_err
-// (-1: all), by stat (links followed, as resuming asks) or lstat (as setting aside asks).
-std::string g_looked_at;
-int g_look_err = 0;
-int g_look_fails = 0;
-template <int (*Real)(const char*, struct stat*)>
-int failing_look(const char* path, struct stat* st) {
-  if (g_looked_at == path && g_look_fails != 0) {
-    if (g_look_fails > 0) --g_look_fails;
-    errno = g_look_err;
-    return -1;
-  }
-  return Real(path, st);
-}
-
-// A sidecar that can't be looked at is not taken for none: it is set aside, or the setting
-// aside stops with the path and the reason, and the review's save never replaces the
-// saved cuts.
-TEST(SetAsideSavedCuts, ASidecarThatCantBeLookedAtIsNeverSavedOver) {
-  struct Case {
-    const char* name;
-    std::uint64_t saved_release;  // kRelease: resumed unless fresh
-    bool fresh;
-    bool stat_fails, lstat_fails;
-    int err;
-    int fails;            // how many looks fail, -1: every one
-    bool want_stop;       // else set aside
-    bool at_folder;       // the error names the folder, not the sidecar
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"fresh, a failing disk", kRelease, true, true, true, EIO, -1, true, false, "input/output error"},
-      {"another release, a folder that may not be searched", 123, false, true, true, EACCES, -1, true, true,
-       "permission denied"},
-      {"fresh, the look before the move fails", kRelease, true, false, true, EIO, -1, true, false,
-       "input/output error"},
-      {"fresh, the first look fails once", kRelease, true, true, false, EIO, 1, false, false, ""},
-      {"another release, the first look fails once", 123, false, true, false, EMFILE, 1, false, false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sidecar run;
-    run.save(c.saved_release);
-    const std::string saved = test::read_file(run.sidecar);
-    const fs::path bak = run.sidecar.string() + ".bak";
-
-    std::optional<std::string> stopped;
-    {
-      ScopedSysCalls restore;
-      g_looked_at = run.sidecar.string();
-      g_look_err = c.err;
-      g_look_fails = c.fails;
-      if (c.stat_fails) sys_calls().stat = failing_look<::stat>;
-      if (c.lstat_fails) sys_calls().lstat = failing_look<::lstat>;
-      // What a run does with the outcome: set an ignored sidecar aside, stop where that fails.
-      const ResumeOutcome out = run.resume(c.fresh);
-      const auto* ignored = std::get_if<ResumeOutcome::Ignored>(&out.value);
-      EXPECT_NE(ignored, nullptr) << "taken for no sidecar";
-      if (ignored != nullptr) {
-        const auto note = set_aside_saved_cuts(run.sidecar, ignored->reason);
-        if (!note) stopped = note.error().message();
-        else EXPECT_TRUE(note->has_value()) << "not set aside";
-      }
-    }
-    if (!stopped) {
-      // The review saves its cuts.
-      auto edited = new_saved_cuts(kRelease, run.paths, {});
-      ASSERT_TRUE(edited.has_value());
-      ASSERT_TRUE(write_saved_cuts(run.sidecar, *edited).has_value());
-    }
-
-    EXPECT_EQ(stopped.has_value(), c.want_stop);
-    if (c.want_stop) {
-      const fs::path at_fault = c.at_folder ? run.sidecar.parent_path() : run.sidecar;
-      EXPECT_EQ(stopped.value_or(""), "could not look at " + at_fault.string() + ": " + c.reason);
-      EXPECT_EQ(test::read_file(run.sidecar), saved) << "the saved cuts stay where they are";
-      EXPECT_FALSE(fs::exists(bak));
-    } else {
-      ASSERT_TRUE(fs::exists(bak));
-      EXPECT_EQ(test::read_file(bak), saved) << "the saved cuts are kept aside";
-    }
   }
 }
 

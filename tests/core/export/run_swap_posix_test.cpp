@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "tests/core/export/run_fixture.h"
+#include "tests/core/export/run_fixture_posix.h"
 #include "tests/support/mounts.h"
 #include "tests/support/sanitizers.h"
 

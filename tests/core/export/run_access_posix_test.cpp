@@ -2,7 +2,7 @@
 // file's bits, group and ACL, or what a new file gets.
 #include "core/export/run.h"
 
-#include "tests/core/export/run_fixture.h"
+#include "tests/core/export/run_fixture_posix.h"
 
 namespace varnalo::core::export_ {
 namespace {
