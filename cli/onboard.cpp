@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/token_input.h"
 #include "core/base/text.h"
 #include "core/release_ref.h"
 #include "core/settings.h"
@@ -36,7 +37,7 @@ bool onboarding_shown() { return shown.load(); }
 void detail::reset_onboarding_shown() { shown.store(false); }
 
 void onboard_token(State& state, core::Config& config, const core::ConfigPaths& paths) {
-  onboard_token(state, config, paths, std::cin, std::cerr);
+  onboard_token(state, config, paths, token_input(), std::cerr);
 }
 
 void onboard_token(State& state, core::Config& config, const core::ConfigPaths& paths, std::istream& in,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/analyze.h"
+#include "core/base/path_text.h"
 #include "core/review.h"
 #include "core/review/session.h"
 
@@ -137,7 +138,7 @@ inline core::AnalysisReport make_report(const std::vector<FileSpec>& files,
   core::AnalysisReport report;
   for (const FileSpec& f : files) {
     core::AnalyzedFile file;
-    file.path = f.path;
+    file.path = core::text_path(f.path);  // UTF-8, also where a path is wide
     file.info.sample_rate = f.rate;
     file.info.channels = 2;
     file.info.bits_per_sample = 16;

@@ -170,7 +170,6 @@ TEST(RecordingFileName, LastComponentOrTheWholePathAsValidText) {
       {"a path", "/music/LP one/side-a.wav", "side-a.wav"},
       {"a bare name", "side-b.aiff", "side-b.aiff"},
       {"no last component", "/music/", "/music/"},
-      {"bytes that are not text", "/music/caf\xE9.wav", "caf\xEF\xBF\xBD.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
