@@ -123,11 +123,19 @@ int descriptor_of(HANDLE handle) {
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path full = std::filesystem::absolute(path, ec);
-  if (ec) full = path;
-  std::wstring text = full.make_preferred().native();
+  std::wstring text = std::filesystem::path(path).make_preferred().native();
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  // The full path as Win32 makes it of any name it is given: absolute, '/' read as '\',
+  // "." and ".." taken out. A \\?\ path hands those to the file system as names, which it
+  // refuses (std::filesystem::absolute leaves an absolute path as it is).
+  if (const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr); size > 0) {
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (n > 0 && n < size) {
+      full.resize(n);
+      text = std::move(full);
+    }
+  }
   if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
   return L"\\\\?\\" + text;
 }
