@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/base/path_text.h"
+#include "core/base/sync.h"
 #include "core/base/threads.h"
 
 namespace varnalo::core::audio {
@@ -124,7 +125,7 @@ struct RecordingWork {
   std::vector<char> skipped;            // stopped because another stretch had failed
   std::atomic<std::size_t> left{0};     // stretches not yet ended
   std::atomic<bool> failed{false};      // a stretch failed: the others need not run
-  std::mutex progress_lock;             // the forwarder keeps state, and events stay in order
+  Mutex progress_lock;                  // the forwarder keeps state, and events stay in order
   std::uint64_t frames_done = 0;        // guarded by progress_lock
   std::optional<detail::ProgressForwarder> forward;
   std::optional<std::expected<RecordingAnalysis, AudioError>> result;
@@ -220,7 +221,7 @@ std::expected<AnalyzedRecordings, AnalyzeError> detail::analyze_in_stretches(
   }
 
   std::atomic<std::size_t> next{0};
-  std::mutex failure_lock;
+  Mutex failure_lock;
   std::exception_ptr failure;  // guarded by failure_lock
   auto worker = [&] {
     for (;;) {

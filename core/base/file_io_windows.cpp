@@ -1,5 +1,6 @@
 // Whole-file reads and writes on Windows: owner-only files get their DACL in the creating
-// call, never after.
+// call, never after; a file another program holds is waited for as the open folder's steps
+// wait for it.
 #include "core/base/file_io.h"
 
 #include <windows.h>
@@ -36,7 +37,9 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
   // Folders open too (backup semantics), to be refused as such below.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (follow == FollowLinks::No) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  auto file = owned(CreateFileW(long_path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+  const std::wstring name = long_path(path);
+  auto file = while_in_use(
+      [&] { return owned(CreateFileW(name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)); });
   if (!file) return file;
   if (auto checked = check_regular_file(*file); !checked) return std::unexpected(checked.error());
   return file;
@@ -93,8 +96,11 @@ std::expected<void, std::error_code> write_new_private_file(const std::filesyste
 }
 
 std::expected<void, std::error_code> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  auto f = owned(CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring name = long_path(path);
+  auto f = while_in_use([&] {
+    return owned(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
+  });
   if (!f) return std::unexpected(f.error());
   if (!SetEndOfFile(handle_of(f->get()))) return std::unexpected(last_windows_error());
   if (auto done = write_all(f->get(), bytes); !done) return done;

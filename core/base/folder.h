@@ -79,6 +79,10 @@ class Folder {
   // The same, but failing with EEXIST where anything stands at `to`; a file system that
   // has no such rename answers as flag_not_offered tells.
   std::expected<void, std::error_code> rename_noreplace(std::string_view from, std::string_view to) const;
+  // Whether rename() may replace a file that is open (as the old files a run replaces are,
+  // held by it): on POSIX always; on Windows only where the volume offers POSIX semantics
+  // (NTFS on Windows 10), for a file open anywhere refuses to be replaced otherwise.
+  bool replaces_open_files() const;
   // Gives the file at `from` (a final link not followed) the second name `to` (EEXIST
   // where anything stands there).
   std::expected<void, std::error_code> link(std::string_view from, std::string_view to) const;

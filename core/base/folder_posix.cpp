@@ -230,6 +230,8 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
   return std::unexpected(std::error_code(err, std::generic_category()));
 }
 
+bool Folder::replaces_open_files() const { return true; }
+
 void Folder::unlock() const { (void)sys_calls().flock(fd_.get(), LOCK_UN); }
 
 void Folder::sync() const { (void)sync_file(fd_.get()); }

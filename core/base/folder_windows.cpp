@@ -9,10 +9,8 @@
 #include <winternl.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/file_io.h"
@@ -33,41 +31,11 @@ constexpr ULONG kOpenForBackup = 0x00004000;
 constexpr ULONG kOpenReparsePoint = 0x00200000;
 constexpr ULONG kOpen = 1, kCreate = 2, kOverwriteIf = 5;  // dispositions
 constexpr int kRenameInformation = 10, kLinkInformation = 11;  // the classes FileRenameInformation, FileLinkInformation
+constexpr int kRenameInformationEx = 65;                       // FileRenameInformationEx
+constexpr ULONG kRenameReplaceIfExists = 0x1, kRenamePosixSemantics = 0x2;
+constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;  // FILE_SUPPORTS_POSIX_UNLINK_RENAME
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_windows_error()); }
-
-// How long a step waits for another program to let go of a file it holds open (a player
-// playing an old track, a virus scanner looking at a new one).
-constexpr auto kInUseFor = std::chrono::seconds(3);
-
-class InUseCategory : public std::error_category {
- public:
-  const char* name() const noexcept override { return "varnalo.in-use"; }
-  std::string message(int) const override { return "another program has it open; close that program and try again"; }
-};
-
-std::error_code in_use() {
-  static const InUseCategory category;
-  return {1, category};
-}
-
-bool shared_out(const std::error_code& err) {
-  return err == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()) ||
-         err == std::error_code(ERROR_LOCK_VIOLATION, std::system_category()) ||
-         err == std::error_code(ERROR_USER_MAPPED_FILE, std::system_category());
-}
-
-// Runs a step again while another program holds what it acts on, for a while; then says so.
-template <class Step>
-auto while_in_use(Step step) -> decltype(step()) {
-  const auto until = std::chrono::steady_clock::now() + kInUseFor;
-  for (auto wait = std::chrono::milliseconds(20);; wait = std::min(wait * 2, std::chrono::milliseconds(250))) {
-    auto done = step();
-    if (done || !shared_out(done.error())) return done;
-    if (std::chrono::steady_clock::now() >= until) return std::unexpected(in_use());
-    std::this_thread::sleep_for(wait);
-  }
-}
 
 class Handle {
  public:
@@ -120,6 +88,16 @@ std::expected<OwnedFd, std::error_code> descriptor(Handle h) {
   return OwnedFd(fd);
 }
 
+// Sets information of a class by number: the headers' enumeration stops short of the
+// newer classes.
+NTSTATUS set_information(HANDLE file, void* info, std::size_t size, int number) {
+  FILE_INFORMATION_CLASS info_class;
+  static_assert(sizeof info_class == sizeof number);
+  std::memcpy(&info_class, &number, sizeof number);
+  IO_STATUS_BLOCK io{};
+  return NtSetInformationFile(file, &io, info, static_cast<ULONG>(size), info_class);
+}
+
 // Names the file a handle holds anew in `folder`: renamed, or given a second name.
 std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::string_view to, bool replace,
                                                bool link) {
@@ -132,10 +110,20 @@ std::expected<void, std::error_code> name_anew(HANDLE file, HANDLE folder, std::
   info->RootDirectory = folder;
   info->FileNameLength = static_cast<DWORD>(bytes);
   std::memcpy(info->FileName, wide.data(), bytes);
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtSetInformationFile(file, &io, info, static_cast<ULONG>(buffer.size()),
-                                               static_cast<FILE_INFORMATION_CLASS>(link ? kLinkInformation
-                                                                                        : kRenameInformation));
+  if (replace && !link) {
+    // Replacing with POSIX semantics, where the volume has them, also replaces a file that
+    // is open (with delete shared), as the old file the run holds is; the flags take the
+    // place of the flag byte in the same layout.
+    auto* flags = reinterpret_cast<ULONG*>(buffer.data());
+    const ULONG plain = *flags;
+    *flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    const NTSTATUS ex = set_information(file, info, buffer.size(), kRenameInformationEx);
+    if (NT_SUCCESS(ex)) return {};
+    const std::error_code err = nt_error(ex);
+    if (!(err == std::errc::invalid_argument || err == std::errc::not_supported)) return std::unexpected(err);
+    *flags = plain;
+  }
+  const NTSTATUS status = set_information(file, info, buffer.size(), link ? kLinkInformation : kRenameInformation);
   if (!NT_SUCCESS(status)) return std::unexpected(nt_error(status));
   return {};
 }
@@ -317,7 +305,7 @@ std::expected<void, std::error_code> move_in(HANDLE folder, std::string_view fro
     if (moved || moved.error() != std::errc::permission_denied || !replace) return moved;
     // Whether the file at `to` is held by another program, or the name is just not ours.
     auto target = open_at(folder, to, {DELETE, kShareAll, kOpen, kOpenReparsePoint});
-    if (!target && shared_out(target.error())) return std::unexpected(target.error());
+    if (!target && held_by_another(target.error())) return std::unexpected(target.error());
     return moved;
   });
 }
@@ -351,7 +339,7 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
   auto h = open_at(handle_of(fd_.get()), "",
                    {DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, kOpen, kDirectoryFile});
   if (!h) {
-    if (shared_out(h.error())) return Lock::Busy;
+    if (held_by_another(h.error())) return Lock::Busy;
     // A share that lets no one delete the folder this way can't be locked by it.
     if (h.error() == std::errc::permission_denied || h.error() == std::errc::not_supported) return Lock::NotOffered;
     return std::unexpected(h.error());
@@ -363,6 +351,14 @@ std::expected<Folder::Lock, std::error_code> Folder::lock() const {
 }
 
 void Folder::unlock() const { lock_.reset(); }
+
+bool Folder::replaces_open_files() const {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(handle_of(fd_.get()), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+    return false;
+  }
+  return (flags & kSupportsPosixUnlinkRename) != 0;
+}
 
 void Folder::sync() const {
   // The folder's entries reach the disk with the journal; a folder handle can't be flushed.

@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -89,6 +90,27 @@ std::error_code windows_error(DWORD code) {
 
 std::error_code last_windows_error() { return windows_error(GetLastError()); }
 
+namespace {
+
+class InUseCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "varnalo.in-use"; }
+  std::string message(int) const override { return "another program has it open; close that program and try again"; }
+};
+
+}  // namespace
+
+bool held_by_another(const std::error_code& err) {
+  return err == std::error_code(ERROR_SHARING_VIOLATION, std::system_category()) ||
+         err == std::error_code(ERROR_LOCK_VIOLATION, std::system_category()) ||
+         err == std::error_code(ERROR_USER_MAPPED_FILE, std::system_category());
+}
+
+std::error_code in_use() {
+  static const InUseCategory category;
+  return {1, category};
+}
+
 std::error_code nt_error(LONG status) {
   // The answers the file layer tells apart, which the Win32 table folds into others.
   switch (static_cast<ULONG>(status)) {
@@ -123,19 +145,22 @@ int descriptor_of(HANDLE handle) {
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
-  std::wstring text = std::filesystem::path(path).make_preferred().native();
-  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
-  // The full path as Win32 makes it of any name it is given: absolute, '/' read as '\',
-  // "." and ".." taken out. A \\?\ path hands those to the file system as names, which it
-  // refuses (std::filesystem::absolute leaves an absolute path as it is).
-  if (const DWORD size = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr); size > 0) {
-    std::wstring full(size, L'\0');
-    const DWORD n = GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
-    if (n > 0 && n < size) {
-      full.resize(n);
-      text = std::move(full);
+  const std::wstring given = std::filesystem::path(path).make_preferred().native();
+  if (given.starts_with(L"\\\\?\\")) return given;
+  // The path as the calls without the prefix read it (made absolute, "." and ".." taken
+  // out, a device name as the device), which the prefix then takes as it is.
+  std::wstring text(std::max<std::size_t>(given.size() + 1, MAX_PATH), L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(given.c_str(), static_cast<DWORD>(text.size()), text.data(), nullptr);
+    if (got == 0) {
+      text = given;
+      break;
     }
+    const bool whole = got < text.size();
+    text.resize(got);
+    if (whole) break;
   }
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
   if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
   return L"\\\\?\\" + text;
 }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/sync.h"
+
 namespace varnalo::core {
 
 std::size_t processors_available() {
@@ -19,8 +21,8 @@ std::size_t processors_available() {
 
 std::expected<void, std::error_code> run_on_threads(std::size_t n,
                                                     const std::function<void()>& body) {
-  std::mutex lock;
-  std::condition_variable released;
+  Mutex lock;
+  ConditionVariable released;
   bool go = false;
   bool abort = false;
   std::optional<std::error_code> refused;

@@ -181,7 +181,7 @@ class Placing {
     return fail(err);
   }
   void set_aside(const std::filesystem::path& aside, fs::FileId old_id) {
-    undo_.set_aside.push_back({folder_, name_text(aside), old_id, final_, placed_, aside});
+    undo_.set_aside.push_back({folder_, name_text(aside), old_id, final_, placed_, aside, temp_});
   }
   // Once moved, the temporary name is no longer this run's to remove.
   void moved_in() {
@@ -222,10 +222,14 @@ std::expected<void, ExportError> commit_files(std::span<const Rename> renames, b
     }
     const fs::FileId old_id = old.pinned->file.id;
     undo.pins.push_back(std::make_shared<const OwnedFd>(std::move(old.pinned->pin)));
-    auto linked = placing.link_then_replace(old_id);
-    if (!linked) return std::unexpected(linked.error());
-    if (*linked) continue;
-    if (!fs::links_not_offered(linked->error())) return placing.fail(linked->error());
+    // Where the final name can't pass to the new file while the old one is held open, the
+    // old one moves aside first, as where no second name can be made.
+    if (r.written.folder()->replaces_open_files()) {
+      auto linked = placing.link_then_replace(old_id);
+      if (!linked) return std::unexpected(linked.error());
+      if (*linked) continue;
+      if (!fs::links_not_offered(linked->error())) return placing.fail(linked->error());
+    }
     if (auto m = placing.move_aside_then_in(old_id); !m) return m;
   }
   return {};

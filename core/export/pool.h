@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/progress.h"
+#include "core/base/sync.h"
 #include "core/base/threads.h"
 #include "core/export/records.h"
 
@@ -75,8 +76,8 @@ class RunQueue {
 
  private:
   std::atomic<size_t> running_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
+  Mutex lock_;
+  ConditionVariable changed_;
   std::deque<std::function<void()>> tasks_;
 };
 
@@ -108,9 +109,9 @@ std::expected<std::vector<std::pair<size_t, Result>>, ExportError> run_pool_on(
   std::atomic<bool> stop{false};
   std::atomic<size_t> active{0};  // jobs taken and not yet ended
   RunQueue queue;
-  std::mutex results_lock;
+  Mutex results_lock;
   std::vector<std::pair<size_t, Result>> results;
-  std::mutex errors_lock;
+  Mutex errors_lock;
   std::vector<std::pair<size_t, ExportError>> errors;
   std::exception_ptr thrown;  // guarded by errors_lock
 

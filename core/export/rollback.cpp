@@ -56,8 +56,15 @@ void put_back(const SetAside& entry, LeftBehind& left) {
   if (standing && !*standing) {
     back = fs::move_noreplace(folder, entry.aside, entry.final_name).has_value();
   } else if (standing && (*standing)->id == entry.placed) {
-    // The old file replaces the new one in one step; its final name is never missing.
-    back = fs::move_replace(folder, entry.aside, entry.final_name).has_value();
+    if (folder.replaces_open_files()) {
+      // The old file replaces the new one in one step; its final name is never missing.
+      back = fs::move_replace(folder, entry.aside, entry.final_name).has_value();
+    } else if (fs::move_noreplace(folder, entry.final_name, entry.temporary)) {
+      // The new file, which this run holds open, can be moved but not replaced: it goes
+      // back to its temporary name, the old file takes its name again, and the new one goes.
+      back = fs::move_noreplace(folder, entry.aside, entry.final_name).has_value();
+      if (!fs::remove_file_if(folder, entry.temporary, entry.placed)) left.not_removed.push_back(folder / entry.temporary);
+    }
   } else if (standing && (*standing)->id == entry.old_file) {
     // Never replaced: the set-aside name is a second one, and goes.
     if (!fs::remove_file_if(folder, entry.aside, entry.old_file)) left.not_removed.push_back(entry.aside_path);

@@ -33,6 +33,10 @@ struct SetAside {
   std::string final_name;
   fs::FileId placed;
   std::filesystem::path aside_path;  // as messages name it
+  // The new file's temporary name, free once it took the final name: where a file open
+  // can't be replaced (Windows without POSIX semantics), a rollback moves the new file
+  // back there before the old one takes its name again.
+  std::string temporary;
 };
 
 // A folder this run writes into, open from the first step made in it to the end of the

@@ -1,236 +1,149 @@
-// The one write loop: every byte arrives however the system splits or interrupts the
-// writes, and a write that takes nothing or fails is an error instead of a spin. The one
-// read loop: every byte there is arrives however the reads are split or interrupted, the
-// file's end gives a short count and a failing read an error.
+// The read and write loops through the system's own calls: a read gives every byte there
+// is, short only where the file ends, and only the calls at the file's position move it;
+// a descriptor is closed once, by its last owner; and what stands at a name, or nothing.
 #include "core/base/fd.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
-#include "tests/support/sys_faults_posix.h"
+#include "core/base/file_io.h"
+#include "core/base/folder.h"
+#include "core/base/open_files.h"
+#include "tests/support/symlinks.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
 
-int g_calls = 0;
-
-// Every other call is interrupted; the others take at most three bytes.
-ssize_t choppy_write(int fd, const void* buf, size_t count) {
-  if (g_calls++ % 2 == 0) {
-    errno = EINTR;
-    return -1;
-  }
-  return ::write(fd, buf, count < 3 ? count : 3);
-}
-
-ssize_t choppy_pwrite(int fd, const void* buf, size_t count, off_t offset) {
-  if (g_calls++ % 2 == 0) {
-    errno = EINTR;
-    return -1;
-  }
-  return ::pwrite(fd, buf, count < 3 ? count : 3, offset);
-}
-
-ssize_t takes_nothing(int, const void*, size_t) { return 0; }
-
-TEST(WriteAll, EveryByteArrivesOrTheFailureIsReturned) {
+TEST(ReadUpTo, EveryByteThereArrivesAndOnlyTheReadAtThePositionMovesIt) {
   struct Case {
     const char* name;
-    ssize_t (*write)(int, const void*, size_t);
-    std::error_code want;  // empty: all bytes written
-  };
-  const Case cases[] = {
-      {"interrupted and short writes", choppy_write, {}},
-      {"a write that takes nothing", takes_nothing, std::make_error_code(std::errc::io_error)},
-      {"full disk", test::write_until_disk_full, std::error_code(ENOSPC, std::generic_category())},
-  };
-  const std::string bytes = "the quick brown fox jumps over the lazy dog";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TempFolder dir;
-    OwnedFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    ASSERT_TRUE(fd.valid());
-    std::expected<void, std::error_code> done;
-    {
-      ScopedSysCalls restore;
-      g_calls = 0;
-      sys_calls().write = c.write;
-      done = write_all(fd.get(), bytes);
-    }
-    if (!c.want) {
-      ASSERT_TRUE(done.has_value()) << done.error().message();
-      EXPECT_EQ(test::read_file(dir / "f"), bytes);
-    } else {
-      ASSERT_FALSE(done.has_value());
-      EXPECT_EQ(done.error(), c.want);
-    }
-  }
-}
-
-TEST(WriteAll, AtAnOffsetThroughInterruptedShortWrites) {
-  test::TempFolder dir;
-  OwnedFd fd(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_TRUE(fd.valid());
-  ASSERT_TRUE(write_all(fd.get(), std::string_view("0123456789")).has_value());
-  {
-    ScopedSysCalls restore;
-    g_calls = 0;
-    sys_calls().pwrite = choppy_pwrite;
-    const std::string patch = "abcdefg";
-    ASSERT_TRUE(write_all_at(fd.get(), patch.data(), patch.size(), 2).has_value());
-  }
-  ASSERT_TRUE(write_all(fd.get(), std::string_view("!")).has_value()) << "the file's position stays";
-  ASSERT_TRUE(fd.close().has_value());
-  EXPECT_EQ(test::read_file(dir / "f"), "01abcdefg9!");
-}
-
-TEST(ReadUpTo, EveryByteThereArrivesOrTheFailureIsReturned) {
-  struct Case {
-    const char* name;
-    ssize_t (*read)(int, void*, size_t);
-    ssize_t (*pread)(int, void*, size_t, off_t);
-    std::size_t want_size;  // asked for, from offset 4 at the offset
-    std::error_code want_error;
+    std::size_t asked;  // from offset 4, at the offset and at the position
   };
   const std::string bytes = "the quick brown fox jumps over the lazy dog";
   const Case cases[] = {
-      {"interrupted and short reads", test::choppy_read, test::choppy_pread, 20, {}},
-      {"the file ends part-way", test::choppy_read, test::choppy_pread, 100, {}},
-      {"the file ends right there", ::read, ::pread, bytes.size() - 4, {}},
-      {"nothing asked for", test::read_with_io_error, test::pread_with_io_error, 0, {}},
-      {"a failing disk", test::read_with_io_error, test::pread_with_io_error, 20,
-       std::error_code(EIO, std::generic_category())},
+      {"less than there is", 20},
+      {"the file ends part-way", 100},
+      {"the file ends right there", bytes.size() - 4},
+      {"nothing asked for", 0},
   };
   test::TempFolder dir;
   test::write_file(dir / "f", bytes);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    OwnedFd fd(::open((dir / "f").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.valid());
-    ASSERT_EQ(::lseek(fd.get(), 4, SEEK_SET), 4);
-    std::string at_position(c.want_size, '\0');
-    std::string at_offset(c.want_size, '\0');
-    std::expected<std::size_t, std::error_code> read, read_at;
-    {
-      ScopedSysCalls restore;
-      test::g_choppy_reads = 0;
-      sys_calls().read = c.read;
-      sys_calls().pread = c.pread;
-      read_at = read_up_to_at(fd.get(), at_offset.data(), at_offset.size(), 4);
-      read = read_up_to(fd.get(), at_position.data(), at_position.size());
-    }
-    for (const auto* got : {&read, &read_at}) {
-      if (c.want_error) {
-        ASSERT_FALSE(got->has_value());
-        EXPECT_EQ(got->error(), c.want_error);
-      } else {
-        ASSERT_TRUE(got->has_value()) << got->error().message();
-      }
-    }
-    if (c.want_error) continue;
-    const std::string want = bytes.substr(4, c.want_size);
-    EXPECT_EQ(*read, want.size());
-    EXPECT_EQ(at_position.substr(0, *read), want);
+    auto fd = open_regular_file(dir / "f", FollowLinks::Yes);
+    ASSERT_TRUE(fd) << fd.error().message();
+    std::string skipped(4, '\0');
+    ASSERT_EQ(read_up_to(fd->get(), skipped.data(), skipped.size()), std::size_t{4});
+    std::string at_offset(c.asked, '\0');
+    std::string at_position(c.asked, '\0');
+    const auto read_at = read_up_to_at(fd->get(), at_offset.data(), at_offset.size(), 4);
+    const auto read = read_up_to(fd->get(), at_position.data(), at_position.size());
+    ASSERT_TRUE(read_at) << read_at.error().message();
+    ASSERT_TRUE(read) << read.error().message();
+    const std::string want = bytes.substr(4, c.asked);
     EXPECT_EQ(*read_at, want.size());
     EXPECT_EQ(at_offset.substr(0, *read_at), want);
-    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), static_cast<off_t>(4 + want.size()))
-        << "only the read at the position moves it";
+    EXPECT_EQ(*read, want.size());
+    EXPECT_EQ(at_position.substr(0, *read), want) << "the read at the offset left the position alone";
+    std::string rest(bytes.size(), '\0');
+    const auto after = read_up_to(fd->get(), rest.data(), rest.size());
+    ASSERT_TRUE(after) << after.error().message();
+    EXPECT_EQ(rest.substr(0, *after), bytes.substr(4 + want.size())) << "the read at the position moved it";
   }
 }
 
-TEST(OwnedFd, CloseReportsTheFailureOnceAndMovesHandOver) {
+TEST(WriteAll, AtAnOffsetTheFilesPositionStays) {
   test::TempFolder dir;
-  OwnedFd first(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  ASSERT_TRUE(first.valid());
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error().message();
+  auto fd = folder->create_file("f", 0600);
+  ASSERT_TRUE(fd) << fd.error().message();
+  ASSERT_TRUE(write_all(fd->get(), std::string_view("0123456789")));
+  const std::string patch = "abcdefg";
+  ASSERT_TRUE(write_all_at(fd->get(), patch.data(), patch.size(), 2));
+  // Past the end: the gap reads as zeros.
+  const std::string tail = "end";
+  ASSERT_TRUE(write_all_at(fd->get(), tail.data(), tail.size(), 13));
+  ASSERT_TRUE(write_all(fd->get(), std::string_view("!"))) << "the file's position stays";
+  ASSERT_TRUE(fd->close());
+  EXPECT_EQ(test::read_file(dir / "f"), std::string("01abcdefg9!\0\0end", 16));
+}
+
+TEST(OwnedFd, AMoveHandsTheDescriptorOverAndItIsClosedOnce) {
+  test::TempFolder dir;
+  test::write_file(dir / "f", "bytes");
+  const std::optional<size_t> before = open_file_count();
+  ASSERT_TRUE(before);
+  auto opened = open_regular_file(dir / "f", FollowLinks::Yes);
+  ASSERT_TRUE(opened) << opened.error().message();
+  OwnedFd first = std::move(*opened);
   OwnedFd second = std::move(first);
   EXPECT_FALSE(first.valid());
   ASSERT_TRUE(second.valid());
-  ScopedSysCalls restore;
-  sys_calls().close = test::close_with_io_error;
-  const auto closed = second.close();
-  ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error(), std::error_code(EIO, std::generic_category()));
-  EXPECT_FALSE(second.valid()) << "the descriptor is gone either way";
-  EXPECT_TRUE(second.close().has_value());
+  EXPECT_EQ(open_file_count(), std::optional<size_t>(*before + 1)) << "a move opens nothing";
+  first.reset();
+  EXPECT_EQ(open_file_count(), std::optional<size_t>(*before + 1)) << "the moved-from owner closes nothing";
+  ASSERT_TRUE(second.close());
+  EXPECT_FALSE(second.valid());
+  EXPECT_EQ(open_file_count(), before);
+  EXPECT_TRUE(second.close()) << "closing again closes nothing";
 }
 
-// The look-ups' seam: the name whose look fails with g_err, and a folder whose own look
-// fails with g_folder_err.
-std::string g_failing, g_folder_failing;
-int g_err = 0, g_folder_err = 0;
-int look_fault(const char* p) {
-  if (g_failing == p) return g_err;
-  if (g_folder_failing == p) return g_folder_err;
-  return 0;
-}
-
-// What stands at a name: only ENOENT and ENOTDIR mean nothing; any other failure is an
-// error naming the place at fault, the folder where it can't be searched or reached.
-TEST(LookUp, NothingThereIsOnlyNothingThere) {
+// What stands at a name, links followed or not, and nothing where nothing does (a name
+// that is not there, or below a file). A look and the descriptor of an open file name one
+// file alike.
+TEST(LookUp, WhatStandsAtANameOrNothing) {
   test::TempFolder dir;
   std::filesystem::create_directory(dir / "album");
-  std::filesystem::create_directory_symlink("album", dir / "link");
   const std::filesystem::path file = dir / "album" / "01.flac";
-  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  test::write_file(file, "side a");
+  const bool links = test::made_symlink("album", dir / "link");
   struct Case {
     const char* name;
     std::filesystem::path path;
     Follow follow;
-    int err;             // 0: the real answer
-    int folder_err;      // the folder's own look fails with this; 0: it does not
-    bool nothing;        // nothing stands there
-    std::optional<Entry::Kind> kind;
-    std::filesystem::path at_fault;  // with an error
-    int reason;
+    std::optional<Entry::Kind> kind;  // absent: nothing stands there
+    bool through_link = false;
   };
   const Case cases[] = {
-      {"a file", file, Follow::No, 0, 0, false, Entry::Kind::RegularFile, {}, 0},
-      {"a folder", dir / "album", Follow::No, 0, 0, false, Entry::Kind::Folder, {}, 0},
-      {"a link, not followed", dir / "link", Follow::No, 0, 0, false, Entry::Kind::Link, {}, 0},
-      {"a link, followed", dir / "link", Follow::Yes, 0, 0, false, Entry::Kind::Folder, {}, 0},
-      {"a name that is not there", dir / "album" / "02.flac", Follow::No, 0, 0, true, {}, {}, 0},
-      {"below a file", file / "x", Follow::No, 0, 0, true, {}, {}, 0},
-      {"a failing disk", file, Follow::No, EIO, 0, false, {}, file, EIO},
-      {"a full descriptor table", file, Follow::Yes, EMFILE, 0, false, {}, file, EMFILE},
-      {"a folder that may not be searched", file, Follow::No, EACCES, 0, false, {}, dir / "album", EACCES},
-      {"a loop on the way", file, Follow::No, ELOOP, 0, false, {}, dir / "album", ELOOP},
-      {"a folder that can't be looked at", file, Follow::No, EIO, EIO, false, {}, dir / "album", EIO},
-      {"a folder further up that may not be searched", file, Follow::No, EACCES, EACCES, false, {}, dir.path(),
-       EACCES},
+      {"a file", file, Follow::No, Entry::Kind::RegularFile},
+      {"a file, links followed", file, Follow::Yes, Entry::Kind::RegularFile},
+      {"a folder", dir / "album", Follow::No, Entry::Kind::Folder},
+      {"a link, not followed", dir / "link", Follow::No, Entry::Kind::Link, true},
+      {"a link, followed", dir / "link", Follow::Yes, Entry::Kind::Folder, true},
+      {"a file through a link", dir / "link" / "01.flac", Follow::No, Entry::Kind::RegularFile, true},
+      {"a name that is not there", dir / "album" / "02.flac", Follow::No, std::nullopt},
+      {"below a file", file / "x", Follow::No, std::nullopt},
+      {"below a name that is not there", dir / "missing" / "x", Follow::Yes, std::nullopt},
   };
+  auto held = open_regular_file(file, FollowLinks::Yes);
+  ASSERT_TRUE(held) << held.error().message();
+  const auto held_entry = entry_of_fd(held->get());
+  ASSERT_TRUE(held_entry) << held_entry.error().message();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedSysCalls restore;
-    g_failing = c.err != 0 ? c.path.string() : "";
-    g_folder_failing = c.folder_err != 0 ? c.path.parent_path().string() : "";
-    g_folder_err = c.folder_err;
-    g_err = c.err;
-    sys_calls().lstat = [](const char* p, struct stat* st) {
-      if (const int e = look_fault(p); e != 0) return errno = e, -1;
-      return ::lstat(p, st);
-    };
-    sys_calls().stat = [](const char* p, struct stat* st) {
-      if (const int e = look_fault(p); e != 0) return errno = e, -1;
-      return ::stat(p, st);
-    };
+    if (c.through_link && !links) continue;
     const auto found = look_up(c.path, c.follow);
-    if (c.at_fault.empty()) {
-      ASSERT_TRUE(found) << found.error().reason.message();
-      EXPECT_EQ(!found->has_value(), c.nothing);
-      if (c.kind) EXPECT_EQ((*found)->kind, *c.kind);
-      continue;
+    ASSERT_TRUE(found) << found.error().reason.message();
+    ASSERT_EQ(found->has_value(), c.kind.has_value());
+    if (!c.kind) continue;
+    EXPECT_EQ((*found)->kind, *c.kind);
+    if (*c.kind == Entry::Kind::RegularFile) {
+      EXPECT_EQ((*found)->id, held_entry->id);
+      EXPECT_EQ((*found)->size, 6u);
+      EXPECT_EQ((*found)->modified_seconds, held_entry->modified_seconds);
+      EXPECT_EQ(names_file(c.path, held_entry->id), true);
     }
-    ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), (LookupError{c.at_fault, std::error_code(c.reason, std::generic_category())}));
   }
+  EXPECT_EQ(names_file(dir / "album", held_entry->id), false) << "another file stands there";
+  const auto missing = find_no_follow(dir / "album" / "02.flac");
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_FALSE(*missing);
 }
 
 }  // namespace

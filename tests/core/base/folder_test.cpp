@@ -1,124 +1,172 @@
-// The steps that make a name in an open folder, where a cache of looks (a FUSE share's)
-// still shows a name that opens nothing: taken again once the cache lets go, refused where
-// the file system keeps saying so, and at once where something really stands there.
+// The steps on names in an open folder, through the system's own calls: each does what it
+// says or fails with the system's answer, and a step that would make a name where
+// something stands leaves that alone.
 #include "core/base/folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <string_view>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
-#include "core/base/sys_calls_posix.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::core {
 namespace {
 
-// The name a cache still shows as a regular file, and how many more of the steps that
-// make it it answers with EEXIST (-1: for good).
-std::string stale_name;
-int stale_steps = 0;
-int steps_taken = 0;  // of the steps that make it
+namespace fs = std::filesystem;
 
-bool stale(const char* name) {
-  if (stale_name != name) return false;
-  ++steps_taken;
-  if (stale_steps == 0) return false;
-  if (stale_steps > 0) --stale_steps;
-  return true;
+// What a folder holds, as one line: each name (a folder's with a slash) and a file's bytes.
+std::string held(const Folder& folder) {
+  auto names = folder.list();
+  if (!names) return "cannot list: " + names.error().message();
+  std::string out;
+  for (const std::string& name : *names) {
+    if (!out.empty()) out += ", ";
+    const fs::path path = folder / name;
+    out += fs::is_directory(path) ? name + "/" : name + "=" + test::read_file(path);
+  }
+  return out;
 }
 
-int exists() {
-  errno = EEXIST;
-  return -1;
+std::expected<void, std::error_code> as_void(std::expected<OwnedFd, std::error_code> made) {
+  if (!made) return std::unexpected(made.error());
+  return {};
 }
 
-// A seam whose looks at the stale name answer from the cache, and whose steps that make
-// it say it is taken while the cache holds it; an open asks the file system.
-void show_stale_name() {
-  sys_calls().fstatat = [](int dir, const char* name, struct stat* st, int flags) {
-    if (stale_name == name && stale_steps != 0 && ::fstatat(dir, name, st, flags) != 0) {
-      *st = {};
-      st->st_mode = S_IFREG | 0644;
-      st->st_ino = 4242;
-      return 0;
-    }
-    return ::fstatat(dir, name, st, flags);
-  };
-  sys_calls().mkdirat = [](int dir, const char* name, mode_t mode) {
-    return stale(name) ? exists() : ::mkdirat(dir, name, mode);
-  };
-  sys_calls().openat = [](int dir, const char* name, int flags, mode_t mode) {
-    if ((flags & O_CREAT) != 0 && stale(name)) return exists();
-    return ::openat(dir, name, flags, mode);
-  };
-  sys_calls().renameat_noreplace = [](int dir, const char* from, const char* to) {
-    return stale(to) ? exists() : ::renameat2(dir, from, dir, to, RENAME_NOREPLACE);
-  };
-  sys_calls().linkat = [](int dir, const char* from, const char* to) {
-    return stale(to) ? exists() : ::linkat(dir, from, dir, to, 0);
-  };
-}
-
-TEST(Folder, ANameOnlyACacheShowsIsMadeOnceTheCacheLetsGo) {
+TEST(Folder, EachStepDoesWhatItSaysOrLeavesWhatStands) {
   using Step = std::function<std::expected<void, std::error_code>(const Folder&)>;
-  const auto as_void = [](auto r) -> std::expected<void, std::error_code> {
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
   struct Case {
     const char* name;
-    Step step;  // makes "new", from "source" where it moves or links
-    int stale;  // steps the cache says "new" is taken for (-1: for good)
-    bool there; // a file really stands at "new"
-    std::error_code want;
-    bool moves = false;  // "source" goes where it succeeds
+    Step step;
+    std::error_code want;  // empty: done
+    std::string after;     // what the folder then holds; it held "a=A, b=B, sub/"
   };
-  const std::error_code ok;
+  const std::error_code done;
+  const auto error = [](std::errc e) { return std::make_error_code(e); };
   const Case cases[] = {
-      {"a folder", [](const Folder& f) { return f.make_folder("new"); }, 2, false, ok},
-      {"a file", [&](const Folder& f) { return as_void(f.create_file("new", 0600)); }, 2, false, ok},
-      {"a move", [](const Folder& f) { return f.rename_noreplace("source", "new"); }, 2, false, ok, true},
-      {"a second name", [](const Folder& f) { return f.link("source", "new"); }, 2, false, ok},
-      {"a move onto a file that stands", [](const Folder& f) { return f.rename_noreplace("source", "new"); }, 0,
-       true, std::make_error_code(std::errc::file_exists)},
-      {"a folder the file system keeps refusing", [](const Folder& f) { return f.make_folder("new"); }, -1, false,
-       std::make_error_code(std::errc::operation_not_permitted)},
+      {"a new folder", [](const Folder& f) { return f.make_folder("new"); }, done, "a=A, b=B, new/, sub/"},
+      {"a folder where a file stands", [](const Folder& f) { return f.make_folder("a"); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a new file", [](const Folder& f) { return as_void(f.create_file("new", 0644)); }, done,
+       "a=A, b=B, new=, sub/"},
+      {"a file where a file stands", [](const Folder& f) { return as_void(f.create_file("a", 0644)); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a file where a folder stands", [](const Folder& f) { return as_void(f.create_file("sub", 0644)); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a file emptied", [](const Folder& f) { return as_void(f.create_or_empty("a", 0644)); }, done,
+       "a=, b=B, sub/"},
+      {"a move to a free name", [](const Folder& f) { return f.rename_noreplace("a", "c"); }, done,
+       "b=B, c=A, sub/"},
+      {"a move onto a file", [](const Folder& f) { return f.rename_noreplace("a", "b"); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a move onto a folder", [](const Folder& f) { return f.rename_noreplace("a", "sub"); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a rename over a file", [](const Folder& f) { return f.rename("a", "b"); }, done, "b=A, sub/"},
+      {"a move of nothing", [](const Folder& f) { return f.rename("missing", "c"); },
+       error(std::errc::no_such_file_or_directory), "a=A, b=B, sub/"},
+      {"a second name", [](const Folder& f) { return f.link("a", "c"); }, done, "a=A, b=B, c=A, sub/"},
+      {"a second name onto a file", [](const Folder& f) { return f.link("a", "b"); },
+       error(std::errc::file_exists), "a=A, b=B, sub/"},
+      {"a file removed", [](const Folder& f) { return f.remove("a"); }, done, "b=B, sub/"},
+      {"a folder is no file to remove", [](const Folder& f) { return f.remove("sub"); },
+       error(std::errc::is_a_directory), "a=A, b=B, sub/"},
+      {"nothing to remove", [](const Folder& f) { return f.remove("missing"); },
+       error(std::errc::no_such_file_or_directory), "a=A, b=B, sub/"},
+      {"a folder that holds something", [](const Folder& f) { return f.remove_folder("sub"); },
+       error(std::errc::directory_not_empty), "a=A, b=B, sub/"},
+      {"an empty folder removed",
+       [](const Folder& f) -> std::expected<void, std::error_code> {
+         if (auto made = f.make_folder("empty"); !made) return made;
+         return f.remove_folder("empty");
+       },
+       done, "a=A, b=B, sub/"},
+      {"a file is no folder to remove", [](const Folder& f) { return f.remove_folder("a"); },
+       error(std::errc::not_a_directory), "a=A, b=B, sub/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempFolder dir;
-    std::ofstream(dir / "source") << "the track";
-    if (c.there) std::ofstream(dir / "new") << "another file";
+    test::write_file(dir / "a", "A");
+    test::write_file(dir / "b", "B");
+    test::write_file(dir / "sub" / "inner", "I");
     auto folder = Folder::open(dir.path());
     ASSERT_TRUE(folder) << folder.error().message();
-    ScopedSysCalls restore;
-    stale_name = "new";
-    stale_steps = c.stale;
-    show_stale_name();
-    steps_taken = 0;
-    const auto made = c.step(*folder);
-    if (!c.want) {
-      ASSERT_TRUE(made) << made.error().message();
-      EXPECT_TRUE(std::filesystem::exists(dir / "new"));
-      EXPECT_EQ(steps_taken, c.stale + 1);
+    const auto got = c.step(*folder);
+    if (c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.want) << got.error().message();
     } else {
-      ASSERT_FALSE(made);
-      EXPECT_EQ(made.error(), c.want) << made.error().message();
-      // What stands is said at once; a cache is waited for a while, not for ever.
-      if (c.there) EXPECT_EQ(steps_taken, 1);
-      if (!c.there) EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+      EXPECT_TRUE(got) << got.error().message();
     }
-    EXPECT_EQ(std::filesystem::exists(dir / "source"), !(made && c.moves));
+    EXPECT_EQ(held(*folder), c.after);
   }
+}
+
+// What a look at a name finds, and that a second name, a pin and the open file are of one
+// file; a file is no folder to open, nor a folder a file.
+TEST(Folder, LooksAndOpensNameTheSameFile) {
+  test::TempFolder dir;
+  test::write_file(dir / "album" / "01.flac", "side a");
+  auto folder = Folder::open(dir / "album");
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_EQ(folder->path(), dir / "album");
+  EXPECT_EQ(folder->operator/("01.flac"), dir / "album" / "01.flac");
+
+  const auto entry = folder->look("01.flac", Follow::No);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->kind, Entry::Kind::RegularFile);
+  EXPECT_EQ((*entry)->size, 6u);
+  const auto nothing = folder->look("02.flac", Follow::No);
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(folder->stands("01.flac"), true);
+  EXPECT_EQ(folder->stands("02.flac"), false);
+
+  auto opened = folder->open_file("01.flac", FollowLinks::No);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(id_of_fd(opened->get()), (*entry)->id);
+  auto pinned = folder->pin("01.flac");
+  ASSERT_TRUE(pinned) << pinned.error().message();
+  EXPECT_EQ(id_of_fd(pinned->get()), (*entry)->id);
+  ASSERT_TRUE(folder->link("01.flac", "second.flac"));
+  EXPECT_EQ(folder->names("second.flac", (*entry)->id), true);
+  EXPECT_EQ(folder->names("01.flac", FileId{}), false);
+
+  auto parent = Folder::open(dir.path());
+  ASSERT_TRUE(parent) << parent.error().message();
+  auto again = parent->open_folder("album");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->id(), folder->id());
+  EXPECT_EQ(again->path(), dir / "album");
+  const auto as_folder = folder->open_folder("01.flac");
+  ASSERT_FALSE(as_folder);
+  EXPECT_EQ(as_folder.error(), std::errc::not_a_directory) << as_folder.error().message();
+  const auto as_file = parent->open_file("album", FollowLinks::Yes);
+  ASSERT_FALSE(as_file);
+  EXPECT_EQ(as_file.error(), std::errc::is_a_directory) << as_file.error().message();
+  const auto no_folder = Folder::open(dir / "album" / "01.flac");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), std::errc::not_a_directory) << no_folder.error().message();
+}
+
+// A name given by its path: the step is made in its folder, never across folders.
+TEST(Folder, StepsOnANameByItsPath) {
+  test::TempFolder dir;
+  test::write_file(dir / "a", "A");
+  test::write_file(dir / "sub" / "b", "B");
+  ASSERT_TRUE(rename_in_folder(dir / "a", dir / "c"));
+  EXPECT_EQ(test::read_file(dir / "c"), "A");
+  const auto across = rename_in_folder(dir / "c", dir / "sub" / "c");
+  ASSERT_FALSE(across);
+  EXPECT_EQ(across.error(), std::errc::cross_device_link);
+  ASSERT_TRUE(remove_file(dir / "c"));
+  EXPECT_FALSE(fs::exists(dir / "c"));
+  EXPECT_EQ(remove_empty_folder(dir / "sub").error(), std::errc::directory_not_empty);
+  ASSERT_TRUE(remove_file(dir / "sub" / "b"));
+  ASSERT_TRUE(remove_empty_folder(dir / "sub"));
+  EXPECT_FALSE(fs::exists(dir / "sub"));
 }
 
 }  // namespace

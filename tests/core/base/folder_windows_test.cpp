@@ -5,11 +5,14 @@
 #include "core/base/folder.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,33 +22,21 @@
 
 #include "core/base/fd.h"
 #include "core/base/file_access.h"
+#include "core/base/file_io.h"
+#include "core/base/replace_file.h"
 #include "core/base/same_file.h"
 #include "core/base/system_windows.h"
+#include "tests/core/base/file_layer_windows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 
 namespace varnalo::core {
 namespace {
 
+using test::HeldByAnother;
+using test::let_in;
 using test::TempFolder;
 using test::write_file;
-
-// A handle on a file as another program holds it: sharing reading only, so that no one
-// may write, rename or remove it while it is open.
-class HeldByAnother {
- public:
-  explicit HeldByAnother(const std::filesystem::path& path)
-      : h_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  ~HeldByAnother() { let_go(); }
-  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 TEST(WindowsFolder, StepsAreMadeInTheFolderOpenedWhereverItsNameHasGone) {
   if (test::under_wine()) GTEST_SKIP() << "Wine's server finds an open folder by the name it was opened under";
@@ -95,6 +86,11 @@ TEST(WindowsFolder, ALockedFolderIsBusyForAnotherRunAndCannotBeMoved) {
   EXPECT_EQ(*after, Folder::Lock::Held);
 }
 
+std::expected<void, std::error_code> done_or_why(std::expected<OwnedFd, std::error_code> opened) {
+  if (!opened) return std::unexpected(opened.error());
+  return {};
+}
+
 TEST(WindowsFolder, AFileAnotherProgramHoldsIsWaitedForThenSaidToBeInUse) {
   TempFolder tmp;
   write_file(tmp / "old.flac", "old");
@@ -114,51 +110,74 @@ TEST(WindowsFolder, AFileAnotherProgramHoldsIsWaitedForThenSaidToBeInUse) {
     ASSERT_TRUE(replaced) << replaced.error().message();
   }
 
-  write_file(tmp / "newer.flac", "newer");
-  HeldByAnother player(tmp / "old.flac");
-  ASSERT_TRUE(player.held());
-  const auto refused = folder->rename("newer.flac", "old.flac");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "another program has it open; close that program and try again");
-  EXPECT_TRUE(std::filesystem::exists(tmp / "newer.flac"));
-}
-
-// Whom a file's DACL lets in, as SDDL's short names or string SIDs.
-std::vector<std::wstring> let_in(int fd) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  EXPECT_EQ(GetSecurityInfo(handle_of(fd), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                            nullptr, &descriptor),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  std::vector<std::wstring> who;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || allowed->Mask == 0) continue;
-    LPWSTR sid = nullptr;
-    if (ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
-      who.emplace_back(sid);
-      LocalFree(sid);
-    }
+  // Each step on a file (or folder) held open, in a folder of its own: a player shares
+  // reading, an editor that locks its file shares nothing.
+  using Step = std::function<std::expected<void, std::error_code>(const Folder&)>;
+  struct Case {
+    const char* name;
+    const char* held;  // "old.flac" holds "old"; "side" is an empty folder
+    DWORD share;
+    Step step;
+  };
+  const Case cases[] = {
+      {"a rename over it", "old.flac", FILE_SHARE_READ, [](const Folder& f) { return f.rename("newer.flac", "old.flac"); }},
+      {"its removal", "old.flac", FILE_SHARE_READ, [](const Folder& f) { return f.remove("old.flac"); }},
+      {"emptying it", "old.flac", FILE_SHARE_READ,
+       [](const Folder& f) { return done_or_why(f.create_or_empty("old.flac", 0644)); }},
+      {"reading it", "old.flac", 0, [](const Folder& f) { return done_or_why(f.open_file("old.flac", FollowLinks::No)); }},
+      {"reading it by its path", "old.flac", 0,
+       [](const Folder& f) -> std::expected<void, std::error_code> {
+         auto read = read_whole_file(f / "old.flac", 100);
+         if (!read) return std::unexpected(read.error());
+         return {};
+       }},
+      {"writing it in place", "old.flac", FILE_SHARE_READ,
+       [](const Folder& f) { return write_file_in_place(f / "old.flac", "newer"); }},
+      {"replacing it", "old.flac", FILE_SHARE_READ,
+       [](const Folder& f) { return replace_file(f / "old.flac", "newer", ReplaceOptions{}); }},
+      {"removing the folder it is", "side", FILE_SHARE_READ | FILE_SHARE_WRITE,
+       [](const Folder& f) { return f.remove_folder("side"); }},
+  };
+  // Each waits for a while: all at once.
+  struct Outcome {
+    std::expected<void, std::error_code> done;
+    std::chrono::steady_clock::duration took;
+  };
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<std::unique_ptr<HeldByAnother>> holders;
+  std::vector<std::future<Outcome>> outcomes;
+  for (const Case& c : cases) {
+    folders.push_back(std::make_unique<TempFolder>());
+    const TempFolder& dir = *folders.back();
+    write_file(dir / "old.flac", "old");
+    write_file(dir / "newer.flac", "newer");
+    std::filesystem::create_directory(dir / "side");
+    holders.push_back(std::make_unique<HeldByAnother>(dir / c.held, c.share));
+    outcomes.push_back(std::async(std::launch::async, [&dir, step = c.step] {
+      const auto start = std::chrono::steady_clock::now();
+      auto opened = Folder::open(dir.path());
+      if (!opened) return Outcome{std::unexpected(opened.error()), {}};
+      auto done = step(*opened);
+      return Outcome{std::move(done), std::chrono::steady_clock::now() - start};
+    }));
   }
-  LocalFree(descriptor);
-  return who;
-}
-
-std::wstring own_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size);
-  GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  CloseHandle(token);
-  LPWSTR sid = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
-  std::wstring text = sid;
-  LocalFree(sid);
-  return text;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const TempFolder& dir = *folders[i];
+    ASSERT_TRUE(holders[i]->held());
+    const Outcome outcome = outcomes[i].get();
+    ASSERT_FALSE(outcome.done);
+    EXPECT_EQ(outcome.done.error().message(), "another program has it open; close that program and try again");
+    EXPECT_GE(outcome.took, std::chrono::seconds(2)) << "waited for the other program a while";
+    holders[i]->let_go();
+    EXPECT_EQ(test::read_file(dir / "old.flac"), "old");
+    EXPECT_EQ(test::read_file(dir / "newer.flac"), "newer");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "side"));
+    auto left = Folder::open(dir.path());
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->list(), (std::vector<std::string>{"newer.flac", "old.flac", "side"})) << "no temporary left";
+  }
 }
 
 TEST(WindowsFolder, ANewFileIsTheOwnersAloneUntilItTakesWhatItsFolderHandsDown) {
@@ -167,8 +186,8 @@ TEST(WindowsFolder, ANewFileIsTheOwnersAloneUntilItTakesWhatItsFolderHandsDown) 
   ASSERT_TRUE(folder);
   auto made = folder->create_file("part", 0600);
   ASSERT_TRUE(made) << made.error().message();
-  const std::wstring owner = own_sid();
-  const std::wstring local_system = L"S-1-5-18";  // the system itself, always let in
+  const std::wstring owner = test::own_sid();
+  const std::wstring& local_system = test::kLocalSystem;
   for (const std::wstring& who : let_in(made->get())) {
     EXPECT_TRUE(who == owner || who == local_system) << "let in: " << utf8_text(who);
   }
@@ -180,21 +199,45 @@ TEST(WindowsFolder, ANewFileIsTheOwnersAloneUntilItTakesWhatItsFolderHandsDown) 
   })) << "the folder's readers are let in again";
 }
 
+// Windows folds letter case by the volume's own table: a name given in other letters
+// opens what the listing spells otherwise, and is answered as the listing spells it.
 TEST(WindowsFolder, ANameIsAnsweredAsTheListingSpellsIt) {
   TempFolder tmp;
-  std::filesystem::create_directory(tmp / "Side A");
-  auto listed = listed_name(tmp.path(), "SIDE a");
-  ASSERT_TRUE(listed) << listed.error().message();
-  ASSERT_TRUE(*listed);
-  EXPECT_EQ(**listed, "Side A");
+  std::filesystem::create_directories(tmp / "Side A" / "Inner");
+  write_file(tmp / "Track.flac", "side a");
+  write_file(tmp / text_path("Caf\u00e9.flac"), "caf\u00e9");
+  struct Case {
+    const char* name;
+    std::string given;
+    std::optional<std::string> want;  // absent: nothing stands there
+  };
+  const Case cases[] = {
+      {"a folder", "SIDE a", "Side A"},
+      {"a file", "track.FLAC", "Track.flac"},
+      {"a name outside ASCII", "CAF\u00c9.flac", "Caf\u00e9.flac"},
+      {"as listed", "Track.flac", "Track.flac"},
+      {"nothing like it", "Side B", std::nullopt},
+  };
+  auto folder = Folder::open(tmp.path());
+  ASSERT_TRUE(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listed = listed_name(tmp.path(), c.given);
+    ASSERT_TRUE(listed) << listed.error().message();
+    EXPECT_EQ(*listed, c.want);
+    // The open folder answers alike, and a look through the given spelling finds that file.
+    EXPECT_EQ(listed_name(*folder, c.given).value_or(std::nullopt), c.want);
+    if (!c.want) continue;
+    const auto given = folder->look(c.given, Follow::No);
+    const auto spelt = folder->look(*c.want, Follow::No);
+    ASSERT_TRUE(given && *given && spelt && *spelt);
+    EXPECT_EQ((*given)->id, (*spelt)->id);
+  }
 
-  auto none = listed_name(tmp.path(), "Side B");
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(*none);
-
-  auto spelt = listed_spelling(tmp / "SIDE a");
+  auto spelt = listed_spelling(tmp / "SIDE a" / "inner" / ".." / "INNER");
   ASSERT_TRUE(spelt) << spelt.error().message();
-  EXPECT_EQ(spelt->filename(), std::filesystem::path(L"Side A"));
+  EXPECT_EQ(spelt->filename(), std::filesystem::path(L"Inner"));
+  EXPECT_EQ(spelt->parent_path().filename(), std::filesystem::path(L"Side A"));
 }
 
 }  // namespace

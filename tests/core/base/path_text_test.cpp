@@ -1,4 +1,4 @@
-// Paths as error messages and terminal lines show them.
+// Paths made from the program's text as error messages and terminal lines show them.
 #include "core/base/path_text.h"
 
 #include <filesystem>
@@ -12,18 +12,19 @@ namespace {
 TEST(MarkedPath, ReadableButForItsControlCharacters) {
   struct Case {
     const char* name;
-    std::filesystem::path path;
+    std::string path;  // the program's text, UTF-8
     std::string want;
   };
   const Case cases[] = {
       {"spaces and accents as they are", "/music/Caf\u00e9 del Mar/A1 - Intro.wav", "/music/Caf\u00e9 del Mar/A1 - Intro.wav"},
       {"a line feed in a folder's name", "/music/new\nalbum/side a.wav", "/music/new<U+000A>album/side a.wav"},
       {"an escape in a file's name", "side\x1b[2Ja.wav", "side<U+001B>[2Ja.wav"},
-      {"bytes that are not UTF-8", "/music/a\xff\n.wav", "/music/a\uFFFD<U+000A>.wav"},
+      // The bytes of a lone surrogate, which a name on Windows may hold and UTF-8 may not.
+      {"a lone surrogate", "/music/a\xed\xa0\x80\n.wav", "/music/a\uFFFD\uFFFD\uFFFD<U+000A>.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(marked_path(c.path), c.want);
+    EXPECT_EQ(marked_path(text_path(c.path)), c.want);
   }
 }
 
@@ -31,7 +32,7 @@ TEST(MarkedPath, ReadableButForItsControlCharacters) {
 TEST(TerminalPath, MarksControlsReplacesWhatIsLeft) {
   struct Case {
     const char* name;
-    std::filesystem::path path;
+    std::string path;  // the program's text, UTF-8
     std::string want;
   };
   const Case cases[] = {
@@ -42,11 +43,11 @@ TEST(TerminalPath, MarksControlsReplacesWhatIsLeft) {
        "/music/<U+202E>side a.wav"},
       {"an isolate", "/music/\u2068x\u2069.wav", "/music/<U+2068>x<U+2069>.wav"},
       {"DEL and C1, which break no line", "/a\x7f\u009bb", "/a\uFFFD\uFFFDb"},
-      {"bytes that are not UTF-8", "/a\xff.wav", "/a\uFFFD.wav"},
+      {"a lone surrogate", "/a\xed\xb0\x80.wav", "/a\uFFFD\uFFFD\uFFFD.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(terminal_path(c.path), c.want);
+    EXPECT_EQ(terminal_path(text_path(c.path)), c.want);
   }
 }
 

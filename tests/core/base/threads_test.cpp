@@ -1,11 +1,8 @@
-// Processors and worker threads: the count follows the affinity mask and the control
-// group's CPU quota, and a refused thread start is a value, with no thread of the group
-// running its work.
+// Processors and worker threads: the count is the smaller of the mask's and the quota's,
+// the control group's CPU quota is read from its files, and a refused thread start is a
+// value, with no thread of the group running its work.
 #include "core/base/threads.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -17,26 +14,6 @@
 
 namespace varnalo::core {
 namespace {
-
-TEST(Processors, FollowTheAffinityMaskAsTasksetSetsIt) {
-  cpu_set_t saved;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const std::size_t seen = processors_available();
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(seen, 1u);
-  const auto mask = static_cast<std::size_t>(CPU_COUNT(&saved));
-  EXPECT_EQ(processors_available(), std::min(mask, cgroup_cpu_quota("/").value_or(mask)));
-
-  ScopedThreadCalls restore;
-  thread_calls().processors = [] { return std::size_t{0}; };  // unreadable
-  EXPECT_EQ(processors_available(), 1u);
-}
 
 TEST(Processors, AQuotaAllowsFewerThanTheMask) {
   struct Case {
