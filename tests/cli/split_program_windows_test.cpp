@@ -67,10 +67,7 @@ class HeldFile {
   HANDLE handle_;
 };
 
-// Disabled while an overwrite of old tracks fails on Windows: the commit replaces each old
-// track while it holds it open, which Windows refuses ("could not write ...: Permission
-// denied"); run it with --gtest_also_run_disabled_tests.
-TEST_F(SplitProgram, DISABLED_AnOverwriteEndedAnywhereLeavesOldOrWholeNewFilesAndTheNextRunFinishes) {
+TEST_F(SplitProgram, AnOverwriteEndedAnywhereLeavesOldOrWholeNewFilesAndTheNextRunFinishes) {
   struct Case {
     const char* name;
     const char* held;  // a track another program holds open, or none
