@@ -12,6 +12,7 @@
 #include "tests/cli/program.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/symlinks.h"
 
 namespace varnalo::test {
 namespace {
@@ -208,11 +209,7 @@ TEST_F(AnalyzeProgram, OneRecordingGivenTwiceIsRefusedBeforeAnyAudioIsRead) {
       {"a hard link", p_.path("hard.wav").string()},
       {"a copy", p_.path("copy/side-a.wav").string()},
   };
-#ifndef _WIN32
-  // Wine makes no symbolic links.
-  fs::create_symlink(a(), p_.path("link.wav"));
-  cases.push_back({"a symbolic link", p_.path("link.wav").string()});
-#endif
+  if (made_symlink(a(), p_.path("link.wav"))) cases.push_back({"a symbolic link", p_.path("link.wav").string()});
   const auto before = listing(p_.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

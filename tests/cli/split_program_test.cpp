@@ -21,6 +21,7 @@
 #include "tests/cli/split_fixture.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/checkers.h"
+#include "tests/support/symlinks.h"
 
 namespace varnalo::test::split_tests {
 namespace {
@@ -473,11 +474,7 @@ TEST_F(SplitProgram, OneRecordingGivenTwiceWritesNothing) {
   std::vector<std::string> seconds = {a(), (p_.path("rec") / "." / "side-a.wav").string(),
                                       (p_.path("rec/sub") / ".." / "side-a.wav").string(),
                                       p_.path("rec/hard.wav").string(), p_.path("copy-of-a.wav").string()};
-#ifndef _WIN32
-  // Wine makes no symbolic links.
-  fs::create_symlink(a(), p_.path("rec/link.wav"));
-  seconds.push_back(p_.path("rec/link.wav").string());
-#endif
+  if (made_symlink(a(), p_.path("rec/link.wav"))) seconds.push_back(p_.path("rec/link.wav").string());
   const std::set<std::string> before = tree(p_.path("rec"));
   for (const std::string& second : seconds) {
     SCOPED_TRACE(second);

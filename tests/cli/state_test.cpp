@@ -10,6 +10,7 @@
 #include "core/base/path_text.h"
 #include "core/config.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/symlinks.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli {
@@ -112,10 +113,7 @@ TEST(SaveState, WritesTheWholeRecordInPlace) {
   write_file(dir / "state.toml", "other = 1\ncompletion = \"on\"\ncompletion-shell = \"zsh\"\n");
   // A second name shows the same file only while the file itself is rewritten, not replaced.
   std::filesystem::create_hard_link(dir / "state.toml", dir / "second-name.toml");
-#ifndef _WIN32
-  // Wine makes no symbolic links.
-  std::filesystem::create_symlink(dir / "state.toml", dir / "alias.toml");
-#endif
+  const bool alias = test::made_symlink(dir / "state.toml", dir / "alias.toml");
 
   State state = load_state(config_file);
   state.token_help_shown = true;
@@ -124,10 +122,10 @@ TEST(SaveState, WritesTheWholeRecordInPlace) {
   ASSERT_TRUE(save_state(state, config_file).has_value());
   EXPECT_EQ(read_file(dir / "state.toml"), "token-help-shown = true\n");
   EXPECT_EQ(read_file(dir / "second-name.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
-#ifndef _WIN32
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias.toml"));
-  EXPECT_EQ(read_file(dir / "alias.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
-#endif
+  if (alias) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias.toml"));
+    EXPECT_EQ(read_file(dir / "alias.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
+  }
 }
 
 TEST(SaveState, FailuresCarryTheCauseOnly) {
