@@ -12,6 +12,7 @@
 #include "tests/cli/program.h"
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/symlinks.h"
 
 namespace varnalo::test {
 namespace {
@@ -108,23 +109,40 @@ TEST_F(AnalyzeProgram, TextTableNamesFilesSidesAndTracks) {
 }
 
 TEST_F(AnalyzeProgram, AFileNameReadsInTheHeadingAsOnEveryOtherLineAndExactlyInJson) {
-  // An escape sequence, and an override that would show the rest of the line backwards.
-  const fs::path odd = p_.path("side\x1b[2J\u202Ea.wav");
-  fs::copy_file(a(), odd);
-  const BinaryRun text = p_.run({"analyze", "--release", "401", odd.string(), b()});
-  ASSERT_EQ(text.code, 0) << text.err;
-  EXPECT_NE(text.out.find("\n\nside<U+001B>[2J<U+202E>a.wav \u00b7 WAV 16-bit"), std::string::npos) << text.out;
-  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"an override that would show the rest of the line backwards", "side\u202Ea.wav", "side<U+202E>a.wav"},
+#ifndef _WIN32
+      // Windows' names can't hold an escape.
+      {"an escape sequence and an override", "side\x1b[2J\u202Ea.wav", "side<U+001B>[2J<U+202E>a.wav"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path odd = p_.path(c.file);
+    fs::copy_file(a(), odd);
+    const std::string given = core::path_text(odd);
+    const BinaryRun text = p_.run({"analyze", "--release", "401", given, b()});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_NE(text.out.find("\n\n" + c.shown + " \u00b7 WAV 16-bit"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
 
-  const BinaryRun json = p_.run({"analyze", "--release", "401", odd.string(), b(), "--json"});
-  ASSERT_EQ(json.code, 0) << json.err;
-  EXPECT_EQ(nlohmann::json::parse(json.out)["files"][0]["path"], odd.string());
+    const BinaryRun json = p_.run({"analyze", "--release", "401", given, b(), "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["files"][0]["path"], given);
+  }
 }
 
 TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
+#ifndef _WIN32
   make_hostile(Hostile::Fifo, p_.path("pipe.wav"));
+#endif
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -139,8 +157,13 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
        "error: could not read " + p_.path("gone.wav").string() + ": No such file or directory\n"},
       {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
+#ifndef _WIN32
+      // Windows' file systems hold no FIFO.
       {"FIFO in a file's place", {"analyze", "--release", "401", p_.path("pipe.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.path("pipe.wav").string() + ": not a regular file\n"},
+#endif
+      {"a folder in a file's place", {"analyze", "--release", "401", p_.dir().string()},
+       "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.dir().string() + ": Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +195,6 @@ std::map<std::string, std::uintmax_t> listing(const fs::path& dir) {
 }
 
 TEST_F(AnalyzeProgram, OneRecordingGivenTwiceIsRefusedBeforeAnyAudioIsRead) {
-  fs::create_symlink(a(), p_.path("link.wav"));
   fs::create_hard_link(a(), p_.path("hard.wav"));
   fs::create_directories(p_.path("copy"));
   fs::copy_file(a(), p_.path("copy/side-a.wav"));
@@ -181,13 +203,13 @@ TEST_F(AnalyzeProgram, OneRecordingGivenTwiceIsRefusedBeforeAnyAudioIsRead) {
     const char* name;
     std::string second;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"the same path", a()},
       {"through ./", dotted},
-      {"a symbolic link", p_.path("link.wav").string()},
       {"a hard link", p_.path("hard.wav").string()},
       {"a copy", p_.path("copy/side-a.wav").string()},
   };
+  if (made_symlink(a(), p_.path("link.wav"))) cases.push_back({"a symbolic link", p_.path("link.wav").string()});
   const auto before = listing(p_.dir());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

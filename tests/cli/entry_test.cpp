@@ -1,7 +1,7 @@
 // The whole varnalo binary: start-up order, where output goes, exit codes, the config
-// command, and the completion refresh and removal, each run with its own folders.
-#include <sys/stat.h>
-
+// command, and the completion refresh and removal, each run with its own folders. What
+// only one platform has (links, file modes, FIFOs, a terminal) is in entry_posix_test.cpp
+// and entry_windows_test.cpp.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -11,80 +11,32 @@
 #include <gtest/gtest.h>
 
 #include "cli/state.h"
+#include "core/base/path_text.h"
 #include "core/base/version.h"
 #include "tests/cli/binary.h"
+#include "tests/cli/entry_fixture.h"
+#include "tests/cli/known_folders_windows.h"
 #include "tests/support/hostile_files.h"
-#include "tests/support/installed.h"
 #include "tests/support/temp_folder.h"
-#include "tests/support/tmux.h"
 
-namespace varnalo::cli {
+namespace varnalo::cli::entry_tests {
 namespace {
 
 namespace fs = std::filesystem;
 using test::BinaryOptions;
 using test::BinaryRun;
 
-// Where a recorded script may stand: the script and another file in the completions
-// folder, a file of the user's outside it, links from the folder out and from outside in, a
-// loop of links, and a link to the config folder.
-struct ScriptPlaces {
-  ScriptPlaces(const fs::path& root, const fs::path& config)
-      : config_dir(config),
-        folder(config / "completions"),
-        script(folder / "varnalo.bash"),
-        notes(root / "notes.txt"),
-        link_out(folder / "notes-link"),
-        link_in(root / "script-link"),
-        loop(folder / "loop"),
-        config_link(root / "config-link") {}
-
-  // Lays everything out afresh.
-  void make() const {
-    fs::remove_all(folder);
-    test::write_file(script, "script");
-    test::write_file(folder / "other", "other");
-    test::write_file(notes, "notes");
-    fs::create_symlink(notes, link_out);
-    fs::create_symlink("loop", loop);
-    fs::remove(link_in);
-    fs::create_symlink(script, link_in);
-    fs::remove(config_link);
-    fs::create_directory_symlink(config_dir, config_link);
-  }
-
-  fs::path config_dir, folder, script, notes, link_out, link_in, loop, config_link;
-};
-
-class Binary : public ::testing::Test {
- protected:
-  fs::path config_dir() const { return dir_ / "config"; }
-  fs::path cache_dir() const { return dir_ / "cache"; }
-
-  // The environment every run starts from: own folders, no token, no SHELL.
-  BinaryOptions options() const {
-    BinaryOptions o;
-    o.env["VARNALO_CONFIG_DIR"] = config_dir().string();
-    o.env["VARNALO_CACHE_DIR"] = cache_dir().string();
-    for (const char* name : {"VARNAL_CONFIG_DIR", "VARNAL_CACHE_DIR", "VARNALO_DISCOGS_TOKEN",
-                             "VARNAL_DISCOGS_TOKEN", "VARNALO_DISCOGS_URL", "SHELL"}) {
-      o.env[name] = std::nullopt;
-    }
-    return o;
-  }
-
-  BinaryRun run(const std::vector<std::string>& args) const { return test::run_binary(args, options()); }
-  BinaryRun run(const std::vector<std::string>& args, const BinaryOptions& o) const {
-    return test::run_binary(args, o);
-  }
-
-  void write_state(const State& s) const {
-    ASSERT_TRUE(save_state(s, config_dir() / "config.toml").has_value());
-  }
-  State read_state() const { return load_state(config_dir() / "config.toml"); }
-
-  test::TempFolder dir_;
-};
+// What install adds to its advice where SHELL names no shell: on Windows where each
+// PowerShell loads its profile, in the Documents folder; nothing elsewhere.
+std::string profiles_named() {
+#ifdef _WIN32
+  const std::string documents = core::path_text(test::known_folder(FOLDERID_Documents));
+  return "; PowerShell 7 loads " + documents + "\\PowerShell\\Microsoft.PowerShell_profile.ps1, Windows PowerShell 5.1 loads " +
+         documents + "\\WindowsPowerShell\\Microsoft.PowerShell_profile.ps1";
+#else
+  return "";
+#endif
+}
 
 TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
   struct Case {
@@ -114,8 +66,9 @@ TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
       {{"completions", "install"}, 1, "",
        "error: tab completion can't be turned on automatically for this shell. Print a script "
        "with `varnalo completions <SHELL>` and load it from your shell's startup file (see "
-       "`varnalo completions --help`)\n"},
+       "`varnalo completions --help`)" + profiles_named() + "\n"},
       {{"completions", "fish"}, 0, "complete -c varnalo", ""},
+      {{"completions", "powershell"}, 0, "Register-ArgumentCompleter -Native -CommandName 'varnalo'", ""},
   };
   for (const Case& c : cases) {
     std::string shown = "varnalo";
@@ -143,7 +96,12 @@ TEST_F(Binary, InstallNamesTheShellFromTheEnvironment) {
     std::string named;
   };
   const std::vector<Case> cases = {
-      {"/usr/bin/zsh", "for /usr/bin/zsh."}, {"", "for this shell."}, {"\xff", "for this shell."},
+      {"/usr/bin/zsh", "for /usr/bin/zsh."},
+      {"", "for this shell."},
+#ifndef _WIN32
+      // A Windows environment holds UTF-16, so its values are always text.
+      {"\xff", "for this shell."},
+#endif
       {"/usr/bin/z\nsh", "for /usr/bin/z<U+000A>sh."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -163,8 +121,16 @@ TEST_F(Binary, PrintingAScriptNeedsNoFoldersAndWritesNothing) {
     o.env[name] = std::nullopt;
   }
   const BinaryRun path = run({"config", "path"}, o);
+#ifdef _WIN32
+  // Windows' own folders need no variable: the settings roam, the cache stays local.
+  EXPECT_EQ(path.code, 0) << path.err;
+  EXPECT_EQ(path.out, "config: " + core::path_text(test::known_folder(FOLDERID_RoamingAppData)) +
+                          "\\varnalo\\Varnalo\\config\\config.toml\ncache:  " +
+                          core::path_text(test::known_folder(FOLDERID_LocalAppData)) + "\\varnalo\\Varnalo\\cache\n");
+#else
   EXPECT_EQ(path.code, 1);
   EXPECT_EQ(path.err, "error: could not determine a home directory for config and cache files\n");
+#endif
 
   o.cwd = dir_.path();
   const BinaryRun script = run({"completions", "bash"}, o);
@@ -200,8 +166,12 @@ TEST_F(Binary, HostileSettingsFilesGiveAnErrorNotACrashOrHang) {
   const Case cases[] = {
       {"deep dotted keys", Hostile::DeepDottedKeys, "error: " + file.string() + " is not valid config: "},
       {"deep table headers", Hostile::DeepTableHeaders, "error: " + file.string() + " is not valid config: "},
+      {"a folder", Hostile::Folder, "error: could not access " + file.string() + ": Is a directory"},
+#ifndef _WIN32
+      // Windows' file systems have neither.
       {"endless file", Hostile::EndlessFile, "error: could not access " + file.string() + ": not a regular file"},
       {"FIFO", Hostile::Fifo, "error: could not access " + file.string() + ": not a regular file"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,17 +185,6 @@ TEST_F(Binary, HostileSettingsFilesGiveAnErrorNotACrashOrHang) {
     EXPECT_EQ(show.out, "");
     EXPECT_EQ(show.err.rfind(c.err_start, 0), 0u) << show.err;
   }
-}
-
-TEST_F(Binary, ConfigSetKeepsALinkedSettingsFileALink) {
-  const fs::path target = dir_ / "dotfiles" / "varnalo.toml";
-  test::write_file(target, "normalize = false\n");
-  fs::create_directories(config_dir());
-  fs::create_symlink(target, config_dir() / "config.toml");
-  const BinaryRun set = run({"config", "set", "normalize", "on"});
-  ASSERT_EQ(set.code, 0) << set.err;
-  EXPECT_TRUE(fs::is_symlink(config_dir() / "config.toml"));
-  EXPECT_EQ(test::read_file(target), "normalize = true\n");
 }
 
 TEST_F(Binary, ConfigSetGetUnsetShow) {
@@ -336,36 +295,14 @@ TEST_F(Binary, RefreshLeavesEverythingAloneUnlessItApplies) {
 }
 
 // The refresh rewrites only the program's own script: a file that state.toml names out of
-// the completions folder, or through a link out of it, keeps its bytes.
+// the completions folder keeps its bytes (through links: entry_posix_test.cpp).
 TEST_F(Binary, RefreshRewritesOnlyItsOwnScript) {
   const ScriptPlaces at(dir_.path(), config_dir());
-  struct Case {
-    std::string name;
-    fs::path recorded;
-    bool written;
-  };
-  const std::vector<Case> cases = {
-      {"the script", at.script, true},
-      {"a file outside", at.notes, false},
-      {"a way out with ..", at.folder / ".." / ".." / "notes.txt", false},
-      {"a link in the folder to a file outside", at.link_out, false},
-      {"a link outside to the script", at.link_in, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    at.make();
-    State s;
-    s.completion = Completion::On;
-    s.completion_version = "0.3.0";
-    s.completion_shell = "bash";
-    s.completion_script = c.recorded;
-    write_state(s);
-
-    EXPECT_EQ(run({"config", "get", "format"}).code, 1);
-    EXPECT_EQ(test::read_file(at.script) != "script", c.written);
-    EXPECT_EQ(test::read_file(at.notes), "notes");
-    if (!c.written) EXPECT_EQ(read_state(), s);
-  }
+  expect_refreshed_only_when_ours(at, {
+                                          {"the script", at.script, true},
+                                          {"a file outside", at.notes, false},
+                                          {"a way out with ..", at.folder / ".." / ".." / "notes.txt", false},
+                                      });
 }
 
 TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
@@ -373,9 +310,6 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
   const std::string before = "A\n\n# >>> varnalo tab completion >>>\nsource x\nsource y\n"
                              "# <<< varnalo tab completion <<<\nB\n";
   test::write_file(rc, before);
-  ::chmod(rc.c_str(), 0640);
-  const fs::path link = dir_ / "home" / ".bashrc-link";
-  fs::create_symlink(rc, link);
   const fs::path script = config_dir() / "completions" / "varnalo.bash";
   test::write_file(script, "script");
   State s;
@@ -384,20 +318,16 @@ TEST_F(Binary, UninstallRemovesTheBlockScriptAndKeys) {
   s.completion_version = "0.4.0";
   s.completion_shell = "bash";
   s.completion_script = script;
-  s.completion_rc = link;
+  s.completion_rc = rc;
   write_state(s);
 
   const BinaryRun r = run({"completions", "uninstall"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Removed tab completion from " + link.string() + ".\nRemoved " + script.string() +
+  EXPECT_EQ(r.out, "Removed tab completion from " + rc.string() + ".\nRemoved " + script.string() +
                        ".\nRemoved the empty folder " + (config_dir() / "completions").string() +
                        ".\nTab completion is off. To turn it back on, load the script from your shell's startup file "
                        "(see `varnalo completions --help`).\n");
   EXPECT_EQ(test::read_file(rc), "A\nB\n");
-  EXPECT_TRUE(fs::is_symlink(link));
-  struct stat st {};
-  ASSERT_EQ(::stat(rc.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_FALSE(fs::exists(script));
   EXPECT_FALSE(fs::exists(config_dir() / "completions"));
   State off;
@@ -443,8 +373,11 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
       {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
       {"a script recorded and removed", "varnalo.bash", true, false,
        "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
+#ifndef _WIN32
+      // Windows' names can't hold a control character.
       {"a script named with an escape", "a\x1b[2Jb", true, false,
        "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\n" + folder_gone + off},
+#endif
       {"a script recorded that is gone", "varnalo.zsh", false, false, not_found + by_hand},
       {"fish recorded", "script", true, false,
        "Removed " + (folder / "script").string() + ".\n" + folder_gone + fish_off, "fish"},
@@ -546,54 +479,19 @@ TEST_F(Binary, UninstallSaysOffOnlyWhenWhatTheShellLoadsIsGone) {
   }
 }
 
-// Uninstall removes a file only where its name, and whatever its links lead to, sit in the
-// completions folder as the file system resolves them; anything else it names and leaves.
+// Uninstall removes a file only where its name sits in the completions folder as the file
+// system resolves it; anything else it names and leaves (through links: entry_posix_test.cpp).
 TEST_F(Binary, UninstallRemovesOnlyAFileInItsOwnFolder) {
   const ScriptPlaces at(dir_.path(), config_dir());
-  const std::string off =
-      "Tab completion is off. To turn it back on, load the script from your shell's startup file "
-      "(see `varnalo completions --help`).\n";
-  struct Case {
-    std::string name;
-    fs::path recorded;
-    std::string why;  // why it was left alone; empty: removed
-  };
   const std::string outside = "it is not a file in " + at.folder.string();
-  const std::vector<Case> cases = {
-      {"the script", at.script, ""},
-      {"the script by a way out and back in", at.folder / ".." / "completions" / "varnalo.bash", ""},
-      {"the script through a linked config folder", at.config_link / "completions" / "varnalo.bash", ""},
-      {"a file outside", at.notes, outside},
-      {"a way out with ..", at.folder / ".." / ".." / "notes.txt", outside},
-      {"a link in the folder to a file outside", at.link_out, outside},
-      {"a link outside to the script", at.link_in, outside},
-      {"the folder itself", at.folder, outside},
-      {"a loop of links in the folder", at.loop,
-       "could not look at " + at.loop.string() + ": Too many levels of symbolic links"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    at.make();
-    State s;
-    s.completion = Completion::On;
-    s.completion_script = c.recorded;
-    write_state(s);
-
-    const BinaryRun r = run({"completions", "uninstall"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    if (c.why.empty()) {
-      EXPECT_EQ(r.out, "Removed " + c.recorded.string() + ".\n" + off);
-    } else {
-      EXPECT_EQ(r.out, "Left " + c.recorded.string() + " alone: " + c.why +
-                           ".\nNo tab completion was removed: the script recorded as installed was left alone. A "
-                           "line that loads the script from your shell's startup file is removed by hand.\n");
-    }
-    EXPECT_EQ(fs::exists(at.script), !c.why.empty());
-    EXPECT_EQ(test::read_file(at.notes), "notes");
-    EXPECT_EQ(test::read_file(at.folder / "other"), "other");
-    for (const fs::path& link : {at.link_out, at.link_in, at.loop}) EXPECT_TRUE(fs::is_symlink(link)) << link;
-    EXPECT_EQ(read_state().completion, Completion::Off);
-  }
+  expect_removed_only_when_ours(at, {
+                                        {"the script", at.script, ""},
+                                        {"the script by a way out and back in",
+                                         at.folder / ".." / "completions" / "varnalo.bash", ""},
+                                        {"a file outside", at.notes, outside},
+                                        {"a way out with ..", at.folder / ".." / ".." / "notes.txt", outside},
+                                        {"the folder itself", at.folder, outside},
+                                    });
 }
 
 TEST_F(Binary, UninstallWithoutStateWritesTheDefaultOff) {
@@ -624,21 +522,21 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
   struct Case {
     std::string name;
     std::string text;
-    mode_t mode;
+    fs::perms mode;
     int code;
     bool rewritten;
   };
   const std::string block = "# >>> varnalo tab completion >>>\nx\n# <<< varnalo tab completion <<<\n";
   const std::vector<Case> cases = {
-      {"not UTF-8", "A\xff\n" + block, 0644, 0, false},
-      {"read-only", "A\n" + block, 0444, 1, false},
-      {"no block", "A\n# >>> varnalo tab completion >>>\n", 0644, 0, false},
+      {"not UTF-8", "A\xff\n" + block, fs::perms(0644), 0, false},
+      {"read-only", "A\n" + block, fs::perms(0444), 1, false},  // on Windows its read-only attribute
+      {"no block", "A\n# >>> varnalo tab completion >>>\n", fs::perms(0644), 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path rc = dir_ / "rc" / c.name;
     test::write_file(rc, c.text);
-    ::chmod(rc.c_str(), c.mode);
+    fs::permissions(rc, c.mode);
     const fs::path script = config_dir() / "completions" / "varnalo.bash";
     test::write_file(script, "script");
     State s;
@@ -648,6 +546,7 @@ TEST_F(Binary, UninstallLeavesAStartUpFileItCannotUse) {
     write_state(s);
 
     const BinaryRun r = run({"completions", "uninstall"});
+    fs::permissions(rc, fs::perms(0644));  // so the folder can go
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(test::read_file(rc), c.text);
     if (c.code == 1) {
@@ -673,42 +572,5 @@ TEST_F(Binary, AReaderThatWentAwayEndsTheRunQuietly) {
   EXPECT_EQ(r.err, "");
 }
 
-// The prompt shows only on a terminal, only for the three Discogs commands, and only
-// when the settings loaded.
-TEST_F(Binary, TheTokenPromptRunsOnlyWhereItShould) {
-  if (!test::require_programs({"tmux"})) return;
-  struct Case {
-    std::string name;
-    std::string args;
-    bool damaged;
-    bool prompt;
-  };
-  const std::vector<Case> cases = {
-      {"identify on a terminal", "identify", false, true},
-      {"config on a terminal", "config get format", false, false},
-      {"damaged settings", "identify", true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(config_dir());
-    if (c.damaged) test::write_file(config_dir() / "config.toml", "normalize = 1\n");
-    const std::string command =
-        "env -u VARNALO_DISCOGS_TOKEN -u VARNAL_DISCOGS_TOKEN VARNALO_CONFIG_DIR=" +
-        testing::shell_quote(config_dir().string()) + " VARNALO_CACHE_DIR=" +
-        testing::shell_quote(cache_dir().string()) + " " + testing::shell_quote(VARNALO_BINARY) + " " +
-        c.args + "; echo EXIT=$?; sleep 30";
-    testing::TmuxSession tmux(command, 100, 30);
-    ASSERT_TRUE(tmux.ok());
-    if (c.prompt) {
-      ASSERT_TRUE(tmux.wait_for("Welcome to Varnalo!")) << tmux.capture();
-      tmux.send_keys({"Enter"});
-    }
-    ASSERT_TRUE(tmux.wait_for("EXIT=")) << tmux.capture();
-    const std::string screen = tmux.capture();
-    if (!c.prompt) EXPECT_EQ(screen.find("Welcome to Varnalo!"), std::string::npos) << screen;
-    if (c.damaged) EXPECT_NE(screen.find("is not valid config"), std::string::npos) << screen;
-  }
-}
-
 }  // namespace
-}  // namespace varnalo::cli
+}  // namespace varnalo::cli::entry_tests

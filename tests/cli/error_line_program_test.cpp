@@ -16,10 +16,24 @@ TEST(ErrorLineProgram, OutsideTextWithAControlCharacterStaysOnTheErrorLine) {
   Program p;
   p.discogs.answer("/releases/400", FakeAnswer::json("{\"message\": \"bad\nrequest\"}", 400));
   p.discogs.answer("/database/search", FakeAnswer::json(search_document({})));
+#ifdef _WIN32
+  // Windows' names can't hold a C0 control character; a C1 one they can.
+  const std::string missing = core::path_text(p.path("side\u0085a.wav"));
+  const std::string missing_shown = core::path_text(p.path("side\uFFFDa.wav"));
+  const std::string not_audio = core::path_text(p.path("side\u009b" "b.wav"));
+  const std::string not_audio_shown = core::path_text(p.path("side\uFFFD" "b.wav"));
+  const std::string typed_folder = core::path_text(p.path("no\u0085such"));
+  const std::string typed_folder_shown = core::path_text(p.path("no\uFFFDsuch"));
+#else
   const std::string missing = p.path("side\na.wav").string();
+  const std::string missing_shown = p.path("side<U+000A>a.wav").string();
   const std::string not_audio = p.path("side\x1b" "b.wav").string();
-  write_file(not_audio, "not a recording");
-  const std::string config = p.dir().string() + "/config/config.toml";
+  const std::string not_audio_shown = p.path("side<U+001B>b.wav").string();
+  const std::string typed_folder = p.path("no\nsuch").string();
+  const std::string typed_folder_shown = p.path("no<U+000A>such").string();
+#endif
+  write_file(core::text_path(not_audio), "not a recording");
+  const std::string config = (p.dir() / "config" / "config.toml").string();
   struct Case {
     const char* name;
     std::string config;  // config.toml's text
@@ -38,8 +52,8 @@ TEST(ErrorLineProgram, OutsideTextWithAControlCharacterStaysOnTheErrorLine) {
        "error: invalid value for normalize: expected on or off, got 'o<U+000D>n'\n"},
       {"a typed number", "", {"config", "set", "min-confidence", "0.\n5"}, "",
        "error: invalid value for min-confidence: '0.<U+000A>5' is not a number\n"},
-      {"a typed folder", "", {"config", "set", "output-dir", p.path("no\nsuch").string()}, "",
-       "error: invalid value for output-dir: " + p.path("no<U+000A>such").string() + " is not an existing folder\n"},
+      {"a typed folder", "", {"config", "set", "output-dir", typed_folder}, "",
+       "error: invalid value for output-dir: " + typed_folder_shown + " is not an existing folder\n"},
       {"a release reference", "", {"identify", "--release", "x\ny"}, "",
        "error: could not find a Discogs release ID in 'x<U+000A>y'\n"},
       {"a barcode", "", {"identify", "--barcode", "12\n34"}, "",
@@ -50,9 +64,9 @@ TEST(ErrorLineProgram, OutsideTextWithAControlCharacterStaysOnTheErrorLine) {
       {"a template in the settings file", "output-template = \"{ti\\ntle}.{ext}\"\n", {"split", "--auto", missing}, "",
        "error: output-template in " + config + ": unknown token {ti<U+000A>tle}; valid tokens: {albumartist} "},
       {"a missing recording's name", "", {"split", "--auto", missing}, "Analyzing 1 file(s)\u2026\n",
-       "error: could not read " + p.path("side<U+000A>a.wav").string() + ": No such file or directory\n"},
+       "error: could not read " + missing_shown + ": No such file or directory\n"},
       {"a recording's name that is not audio", "", {"analyze", not_audio}, "Analyzing 1 file(s)\u2026\n",
-       "error: " + p.path("side<U+001B>b.wav").string() + ": unsupported audio: not a WAV or AIFF file\n"},
+       "error: " + not_audio_shown + ": unsupported audio: not a WAV or AIFF file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

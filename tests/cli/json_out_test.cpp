@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/path_text.h"
 #include "core/layout.h"
 
 namespace varnalo::cli {
@@ -287,7 +288,8 @@ TEST(AnalyzeJson, HiddenAudioAndWarnings) {
 
 TEST(AnalyzeJson, APathThatIsNotUtf8StopsTheDocument) {
   core::AnalysisReport report = small_report();
-  report.files[0].path = std::string("/rec/bad\xff.wav");
+  // Not UTF-8 on any platform: on Windows the lone surrogate these bytes stand for.
+  report.files[0].path = core::text_path("/rec/bad\xED\xA0\x80.wav");
   PrettyJsonWriter w;
   w.begin_object();
   const auto written = write_report_json(report, w);

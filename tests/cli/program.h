@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/path_text.h"
 #include "tests/cli/binary.h"
 #include "tests/support/fake_discogs.h"
 #include "tests/support/recording_generator.h"
@@ -101,7 +102,12 @@ class Program {
   }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
-  std::filesystem::path path(const std::string& name) const { return dir_ / name; }
+  // A path in the folder, `name` in the generic form ("rec/side-a.wav") written the
+  // platform's way, as the program writes the paths it makes.
+  std::filesystem::path path(const std::string& name) const {
+    std::filesystem::path p = dir_ / core::text_path(name);
+    return p.make_preferred();
+  }
 
   FakeDiscogs discogs;
 

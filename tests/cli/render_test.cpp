@@ -193,7 +193,7 @@ TEST(RenderRelease, ALongTitleIsWrittenWholeInASixtyWideCell) {
 core::AnalyzedFile analysed(std::string path, core::audio::Container container, std::uint32_t rate,
                             std::uint16_t channels, std::uint16_t bits, std::uint64_t frames) {
   core::AnalyzedFile f;
-  f.path = std::move(path);
+  f.path = core::text_path(path);
   f.info.container = container;
   f.info.sample_rate = rate;
   f.info.channels = channels;
@@ -328,7 +328,7 @@ TEST(RenderAnalysis, AnExpectedDurationWithoutDifferenceShowsPlusZero) {
 core::export_::WrittenTrack written(std::string path, std::string position, std::string title, std::uint16_t bits,
                                     bool flagged, bool dithered = false) {
   core::export_::WrittenTrack t;
-  t.path = std::move(path);
+  t.path = core::text_path(path);
   t.position = std::move(position);
   t.title = std::move(title);
   t.bits = bits;
@@ -456,7 +456,7 @@ Outside outside_texts(const std::string& bad) {
   o.report.warnings = {"side A" + bad + ": check the recording"};
 
   o.summary.tracks = {written("/out/Art" + bad + "/01 One" + bad + ".flac", "A1" + bad, "One" + bad, 16, true)};
-  o.summary.cover_files = {"/out/Art" + bad + "/folder.jpg"};
+  o.summary.cover_files = {core::text_path("/out/Art" + bad + "/folder.jpg")};
   o.cover_problem = "no image at https://i.discogs.com/" + bad;
   return o;
 }
@@ -505,9 +505,9 @@ TEST(Listings, ShowOutsideTextWithItsControlCharactersReplaced) {
     // them (C0 marked).
     const Outside outside = outside_texts(c.bad);
     Outside clean = outside_texts(core::terminal_text(c.bad));
-    clean.report.files[0].path = core::marked_path(outside.report.files[0].path);
-    clean.summary.tracks[0].path = core::marked_path(outside.summary.tracks[0].path);
-    clean.summary.cover_files[0] = core::marked_path(outside.summary.cover_files[0]);
+    clean.report.files[0].path = core::text_path(core::marked_path(outside.report.files[0].path));
+    clean.summary.tracks[0].path = core::text_path(core::marked_path(outside.summary.tracks[0].path));
+    clean.summary.cover_files[0] = core::text_path(core::marked_path(outside.summary.cover_files[0]));
     const auto got = listings(outside);
     const auto want = listings(clean);
     ASSERT_EQ(got.size(), want.size());

@@ -1,14 +1,13 @@
 // `varnalo split --auto` end to end on generated recordings: named, tagged, verified files
 // checked with flac, metaflac, ffprobe and sox; normalisation; the exit codes; nothing left
 // behind when the export fails; saved cuts taken up or ignored.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -16,75 +15,21 @@
 #include <vector>
 
 #include "core/audio/reader.h"
+#include "core/base/path_text.h"
 #include "core/saved_cuts.h"
 #include "tests/cli/program.h"
+#include "tests/cli/split_fixture.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/installed.h"
-#include "tests/support/shell.h"
-#include "tests/support/tmux.h"
+#include "tests/support/checkers.h"
+#include "tests/support/symlinks.h"
 
-namespace varnalo::test {
+namespace varnalo::test::split_tests {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<double> kSideA = {20.0, 24.0};
-const std::vector<double> kSideB = {22.0, 18.0};
-const std::vector<DocTrack> kTracks = {
-    {"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
-
-// A JPEG as far as its signature and frame header go: 32 wide, 16 high.
-const std::string kCover = std::string(
-    "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-    "\xFF\xC0\x00\x11\x08\x00\x10\x00\x20\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9",
-    41);
-
-// Runs a command line through sh; standard error joins standard output.
-test::ShellRun sh(const std::string& command) { return test::run_shell(command); }
-
-std::string q(const fs::path& p) { return testing::shell_quote(p.string()); }
-
-std::set<std::string> tree(const fs::path& root) {
-  std::set<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) out.insert(fs::relative(e.path(), root).string());
-  return out;
-}
-
-// The album's largest sample peak in dBFS as sox measures it; with `oversample`, at four
-// times the rate, which comes close to the true peak.
-double album_peak_db(const std::vector<fs::path>& files, bool oversample) {
-  double peak = -200.0;
-  for (const fs::path& f : files) {
-    const test::ShellRun s = sh("sox " + q(f) + " -n " + (oversample ? "rate -v 176400 " : "") + "stats");
-    const std::size_t at = s.out.find("Pk lev dB");
-    EXPECT_NE(at, std::string::npos) << s.out;
-    if (at == std::string::npos) continue;
-    peak = std::max(peak, std::stod(s.out.substr(at + 9)));
-  }
-  return peak;
-}
-
-class SplitProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(p_.path("rec"));
-    write_side(p_.path("rec/side-a.wav"), kSideA, 21, /*lead_in=*/false);
-    write_side(p_.path("rec/side-b.wav"), kSideB, 22, /*lead_in=*/false);
-    std::string doc = release_document(401, "The Band", "Two Sides", kTracks);
-    nlohmann::json j = nlohmann::json::parse(doc);
-    j["images"] = {{{"type", "primary"}, {"uri", p_.discogs.url("/images/cover.jpg")}}};
-    p_.serve_release(401, j.dump());
-    p_.discogs.answer("/images/cover.jpg", FakeAnswer::bytes(kCover, "image/jpeg"));
-  }
-  std::string a() const { return p_.path("rec/side-a.wav").string(); }
-  std::string b() const { return p_.path("rec/side-b.wav").string(); }
-  fs::path album() const { return p_.path("rec/The Band/1984 - Two Sides"); }
-
-  Program p_;
-};
-
 TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
-  if (!require_programs({"flac", "metaflac", "ffprobe"})) return;
+  if (!require_checkers({"flac", "metaflac", "ffprobe"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);
@@ -113,15 +58,15 @@ TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
     SCOPED_TRACE(names[i]);
     const fs::path f = album() / names[i];
     EXPECT_EQ(sh("flac -t -s " + q(f)).status, 0);
-    const test::ShellRun tags = sh("metaflac --export-tags-to=- " + q(f));
+    const ShellRun tags = sh("metaflac --export-tags-to=- " + q(f));
     for (const std::string& want : {"TITLE=" + titles[i], std::string("ARTIST=The Band"),
                                     std::string("ALBUM=Two Sides"), "TRACKNUMBER=" + std::to_string(i + 1)}) {
       EXPECT_NE(tags.out.find(want + "\n"), std::string::npos) << tags.out;
     }
-    const test::ShellRun pictures = sh("metaflac --list --block-type=PICTURE " + q(f));
+    const ShellRun pictures = sh("metaflac --list --block-type=PICTURE " + q(f));
     EXPECT_NE(pictures.out.find("MIME type: image/jpeg"), std::string::npos) << pictures.out;
     EXPECT_NE(pictures.out.find("width: 32"), std::string::npos) << pictures.out;
-    const test::ShellRun probe = sh("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + q(f));
+    const ShellRun probe = sh("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + q(f));
     EXPECT_EQ(probe.out, titles[i] + "\n");
 
     // The decoded samples are exactly the source's frames of the track.
@@ -143,7 +88,7 @@ TEST_F(SplitProgram, AutoWritesNamedTaggedVerifiedFlacWithTheCover) {
 }
 
 TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
-  if (!require_programs({"ffprobe", "sox"})) return;
+  if (!require_checkers({"ffprobe", "sox"})) return;
   struct Case {
     const char* name;
     std::vector<std::string> extra;
@@ -172,7 +117,7 @@ TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\nFormat: " + c.format + "\n"), std::string::npos) << r.out;
-    const test::ShellRun probe = sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 " + q(wavs[0]));
+    const ShellRun probe = sh("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of default=nw=1:nk=1 " + q(wavs[0]));
     EXPECT_EQ(probe.out, c.codec + "\n");
     if (c.true_peak) {
       EXPECT_NEAR(album_peak_db(wavs, /*oversample=*/true), -1.0, 0.2);
@@ -181,6 +126,53 @@ TEST_F(SplitProgram, NormalisedWavReachesMinusOneDecibelAlbumPeak) {
       EXPECT_NEAR(album_peak_db(wavs, /*oversample=*/false), -1.0, 0.02);
     }
   }
+}
+
+// Names beyond ASCII (accents, Greek, Japanese) round-trip: recordings given under such
+// names, in a folder so named, are read; the album's folders and files are named from the
+// release's titles, listed as written, and tagged with them as metaflac reads them. The
+// album is normalised: its peak, as sox reads the FLAC files, is at -1 dBFS.
+TEST_F(SplitProgram, NamesBeyondAsciiRoundTripInANormalisedFlacAlbum) {
+  if (!require_checkers({"flac", "metaflac", "sox"})) return;
+  const std::vector<std::string> titles = {"Caf\u00e9 No\u00efr", "\u039a\u03b1\u03bb\u03b7\u03bc\u03ad\u03c1\u03b1",
+                                           "\u591c\u660e\u3051\u306e\u6b4c", "\u00dcber \u00c5sen \u2013 Ende"};
+  const std::string artist = "\u0397\u03bb\u03af\u03b1\u03c2 & S\u00f8ren";
+  const std::string title = "\u6771\u4eac N\u00e4chte";
+  p_.serve_release(405, release_document(405, artist, title,
+                                         {{"A1", titles[0], "0:20"}, {"A2", titles[1], "0:24"},
+                                          {"B1", titles[2], "0:22"}, {"B2", titles[3], "0:18"}}));
+  const fs::path rec = p_.path("Aufnahmen \u1f08\u03b8\u1fc6\u03bd\u03b1\u03b9 \u9332\u97f3");
+  fs::create_directories(rec);
+  const fs::path side_a = rec / core::text_path("Seite \u0391.wav");
+  const fs::path side_b = rec / core::text_path("\u9762 B.wav");
+  fs::copy_file(a(), side_a);
+  fs::copy_file(b(), side_b);
+
+  const BinaryRun r = p_.run({"split", "--auto", "--normalize", "--release", "405", core::path_text(side_a),
+                              core::path_text(side_b)});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  const fs::path album = rec / core::text_path(artist) / core::text_path("1984 - " + title);
+  std::set<std::string> want;  // the release has no cover
+  std::vector<fs::path> tracks;
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    const std::string name = fmt::format("{:02} {}.flac", i + 1, titles[i]);
+    want.insert(name);
+    tracks.push_back(album / core::text_path(name));
+    EXPECT_NE(r.out.find("\n  " + core::path_text(tracks.back()) + "\n"), std::string::npos) << r.out;
+  }
+  std::set<std::string> written;
+  for (const auto& e : fs::directory_iterator(album)) written.insert(core::name_text(e.path()));
+  EXPECT_EQ(written, want);
+
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    SCOPED_TRACE(titles[i]);
+    EXPECT_EQ(sh("flac -t -s " + q(tracks[i])).status, 0);
+    const ShellRun tags = sh("metaflac --export-tags-to=- " + q(tracks[i]));
+    for (const std::string& tag : {"TITLE=" + titles[i], "ARTIST=" + artist, "ALBUM=" + title}) {
+      EXPECT_NE(tags.out.find(tag + "\n"), std::string::npos) << tags.out;
+    }
+  }
+  EXPECT_NEAR(album_peak_db(tracks, /*oversample=*/false), -1.0, 0.02);
 }
 
 TEST_F(SplitProgram, AMissingSideWritesTheTracksAndEndsWithTwo) {
@@ -258,18 +250,6 @@ TEST_F(SplitProgram, AFailedExportLeavesTheFolderAsItWas) {
   EXPECT_EQ(read_file(album() / "03 Gamma.flac"), "mine");
 }
 
-// A folder on the way that can't be reached is named in the error line, never a hidden name
-// beside a track.
-TEST_F(SplitProgram, AnOutputFolderThatLoopsIsNamedInTheErrorLine) {
-  fs::create_directory_symlink("o2", p_.path("o"));
-  fs::create_directory_symlink("o", p_.path("o2"));
-  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), b(), "--out", p_.path("o").string()});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.ends_with("\nerror: could not write " + (p_.path("o") / "The Band" / "1984 - Two Sides").string() +
-                              ": Too many levels of symbolic links\n"))
-      << r.err;
-}
-
 // An --overwrite run killed where names can't be swapped left the first old track only
 // under its hidden name, and a temporary file: the next run puts the track back and
 // removes the file and the second name of a track in place, and says so before it lists
@@ -333,21 +313,6 @@ TEST_F(SplitProgram, TheFileTakenForARecordingIsNamedInTheErrorLine) {
   }
 }
 
-// The list of files in the way keeps its own lines, one a file; a line feed in the folder's
-// name is shown as its marker, so it can't pass for one of them.
-TEST_F(SplitProgram, TheFilesInTheWayAreOneALineWhateverTheFolderIsNamed) {
-  const fs::path album_in_out = p_.path("out\nput") / "The Band" / "1984 - Two Sides";
-  fs::create_directories(album_in_out);
-  write_file(album_in_out / "01 Alpha.flac", "mine");
-  const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--out", p_.path("out\nput").string(), a(), b()});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nFiles in the way:\n"
-                   "  " + p_.path("out<U+000A>put/The Band/1984 - Two Sides/01 Alpha.flac").string() + "\n"
-                   "error: these files already exist (use --overwrite to replace them)\n");
-  EXPECT_EQ(read_file(album_in_out / "01 Alpha.flac"), "mine");
-}
-
 // Files in the way stop the run before it says it is writing, also with the level pass
 // ahead: they are listed, the error line comes last, and nothing is written.
 TEST_F(SplitProgram, FilesInTheWayAreRefusedBeforeWritingIsSaid) {
@@ -382,57 +347,6 @@ TEST_F(SplitProgram, FilesInTheWayAreRefusedBeforeWritingIsSaid) {
   }
 }
 
-// A small tmpfs mounted read-only at `dir` while this lives, holding `folders` made before.
-class ReadOnlyMount {
- public:
-  ReadOnlyMount(const fs::path& dir, const std::vector<fs::path>& folders) : dir_(dir) {
-    fs::create_directories(dir_);
-    if (sh("mount -t tmpfs -o size=1m tmpfs " + q(dir_)).status != 0) return;
-    mounted_ = true;
-    for (const fs::path& folder : folders) fs::create_directories(dir_ / folder);
-    read_only_ = sh("mount -o remount,ro " + q(dir_)).status == 0;
-  }
-  ReadOnlyMount(const ReadOnlyMount&) = delete;
-  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
-  ~ReadOnlyMount() {
-    if (mounted_) (void)sh("umount " + q(dir_));
-  }
-  bool read_only() const { return read_only_; }
-
- private:
-  fs::path dir_;
-  bool mounted_ = false;
-  bool read_only_ = false;
-};
-
-// An output folder on a read-only file system is refused before the run says it is
-// writing, with the line the first write would have given, whether the album folder is
-// still to be made or stands there.
-TEST_F(SplitProgram, AReadOnlyOutputFolderIsRefusedBeforeWritingIsSaid) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
-  struct Case {
-    const char* name;
-    std::vector<fs::path> made;  // below the mount
-    fs::path named;              // below the mount
-  };
-  const fs::path album_in = fs::path("The Band") / "1984 - Two Sides";
-  const std::vector<Case> cases = {
-      {"an album folder to make", {}, album_in},
-      {"an album folder that stands there", {album_in}, album_in / "01 Alpha.flac"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path ro = p_.path("ro");
-    ReadOnlyMount mount(ro, c.made);
-    if (!mount.read_only()) GTEST_SKIP() << "a read-only tmpfs could not be mounted here";
-    const BinaryRun r = p_.run({"split", "--auto", "--release", "401", "--normalize", "--out", ro.string(), a(), b()});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nerror: could not write " + (ro / c.named).string() +
-                         ": Read-only file system\n");
-  }
-}
-
 // Saved cuts for the two sides as analyze finds them, with side A's cut moved by `shift` frames.
 core::SavedCuts saved_cuts_from(const nlohmann::json& report, const std::vector<fs::path>& recordings,
                                 std::int64_t shift) {
@@ -461,7 +375,7 @@ std::uint64_t flac_samples(const fs::path& f) {
 }
 
 TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
-  if (!require_programs({"flac", "metaflac"})) return;
+  if (!require_checkers({"flac", "metaflac"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);
@@ -497,7 +411,7 @@ TEST_F(SplitProgram, TwoRunsIntoOneFolderLeaveOneWholeAlbum) {
 }
 
 TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
-  if (!require_programs({"metaflac"})) return;
+  if (!require_checkers({"metaflac"})) return;
   const BinaryRun analysed = p_.run({"analyze", "--release", "401", a(), b(), "--json"});
   ASSERT_EQ(analysed.code, 0) << analysed.err;
   const nlohmann::json report = nlohmann::json::parse(analysed.out);
@@ -554,13 +468,14 @@ TEST_F(SplitProgram, AutoTakesUpUsableSavedCutsAndIgnoresOthers) {
 }
 
 TEST_F(SplitProgram, OneRecordingGivenTwiceWritesNothing) {
-  fs::create_symlink(a(), p_.path("rec/link.wav"));
   fs::create_hard_link(a(), p_.path("rec/hard.wav"));
   fs::copy_file(a(), p_.path("copy-of-a.wav"));
+  fs::create_directory(p_.path("rec/sub"));
+  std::vector<std::string> seconds = {a(), (p_.path("rec") / "." / "side-a.wav").string(),
+                                      (p_.path("rec/sub") / ".." / "side-a.wav").string(),
+                                      p_.path("rec/hard.wav").string(), p_.path("copy-of-a.wav").string()};
+  if (made_symlink(a(), p_.path("rec/link.wav"))) seconds.push_back(p_.path("rec/link.wav").string());
   const std::set<std::string> before = tree(p_.path("rec"));
-  const std::vector<std::string> seconds = {a(), (p_.path("rec") / "." / "side-a.wav").string(),
-                                            p_.path("rec/link.wav").string(), p_.path("rec/hard.wav").string(),
-                                            p_.path("copy-of-a.wav").string()};
   for (const std::string& second : seconds) {
     SCOPED_TRACE(second);
     const BinaryRun r = p_.run({"split", "--auto", "--release", "401", a(), second});
@@ -614,18 +529,6 @@ TEST_F(SplitProgram, ARecordingWithFewerFramesThanItsTracksWritesNothing) {
   EXPECT_EQ(p_.discogs.requests_to("/images/cover.jpg").size(), 0U) << "stopped before the export";
 }
 
-TEST_F(SplitProgram, TheSavedCutsWarningNamesTheFileAsEveryOtherLineDoes) {
-  const fs::path odd = p_.path("rec/side\x1b[2J\u2067a.wav");
-  fs::copy_file(a(), odd);
-  fs::create_directory(p_.path("rec/side\x1b[2J\u2067a.wav.varnalo.json"));
-  const BinaryRun r =
-      p_.run({"split", "--auto", "--release", "401", odd.string(), b(), "--out", p_.path("out").string()});
-  ASSERT_EQ(r.code, 0) << r.err << r.out;
-  const std::string shown = p_.path("rec/side<U+001B>[2J<U+2067>a.wav.varnalo.json").string();
-  EXPECT_EQ(r.err, "Analyzing 2 file(s)\u2026\nwarning: ignoring the saved cuts in " + shown + ": could not read " +
-                       shown + ": is a directory\nWriting 4 track(s)\u2026\n");
-}
-
 TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
   struct Case {
     const char* name;
@@ -663,4 +566,4 @@ TEST_F(SplitProgram, ChecksComeBeforeAnyDiscogsRequestOrAudio) {
 }
 
 }  // namespace
-}  // namespace varnalo::test
+}  // namespace varnalo::test::split_tests

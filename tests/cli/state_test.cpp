@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/path_text.h"
 #include "core/config.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/symlinks.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli {
@@ -74,7 +76,10 @@ TEST(LoadState, HostileFilesGiveTheDefaultWithoutCrashOrHang) {
   for (const auto& [name, kind] :
        {std::pair{"deep dotted keys", Hostile::DeepDottedKeys}, std::pair{"deep table headers", Hostile::DeepTableHeaders},
         std::pair{"deep keys in an inline table", Hostile::DeepKeysInAnInlineTable},
+#ifndef _WIN32
+        // Windows' file systems have neither.
         std::pair{"endless file", Hostile::EndlessFile}, std::pair{"FIFO", Hostile::Fifo},
+#endif
         std::pair{"folder", Hostile::Folder}, std::pair{"oversize", Hostile::Oversize}}) {
     SCOPED_TRACE(name);
     TempFolder dir;
@@ -106,7 +111,9 @@ TEST(SaveState, WritesTheWholeRecordInPlace) {
   TempFolder dir;
   const auto config_file = dir / "config.toml";
   write_file(dir / "state.toml", "other = 1\ncompletion = \"on\"\ncompletion-shell = \"zsh\"\n");
-  std::filesystem::create_symlink(dir / "state.toml", dir / "alias.toml");
+  // A second name shows the same file only while the file itself is rewritten, not replaced.
+  std::filesystem::create_hard_link(dir / "state.toml", dir / "second-name.toml");
+  const bool alias = test::made_symlink(dir / "state.toml", dir / "alias.toml");
 
   State state = load_state(config_file);
   state.token_help_shown = true;
@@ -114,8 +121,11 @@ TEST(SaveState, WritesTheWholeRecordInPlace) {
   state.completion_shell.reset();
   ASSERT_TRUE(save_state(state, config_file).has_value());
   EXPECT_EQ(read_file(dir / "state.toml"), "token-help-shown = true\n");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias.toml"));
-  EXPECT_EQ(read_file(dir / "alias.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
+  EXPECT_EQ(read_file(dir / "second-name.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
+  if (alias) {
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "alias.toml"));
+    EXPECT_EQ(read_file(dir / "alias.toml"), "token-help-shown = true\n") << "the file itself was rewritten";
+  }
 }
 
 TEST(SaveState, FailuresCarryTheCauseOnly) {
@@ -130,7 +140,9 @@ TEST(SaveState, FailuresCarryTheCauseOnly) {
   EXPECT_FALSE(save_state(State{}, dir / "config.toml").has_value());
 
   State bad;
-  bad.completion_script = std::filesystem::path("/tmp/caf\xE9");
+  // A name that is no text: a byte that starts no UTF-8 sequence on POSIX; on Windows, whose
+  // names are UTF-16, a lone surrogate.
+  bad.completion_script = core::text_path("/tmp/caf\xED\xA0\x80");
   TempFolder other;
   EXPECT_FALSE(save_state(bad, other / "config.toml").has_value());
 }

@@ -12,15 +12,18 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnalo::test {
 
 struct ProgramRun {
-  // The exit code; -1 when killed by a signal, or on Windows ended at the time limit.
+  // The exit code; -1 when killed by a signal, or on Windows ended at the time limit or
+  // by end_when.
   int code = -1;
   std::string out;
   std::string err;
@@ -39,6 +42,10 @@ struct ProgramOptions {
   // The program is ended (code -1, a line on err says so) once it has run this long, so a
   // hung one under Wine ends before ctest's timeout leaves its processes behind.
   std::chrono::milliseconds time_limit = std::chrono::minutes(4);
+  // Asked every millisecond while the program runs: once it says true, the program is
+  // ended there by TerminateProcess, as Task Manager or a power cut would end it (code -1,
+  // a line on err says so). A test ends the program at a point of its work this way.
+  std::function<bool()> end_when;
 #else
   // The open-file limit the program starts with, soft and hard, as `ulimit -Sn`/`-Hn` set
   // it in a shell; the test's own stays as it is.
@@ -66,5 +73,11 @@ inline constexpr int kNoNamespace = 125;
 // (126 where the child's set-up failed), with the reason on err on Windows.
 ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const ProgramOptions& options = {});
+
+#ifdef _WIN32
+// One word of a Windows command line, quoted as the C runtime's parser (and
+// CommandLineToArgvW) reads it back.
+std::wstring quote_argument(std::wstring_view arg);
+#endif
 
 }  // namespace varnalo::test

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwctype>
 #include <filesystem>
 #include <map>
@@ -225,12 +226,21 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     in_write.reset();
   });
 
-  const auto limit = static_cast<DWORD>(options.time_limit.count());
-  bool ended_here = false;
-  if (::WaitForSingleObject(process.get(), limit) == WAIT_TIMEOUT) {
+  // Ended here at the time limit, or where end_when said so.
+  enum class Ended { ByItself, AtTheLimit, WhenAsked } ended = Ended::ByItself;
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  const DWORD step = options.end_when ? 1 : static_cast<DWORD>(options.time_limit.count());
+  while (::WaitForSingleObject(process.get(), step) == WAIT_TIMEOUT) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ended = Ended::AtTheLimit;
+    } else if (options.end_when && options.end_when()) {
+      ended = Ended::WhenAsked;
+    } else {
+      continue;
+    }
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
-    ended_here = true;
+    break;
   }
   writer.join();
   if (out_reader.joinable()) out_reader.join();
@@ -238,9 +248,12 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   run.out = std::move(out);
   run.err = std::move(err);
   DWORD code = 0;
-  if (ended_here) {
+  if (ended == Ended::AtTheLimit) {
     run.code = -1;
     run.err += "test runner: ended after " + std::to_string(options.time_limit.count()) + " ms\n";
+  } else if (ended == Ended::WhenAsked) {
+    run.code = -1;
+    run.err += "test runner: ended where the test asked\n";
   } else if (::GetExitCodeProcess(process.get(), &code)) {
     run.code = static_cast<int>(code);
   }

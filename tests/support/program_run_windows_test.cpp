@@ -88,6 +88,23 @@ TEST(ProgramRun, AHungProgramEndsAtTheTimeLimit) {
   EXPECT_NE(run.err.find("ended after 500 ms"), std::string::npos) << run.err;
 }
 
+// end_when is asked while the program runs, and ends it as soon as it says so; a program
+// that ends by itself first is never ended.
+TEST(ProgramRun, EndWhenEndsTheProgramAtTheFirstYes) {
+  int asked = 0;
+  ProgramOptions options;
+  options.end_when = [&] { return ++asked == 20; };
+  const ProgramRun hung = run_program(this_program(), {"--varnalo-hang-child"}, options);
+  EXPECT_EQ(hung.code, -1);
+  EXPECT_EQ(asked, 20);
+  EXPECT_NE(hung.err.find("ended where the test asked"), std::string::npos) << hung.err;
+
+  options.end_when = [] { return false; };
+  const ProgramRun echo = run_program(this_program(), {"--varnalo-echo-child"}, options);
+  EXPECT_EQ(echo.code, 3) << echo.err;
+  EXPECT_EQ(echo.err, "");
+}
+
 TEST(ProgramRun, AProgramThatCannotStartSaysWhy) {
   const ProgramRun run = run_program(this_program().parent_path() / "no-such-program.exe", {});
   EXPECT_EQ(run.code, 127);
