@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cwctype>
 #include <filesystem>
@@ -157,10 +158,29 @@ bool make_pipe(Handle& read, Handle& write, int child_end) {
   return ::SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
-void drain(HANDLE from, std::string& into) {
+// Reads what a pipe brings until it ends, or, once the child has ended, until it has
+// brought nothing for a while: a process the child started (Wine's console host, say) may
+// hold the child's end of the pipe long after the child is gone.
+void drain(HANDLE from, std::string& into, const std::atomic<bool>& child_ended) {
+  using Clock = std::chrono::steady_clock;
   char buffer[4096];
-  DWORD n = 0;
-  while (::ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+  std::optional<Clock::time_point> quiet_since;
+  for (;;) {
+    DWORD ready = 0;
+    if (!::PeekNamedPipe(from, nullptr, 0, nullptr, &ready, nullptr)) return;  // the pipe ended
+    if (ready > 0) {
+      DWORD n = 0;
+      if (!::ReadFile(from, buffer, std::min<DWORD>(ready, sizeof buffer), &n, nullptr) || n == 0) return;
+      into.append(buffer, n);
+      if (quiet_since) quiet_since = Clock::now();
+      continue;
+    }
+    if (child_ended.load()) {
+      if (!quiet_since) quiet_since = Clock::now();
+      if (Clock::now() - *quiet_since > std::chrono::seconds(2)) return;
+    }
+    ::Sleep(2);
+  }
 }
 
 }  // namespace
@@ -214,9 +234,10 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
 
   std::string out;
   std::string err;
+  std::atomic<bool> child_ended{false};
   std::jthread out_reader;
-  if (out_read) out_reader = std::jthread([&] { drain(out_read.get(), out); });
-  std::jthread err_reader([&] { drain(err_read.get(), err); });
+  if (out_read) out_reader = std::jthread([&] { drain(out_read.get(), out, child_ended); });
+  std::jthread err_reader([&] { drain(err_read.get(), err, child_ended); });
   std::jthread writer([&] {
     DWORD n = 0;
     std::string_view rest = options.input;
@@ -242,6 +263,7 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
     ::WaitForSingleObject(process.get(), INFINITE);
     break;
   }
+  child_ended.store(true);
   writer.join();
   if (out_reader.joinable()) out_reader.join();
   err_reader.join();
