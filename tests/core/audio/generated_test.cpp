@@ -15,6 +15,7 @@
 #include "core/audio/reader.h"
 #include "core/audio/recordings.h"
 #include "core/audio/trim.h"
+#include "tests/support/checkers.h"
 #include "tests/support/installed.h"
 #include "tests/support/recording_generator.h"
 #include "tests/support/temp_folder.h"
@@ -25,15 +26,8 @@ namespace {
 using test::GenContainer;
 using test::GenSamples;
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-  pclose(pipe);
-  return out;
-}
+// What a checker prints, its errors joined in (sox's stats come on standard error).
+std::string run(const std::string& command) { return test::run_checker(command).out; }
 
 double stats_value(const std::string& stats, const std::string& key) {
   std::smatch m;
@@ -42,7 +36,7 @@ double stats_value(const std::string& stats, const std::string& key) {
 }
 
 TEST(GeneratedRecordings, ReaderAgreesWithSox) {
-  if (!test::require_programs({"sox"})) return;
+  if (!test::require_checkers({"sox"})) return;
   struct Case {
     const char* name;
     std::uint32_t rate;
@@ -79,11 +73,11 @@ TEST(GeneratedRecordings, ReaderAgreesWithSox) {
     auto env = compute_envelope(*reader, {});
     ASSERT_TRUE(env.has_value()) << env.error().message();
 
-    const std::string file = "'" + path.string() + "'";
+    const std::string file = test::checker_path(path);
     EXPECT_EQ(std::stoull(run("sox --i -s " + file)), info.frames);
     EXPECT_EQ(std::stoul(run("sox --i -r " + file)), info.sample_rate);
     EXPECT_EQ(std::stoul(run("sox --i -c " + file)), info.channels);
-    const std::string stats = run("sox " + file + " -n stats 2>&1");
+    const std::string stats = run("sox " + file + " -n stats");
     const double sox_peak = std::max(std::fabs(stats_value(stats, "Min level")), std::fabs(stats_value(stats, "Max level")));
     EXPECT_NEAR(env->peak, sox_peak, 2e-6) << stats;
     EXPECT_NEAR(env->peak, truth.peak, 1e-9);
