@@ -88,9 +88,19 @@ ShellRun run_checker(const std::string& command) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &info)) {
-    r.out = "test checker: Wine could not start Z:\\bin\\sh (error " + std::to_string(GetLastError()) + ")\n";
+  // One start of a Linux program at a time across the tests: Wine, starting several at
+  // once from parallel tests, now and then never came back from one of them.
+  const HANDLE starting = CreateMutexW(nullptr, FALSE, L"Local\\varnalo-test-checker-start");
+  if (starting != nullptr) WaitForSingleObject(starting, INFINITE);
+  const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup, &info) != 0;
+  const DWORD start_error = GetLastError();
+  if (starting != nullptr) {
+    ReleaseMutex(starting);
+    CloseHandle(starting);
+  }
+  if (!started) {
+    r.out = "test checker: Wine could not start Z:\\bin\\sh (error " + std::to_string(start_error) + ")\n";
     return r;
   }
   CloseHandle(info.hThread);
