@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/system_windows.h"
+#include "tests/support/dacl_windows.h"
 
 namespace varnalo::test {
 
@@ -44,40 +44,10 @@ inline std::vector<std::wstring> let_in(HANDLE h) {
   EXPECT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
                             &descriptor),
             static_cast<DWORD>(ERROR_SUCCESS));
-  std::vector<std::wstring> who;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || allowed->Mask == 0) continue;
-    LPWSTR sid = nullptr;
-    if (ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
-      who.emplace_back(sid);
-      LocalFree(sid);
-    }
-  }
+  std::vector<std::wstring> who = allowed_sids(dacl);
   LocalFree(descriptor);
   return who;
 }
 inline std::vector<std::wstring> let_in(int fd) { return let_in(core::handle_of(fd)); }
-
-// The user running the test, as a string SID.
-inline std::wstring own_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size);
-  GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  CloseHandle(token);
-  LPWSTR sid = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
-  std::wstring text = sid;
-  LocalFree(sid);
-  return text;
-}
-
-// The system itself, always let in.
-inline const std::wstring kLocalSystem = L"S-1-5-18";
 
 }  // namespace varnalo::test
