@@ -11,22 +11,9 @@ using namespace testing;
 
 // A handle on a folder as another export holds its lock: the right to delete the folder,
 // shared with no one, so that no one may rename or remove it, or take the same lock.
-class LockedByAnotherExport {
- public:
+struct LockedByAnotherExport : test::HeldByAnother {
   explicit LockedByAnotherExport(const stdfs::path& folder)
-      : h_(::CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-  LockedByAnotherExport(const LockedByAnotherExport&) = delete;
-  LockedByAnotherExport& operator=(const LockedByAnotherExport&) = delete;
-  ~LockedByAnotherExport() { let_go(); }
-  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
+      : HeldByAnother(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE | FILE_READ_ATTRIBUTES) {}
 };
 
 // The run acts in the album folder it locked: while it writes there, the folder (and on
