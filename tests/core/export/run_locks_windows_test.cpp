@@ -21,14 +21,7 @@ struct LockedByAnotherExport : test::HeldByAnother {
 // it ends with every track in that folder.
 TEST_F(ExportRun, ARunActsInTheFolderItLockedWhichCanNotBeMovedMeanwhile) {
   if (!require_programs({"flac"})) return;
-  struct Sink : ProgressSink {
-    std::function<void()> on_first_write;
-    std::atomic<bool> started{false};
-    void report(ProgressEvent e) override {
-      if (std::holds_alternative<WritingTrack>(e) && !started.exchange(true)) on_first_write();
-    }
-    bool cancelled() override { return false; }
-  } sink;
+  FirstWriteSink sink;
   struct Move {
     const char* name;
     stdfs::path from, to;
