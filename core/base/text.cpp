@@ -166,6 +166,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 
 void append_utf8(std::string& out, char32_t c) {
   if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  append_utf8_keeping_surrogates(out, c);
+}
+
+void append_utf8_keeping_surrogates(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {

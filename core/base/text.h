@@ -66,6 +66,9 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of `c` (U+FFFD for a surrogate or a value past U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
+// The same, a surrogate encoded like any other code point: a Windows name may hold one
+// without its pair, and its text keeps it. `c` must be at most U+10FFFF.
+void append_utf8_keeping_surrogates(std::string& out, char32_t c);
 
 // Number of code points, a bad sequence counting as one.
 std::size_t code_point_count(std::string_view text);

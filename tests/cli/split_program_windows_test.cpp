@@ -17,6 +17,7 @@
 #include "core/base/path_text.h"
 #include "tests/cli/program.h"
 #include "tests/cli/split_fixture.h"
+#include "tests/support/held_by_another_windows.h"
 
 namespace varnalo::test::split_tests {
 namespace {
@@ -48,23 +49,8 @@ bool hidden_file_of(const fs::path& album, const std::string& suffix, std::uintm
 
 // A file held open by another program, which lets others read and write it but not move
 // or remove it, until this ends or let_go() is called.
-class HeldFile {
- public:
-  explicit HeldFile(const fs::path& file)
-      : handle_(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr)) {}
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-  ~HeldFile() { let_go(); }
-
-  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_;
+struct HeldFile : test::HeldByAnother {
+  explicit HeldFile(const fs::path& file) : HeldByAnother(file, FILE_SHARE_READ | FILE_SHARE_WRITE) {}
 };
 
 TEST_F(SplitProgram, AnOverwriteEndedAnywhereLeavesOldOrWholeNewFilesAndTheNextRunFinishes) {

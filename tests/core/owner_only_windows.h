@@ -4,7 +4,6 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/system_windows.h"
+#include "tests/support/dacl_windows.h"
 
 namespace varnalo::test {
 
@@ -35,34 +35,10 @@ inline ::testing::AssertionResult let_in(const std::filesystem::path& path, std:
     LocalFree(descriptor);
     return ::testing::AssertionFailure() << "no DACL: everyone is let in";
   }
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!GetAce(dacl, i, &ace)) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || allowed->Mask == 0) continue;
-    LPWSTR sid = nullptr;
-    if (ConvertSidToStringSidW(&allowed->SidStart, &sid)) {
-      who.emplace_back(sid);
-      LocalFree(sid);
-    }
-  }
+  const std::vector<std::wstring> allowed = allowed_sids(dacl);
+  who.insert(who.end(), allowed.begin(), allowed.end());
   LocalFree(descriptor);
   return ::testing::AssertionSuccess();
-}
-
-inline std::wstring own_sid() {
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> user(size);
-  GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  CloseHandle(token);
-  LPWSTR sid = nullptr;
-  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
-  std::wstring text = sid;
-  LocalFree(sid);
-  return text;
 }
 
 // Success where the file lets in no one but its user and the system.
@@ -70,12 +46,11 @@ inline ::testing::AssertionResult owner_only(const std::filesystem::path& path) 
   std::vector<std::wstring> who;
   if (auto read = let_in(path, who); !read) return read;
   const std::wstring owner = own_sid();
-  const std::wstring local_system = L"S-1-5-18";
   bool owner_in = false;
   for (const std::wstring& sid : who) {
     if (sid == owner) {
       owner_in = true;
-    } else if (sid != local_system) {
+    } else if (sid != kLocalSystem) {
       return ::testing::AssertionFailure() << core::utf8_text(path.native()) << " lets in " << core::utf8_text(sid);
     }
   }

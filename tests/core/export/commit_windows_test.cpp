@@ -20,6 +20,7 @@
 #include "core/export/rollback.h"
 #include "tests/core/export/commit_cases.h"
 #include "tests/core/export/track_files.h"
+#include "tests/support/held_by_another_windows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wine.h"
 
@@ -32,22 +33,7 @@ using varnalo::test::TempFolder;
 
 // A file as another program holds it open: sharing reading only, as a player does, so
 // that no one may write, rename, replace or remove it meanwhile.
-class HeldByAnother {
- public:
-  explicit HeldByAnother(const stdfs::path& path)
-      : h_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  HeldByAnother(const HeldByAnother&) = delete;
-  HeldByAnother& operator=(const HeldByAnother&) = delete;
-  ~HeldByAnother() { let_go(); }
-  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
+using varnalo::test::HeldByAnother;
 
 // The commit waits a while for the program to let go of the old track; where it keeps
 // it open, the run stops saying so, the old track stays as it was, and a second name the

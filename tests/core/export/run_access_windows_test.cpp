@@ -102,14 +102,7 @@ bool owner_only(const stdfs::path& path) {
 // while it is written could go on reading it whatever its access became later.
 TEST_F(ExportRun, ATemporaryFileIsTheOwnersAloneWhileItIsWritten) {
   options_.cover = discogs::CoverArt{{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}, false};
-  struct Sink : ProgressSink {
-    std::function<void()> on_first_write;
-    std::atomic<bool> started{false};
-    void report(ProgressEvent e) override {
-      if (std::holds_alternative<WritingTrack>(e) && !started.exchange(true)) on_first_write();
-    }
-    bool cancelled() override { return false; }
-  } sink;
+  FirstWriteSink sink;
   std::map<std::string, bool> made;  // hidden file -> owner-only, as the first track is written
   // Listed through a handle that shares all, as the folder's lock asks (Wine's own listing
   // shares less).

@@ -76,6 +76,17 @@ inline bool whole_track(const stdfs::path& file, uint64_t frames) {
   return size.status == 0 && std::stoull(size.out) == frames * 4;
 }
 
+// Progress that calls on_first_write once, as the run starts writing its first track: where
+// a test does what another program would do while a run writes.
+struct FirstWriteSink : ProgressSink {
+  std::function<void()> on_first_write;
+  std::atomic<bool> started{false};
+  void report(ProgressEvent e) override {
+    if (std::holds_alternative<WritingTrack>(e) && !started.exchange(true) && on_first_write) on_first_write();
+  }
+  bool cancelled() override { return false; }
+};
+
 class ExportRun : public ::testing::Test {
  protected:
   // Two sides of 16-bit stereo, 3 and 2 tracks; side A has loud hidden audio.

@@ -13,28 +13,14 @@
 
 #include "core/base/system_windows.h"
 #include "tests/core/export/run_fixture.h"
+#include "tests/support/held_by_another_windows.h"
 #include "tests/support/wine.h"
 
 namespace varnalo::core::export_::testing {
 
 // A handle on a file as a player holds one while it plays it: reading, and sharing reading
 // only, so that no one may write, rename, replace or remove the file while it is open.
-class HeldByAPlayer {
- public:
-  explicit HeldByAPlayer(const stdfs::path& path)
-      : h_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
-  HeldByAPlayer(const HeldByAPlayer&) = delete;
-  HeldByAPlayer& operator=(const HeldByAPlayer&) = delete;
-  ~HeldByAPlayer() { let_go(); }
-  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
+using HeldByAPlayer = test::HeldByAnother;
 
 // This test program started again, running one test with `variables` set (TMP and TEMP
 // among them, so that its own temporary folders lie where its parent removes them); it

@@ -11,14 +11,7 @@ using namespace testing;
 TEST_F(ExportRun, ASecondExportIntoTheFolderIsRefusedAndTheFirstCompletes) {
   if (!require_programs({"flac"})) return;
   // The second starts as the first writes its first track.
-  struct Sink : ProgressSink {
-    std::function<void()> on_first_write;
-    std::atomic<bool> started{false};
-    void report(ProgressEvent e) override {
-      if (std::holds_alternative<WritingTrack>(e) && !started.exchange(true)) on_first_write();
-    }
-    bool cancelled() override { return false; }
-  } sink;
+  FirstWriteSink sink;
   std::optional<std::expected<ExportSummary, ExportError>> second;
   sink.on_first_write = [&] { second = export_tracks(report_, release_, options_); };
   auto first = export_tracks_with_progress(report_, release_, options_, sink);

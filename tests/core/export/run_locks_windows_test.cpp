@@ -11,22 +11,9 @@ using namespace testing;
 
 // A handle on a folder as another export holds its lock: the right to delete the folder,
 // shared with no one, so that no one may rename or remove it, or take the same lock.
-class LockedByAnotherExport {
- public:
+struct LockedByAnotherExport : test::HeldByAnother {
   explicit LockedByAnotherExport(const stdfs::path& folder)
-      : h_(::CreateFileW(folder.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)) {}
-  LockedByAnotherExport(const LockedByAnotherExport&) = delete;
-  LockedByAnotherExport& operator=(const LockedByAnotherExport&) = delete;
-  ~LockedByAnotherExport() { let_go(); }
-  bool held() const { return h_ != INVALID_HANDLE_VALUE; }
-  void let_go() {
-    if (h_ != INVALID_HANDLE_VALUE) ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
+      : HeldByAnother(folder, FILE_SHARE_READ | FILE_SHARE_WRITE, DELETE | FILE_READ_ATTRIBUTES) {}
 };
 
 // The run acts in the album folder it locked: while it writes there, the folder (and on
@@ -34,14 +21,7 @@ class LockedByAnotherExport {
 // it ends with every track in that folder.
 TEST_F(ExportRun, ARunActsInTheFolderItLockedWhichCanNotBeMovedMeanwhile) {
   if (!require_programs({"flac"})) return;
-  struct Sink : ProgressSink {
-    std::function<void()> on_first_write;
-    std::atomic<bool> started{false};
-    void report(ProgressEvent e) override {
-      if (std::holds_alternative<WritingTrack>(e) && !started.exchange(true)) on_first_write();
-    }
-    bool cancelled() override { return false; }
-  } sink;
+  FirstWriteSink sink;
   struct Move {
     const char* name;
     stdfs::path from, to;
