@@ -111,9 +111,9 @@ class WineReviewSound : public ::testing::Test {
     for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "ALSA_CONFIG_PATH"}) {
       if (const char* value = std::getenv(name)) env[name] = value;
     }
-    const std::string run = testing::wine_command(
-        VARNALO_BINARY, {"split", "--release", "501", "--out", p_.path("out").string(), p_.path("rec/side-a.wav").string()},
-        env);
+    const std::vector<std::string> args = {"split", "--release", "501", "--out", p_.path("out").string(),
+                                           p_.path("rec/side-a.wav").string()};
+    const std::string run = testing::wine_command(VARNALO_BINARY, args, env);
     EXPECT_FALSE(run.empty());
     return run + "; echo EXIT=$?; sleep 60";
   }
