@@ -2,6 +2,7 @@
 #include "tests/support/tone_measure.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <vector>
@@ -34,6 +35,21 @@ Heard measure(std::span<const std::int16_t> samples, int rate) {
   for (std::size_t i = 1; i < rising.size(); ++i) periods.push_back(rising[i] - rising[i - 1]);
   std::nth_element(periods.begin(), periods.begin() + static_cast<std::ptrdiff_t>(periods.size() / 2), periods.end());
   return {seconds, rate / periods[periods.size() / 2]};
+}
+
+Level level(std::span<const std::int16_t> samples) {
+  double peak = 0;
+  double squares = 0;
+  std::size_t loud = 0;
+  for (const std::int16_t s : samples) {
+    if (s == 0) continue;
+    const double v = std::abs(s / 32768.0);
+    peak = std::max(peak, v);
+    squares += v * v;
+    ++loud;
+  }
+  if (loud == 0) return {};
+  return {20 * std::log10(peak), 20 * std::log10(std::sqrt(squares / static_cast<double>(loud)))};
 }
 
 }  // namespace varnalo::test

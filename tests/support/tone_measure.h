@@ -17,4 +17,12 @@ struct Heard {
 // For mono samples taken at `rate` per second.
 Heard measure(std::span<const std::int16_t> samples, int rate);
 
+// How loud the samples are, of those louder than an idle sink's zeros; -200 for none.
+struct Level {
+  double peak_dbfs = -200;
+  double rms_dbfs = -200;
+};
+
+Level level(std::span<const std::int16_t> samples);
+
 }  // namespace varnalo::test

@@ -29,6 +29,9 @@ std::filesystem::path wine_path(std::string_view linux_path);
 // Those of the Linux programs that the Linux shell does not find, joined by ", ".
 std::string missing_linux_programs(const std::string& dir, const std::vector<std::string>& programs);
 
+// Wine reaches PulseAudio through a driver of its own, which a Wine may be built without.
+bool wine_has_pulse_driver();
+
 class WineSoundServer {
  public:
   // On the socket of PULSE_SERVER ("unix:" and a path); its folder is the server's.

@@ -49,6 +49,14 @@ constexpr const char* kGone =
 
 }  // namespace
 
+bool wine_has_pulse_driver() {
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(std::wstring(system, length)) / L"winepulse.drv", ec);
+}
+
 std::filesystem::path wine_path(std::string_view linux_path) {
   std::string windows = "Z:" + std::string(linux_path);
   for (char& c : windows) {

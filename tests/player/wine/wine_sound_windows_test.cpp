@@ -5,8 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <thread>
 
@@ -45,27 +43,6 @@ bool within(std::chrono::milliseconds limit, F done) {
   return done();
 }
 
-struct Level {
-  double peak_dbfs = -200;
-  double rms_dbfs = -200;
-};
-
-// Of the samples louder than the idle sink's zeros.
-Level level(const std::vector<std::int16_t>& samples) {
-  double peak = 0;
-  double squares = 0;
-  std::size_t loud = 0;
-  for (const std::int16_t s : samples) {
-    if (s == 0) continue;
-    const double v = std::abs(s / 32768.0);
-    peak = std::max(peak, v);
-    squares += v * v;
-    ++loud;
-  }
-  if (loud == 0) return {};
-  return {20 * std::log10(peak), 20 * std::log10(std::sqrt(squares / static_cast<double>(loud)))};
-}
-
 // Plays the second of tone and checks what arrived at the monitor.
 void expect_heard(Player& player, const WineSoundServer& server) {
   WineMonitor monitor(server);
@@ -76,22 +53,13 @@ void expect_heard(Player& player, const WineSoundServer& server) {
   std::this_thread::sleep_for(500ms);
   const std::vector<std::int16_t> samples = monitor.finish();
   const test::Heard heard = test::measure(samples, test::kMonitorRate);
-  const Level got = level(samples);
+  const test::Level got = test::level(samples);
   std::printf("heard %.2f s at %.1f Hz, peak %.1f dBFS, RMS %.1f dBFS\n", heard.seconds, heard.hertz,
               got.peak_dbfs, got.rms_dbfs);
   // Gaps where a loaded machine starved the driver shorten the tone, never its pitch.
   EXPECT_GT(heard.seconds, 0.5);
   EXPECT_NEAR(heard.hertz, kToneHz, 4.0);
   EXPECT_NEAR(got.peak_dbfs, -12.3, 1.0);
-}
-
-// Wine reaches PulseAudio through a driver of its own, which a Wine may be built without.
-bool wine_has_pulse_driver() {
-  wchar_t system[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(std::wstring(system, length)) / L"winepulse.drv", ec);
 }
 
 class WineSound : public ::testing::Test {
@@ -111,7 +79,7 @@ class WineSound : public ::testing::Test {
 };
 
 TEST_F(WineSound, ATonePlaysAtItsPitchAndALostServerIsSaid) {
-  if (!wine_has_pulse_driver()) GTEST_SKIP() << "this Wine has no PulseAudio driver (winepulse.drv)";
+  if (!test::wine_has_pulse_driver()) GTEST_SKIP() << "this Wine has no PulseAudio driver (winepulse.drv)";
   ASSERT_TRUE(server.start()) << "the sound server did not come up";
   auto player = start_player({tone});
   expect_heard(*player, server);
