@@ -218,9 +218,16 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   startup.hStdError = err_write.get();
   const std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
-                        options.cwd ? cwd.c_str() : nullptr, &startup, &info)) {
+  // Wine, loaded by many tests at once, now and then refuses a start ("Internal error");
+  // the same start a moment later goes through. A start that can't be made fails each time.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) ::Sleep(200);
+    started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                               options.cwd ? cwd.c_str() : nullptr, &startup, &info) != 0;
+  }
+  if (!started) {
     run.code = 127;
     run.err = last_error_text("CreateProcessW");
     return run;

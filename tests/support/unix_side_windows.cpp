@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/base/path_text.h"
 #include "core/base/system_windows.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tmux.h"
@@ -30,6 +31,44 @@ std::string environment_variable(const wchar_t* name) {
   std::wstring value(n, L'\0');
   value.resize(GetEnvironmentVariableW(name, value.data(), n));
   return core::utf8_text(value);
+}
+
+// Starts the machine's sh on a script. Where scripts/test-windows runs its spool (a Linux
+// process outside Wine that starts what is asked of it), the script is asked of it:
+// Wine, starting Linux programs for many tests at once, now and then never came back from
+// one of those starts. Elsewhere (a test run by hand) Wine starts it, one start at a time.
+bool start_unix_script(const std::filesystem::path& script, const std::string& script_unix) {
+  const std::string spool = environment_variable(L"VARNALO_UNIX_SPOOL");
+  if (!spool.empty()) {
+    std::string windows = "Z:" + spool;
+    for (char& c : windows) {
+      if (c == '/') c = '\\';
+    }
+    const std::filesystem::path folder = core::text_path(windows);
+    const std::string name = std::to_string(GetCurrentProcessId()) + "-" + core::name_text(script.filename());
+    const std::filesystem::path part = folder / (name + ".part");
+    test::write_file(part, script_unix);
+    std::error_code ec;
+    std::filesystem::rename(part, folder / (name + ".request"), ec);
+    return !ec;
+  }
+  const std::wstring command = L"Z:\\bin\\sh \"" + core::wide_text(script_unix) + L"\"";
+  std::wstring line = command;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const HANDLE starting = CreateMutexW(nullptr, FALSE, L"Local\\varnalo-test-unix-start");
+  if (starting != nullptr) WaitForSingleObject(starting, INFINITE);
+  const bool started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                      &process) != 0;
+  if (starting != nullptr) {
+    ReleaseMutex(starting);
+    CloseHandle(starting);
+  }
+  if (!started) return false;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }
 
 }  // namespace
@@ -71,17 +110,10 @@ UnixRun run_unix_shell(const std::string& script, std::chrono::milliseconds limi
                                      " && mv " + shell_quote(*status_unix + ".part") + " " +
                                      shell_quote(*status_unix) + "\n");
 
-  std::wstring command = L"Z:\\bin\\sh \"" + core::wide_text(*wrapper_unix) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) ==
-      0) {
+  if (!start_unix_script(wrapper_file, *wrapper_unix)) {
     run.output = "could not start /bin/sh";
     return run;
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
 
   const auto end = std::chrono::steady_clock::now() + limit;
   std::error_code ec;

@@ -1,6 +1,8 @@
 // The sound server and monitor recorder of the tests under Wine, run as Linux programs.
 #include "tests/support/wine_sound.h"
 
+#include "tests/support/unix_side_windows.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -40,8 +42,6 @@ std::optional<long> read_number(const std::filesystem::path& path) {
   return n;
 }
 
-// Tests in one folder run one after another; the count keeps their scripts apart.
-std::atomic<int> g_scripts{0};
 
 // The shell's own test of whether a process is gone: a zombie no parent reaps counts.
 constexpr const char* kGone =
@@ -65,38 +65,10 @@ std::filesystem::path wine_path(std::string_view linux_path) {
   return core::text_path(windows);
 }
 
-int run_linux_shell(const std::string& dir, std::string_view script, std::chrono::milliseconds limit) {
-  const std::string name = dir + "/run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++g_scripts);
-  const std::string status = name + ".status";
-  // The shell's streams and those of what it starts in the background go nowhere: none
-  // holds the test's output open after the test has ended.
-  write_file(wine_path(name + ".sh"), "exec </dev/null >/dev/null 2>&1\n" + std::string(kGone) + "(\n" +
-                                          std::string(script) + "\n)\necho $? > '" + status +
-                                          ".part' && mv '" + status + ".part' '" + status + "'\n");
-  // Wine runs a Linux program itself; the handle it gives back can't be waited for.
-  std::wstring command = L"sh \"" + core::wide_text(name) + L".sh\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
-  }
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  const auto until = WineClock::now() + limit;
-  const std::filesystem::path done = wine_path(status);
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::exists(done, ec)) {
-      const std::optional<long> code = read_number(done);
-      std::filesystem::remove(done, ec);
-      std::filesystem::remove(wine_path(name + ".sh"), ec);
-      return code ? static_cast<int>(*code) : -1;
-    }
-    if (WineClock::now() >= until) return -1;
-    std::this_thread::sleep_for(10ms);
-  }
+int run_linux_shell(const std::string& /*dir*/, std::string_view script, std::chrono::milliseconds limit) {
+  // What the shell starts in the background gets its streams: none holds the test's output
+  // open after the test has ended.
+  return testing::run_unix_shell(std::string(kGone) + "(\n" + std::string(script) + "\n)", limit).status;
 }
 
 std::string missing_linux_programs(const std::string& dir, const std::vector<std::string>& programs) {
