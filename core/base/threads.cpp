@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/base/sync.h"
@@ -56,6 +58,14 @@ std::expected<void, std::error_code> run_on_threads(std::size_t n,
   }  // all joined
   if (refused) return std::unexpected(*refused);
   return {};
+}
+
+std::expected<std::jthread, std::error_code> start_thread(std::function<void()> body) {
+  try {
+    return std::jthread(std::move(body));
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code());
+  }
 }
 
 std::string thread_start_message(std::error_code error) {

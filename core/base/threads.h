@@ -27,6 +27,10 @@ struct ThreadCalls {
 // The calls in use; the defaults are the real ones.
 ThreadCalls& thread_calls();
 
+// Starts body on a thread of its own, the system's refusal as a value: what
+// thread_calls().start does outside the tests.
+std::expected<std::jthread, std::error_code> start_thread(std::function<void()> body);
+
 // Restores the real calls when it goes out of scope (tests).
 class ScopedThreadCalls {
  public:

@@ -29,18 +29,10 @@ std::size_t affinity_processors() {
 
 std::optional<std::size_t> system_cpu_quota() { return cgroup_cpu_quota("/"); }
 
-std::expected<std::jthread, std::error_code> start_real(std::function<void()> body) {
-  try {
-    return std::jthread(std::move(body));
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code());
-  }
-}
-
 }  // namespace
 
 ThreadCalls& thread_calls() {
-  static ThreadCalls calls{affinity_processors, system_cpu_quota, start_real};
+  static ThreadCalls calls{affinity_processors, system_cpu_quota, start_thread};
   return calls;
 }
 

@@ -47,18 +47,10 @@ std::optional<std::size_t> job_cpu_quota() {
   return std::nullopt;
 }
 
-std::expected<std::jthread, std::error_code> start_real(std::function<void()> body) {
-  try {
-    return std::jthread(std::move(body));
-  } catch (const std::system_error& e) {
-    return std::unexpected(e.code());
-  }
-}
-
 }  // namespace
 
 ThreadCalls& thread_calls() {
-  static ThreadCalls calls{affinity_processors, job_cpu_quota, start_real};
+  static ThreadCalls calls{affinity_processors, job_cpu_quota, start_thread};
   return calls;
 }
 
