@@ -129,10 +129,19 @@ TEST_F(ExportRun, AnOverwriteKilledAsItWritesOrMovesIsFinishedByTheNextRun) {
     ASSERT_TRUE(got_there) << "the export never got there";
     ASSERT_EQ(child.code(), ChildRun::kKilled) << "the export ended before it was killed";
 
-    // Every final name holds its old file or the whole new track.
+    // Every final name holds its old file or the whole new track. Where an open file can't
+    // be replaced (Wine, FAT), the old track moves aside before the new one takes its name:
+    // killed between the two, the name is free and the old track waits under its hidden
+    // name, which the next run puts back.
+    const auto album = Folder::open(a.album);
+    ASSERT_TRUE(album) << album.error().message();
+    const bool moves_aside = !album->replaces_open_files();
     for (const std::string& name : a.tracks) {
       const stdfs::path track = a.album / text_path(name);
-      EXPECT_TRUE(read_bytes(track) == kOld || whole_track(track, kTrackFrames)) << name << " is half-written";
+      const bool waits_aside =
+          moves_aside && !stdfs::exists(track) && read_bytes(a.album / text_path("." + name + ".old.part")) == kOld;
+      EXPECT_TRUE(read_bytes(track) == kOld || whole_track(track, kTrackFrames) || waits_aside)
+          << name << " is half-written";
     }
     if (c.in_the_commit) EXPECT_TRUE(whole_track(a.album / text_path(a.tracks[0]), kTrackFrames));
     // A run without --overwrite refuses, and keeps every old track: under its name, or

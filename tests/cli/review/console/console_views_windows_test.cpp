@@ -28,6 +28,30 @@ using namespace std::chrono_literals;
 // machine all of that together takes its time.
 constexpr std::chrono::milliseconds kStart{60000};
 
+// Whether the screen comes to match `pattern` within `limit`.
+bool shows_within(const testing::TmuxSession& tmux, const std::regex& pattern, std::chrono::milliseconds limit) {
+  for (const auto until = std::chrono::steady_clock::now() + limit;;) {
+    if (std::regex_search(tmux.capture(), pattern)) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Waits until the review takes keys, the selection on A1 as before. Wine's console reads
+// the terminal only once the program first waits for input, and the review drops what came
+// before its first frame, so on a loaded machine a key sent as the screen shows may be
+// dropped: Down is sent until the selection moves, then Up puts it back.
+bool review_takes_keys(testing::TmuxSession& tmux) {
+  const std::regex on_a1("(^|\n)>. A1 "), on_a2("(^|\n)>. A2 ");
+  for (int i = 0; i < 5; ++i) {
+    tmux.send_keys({"Down"});
+    if (!shows_within(tmux, on_a2, 2s)) continue;
+    tmux.send_keys({"Up"});
+    return shows_within(tmux, on_a1, 10s);
+  }
+  return false;
+}
+
 const std::vector<DocTrack> kTracks = {
     {"A1", "Alpha", "0:20"}, {"A2", "Beta", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
 
@@ -177,6 +201,7 @@ TEST_F(ConsoleViews, QAndControlCLeaveWithNothingWritten) {
     ASSERT_TRUE(tmux.ok());
     ASSERT_TRUE(tmux.wait_for(" Side A · 1/2 · side-a.wav · 2 tracks", kStart)) << tmux.capture();
     ASSERT_TRUE(tmux.wait_for("↑↓ pick ←→ move")) << tmux.capture();  // keys before it are dropped
+    ASSERT_TRUE(review_takes_keys(tmux)) << tmux.capture();
     for (const std::string& k : c.keys) tmux.send_keys({k});
     ASSERT_TRUE(tmux.wait_for("EXIT=", kStart)) << tmux.capture();
     const std::string after = tmux.capture();
