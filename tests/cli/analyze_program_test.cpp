@@ -9,35 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/analyze_fixture.h"
 #include "tests/cli/program.h"
 #include "tests/support/audio_fixtures.h"
-#include "tests/support/hostile_files.h"
 #include "tests/support/symlinks.h"
 
 namespace varnalo::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<double> kSideA = {20.0, 24.0};
-const std::vector<double> kSideB = {22.0, 18.0};
-const std::vector<DocTrack> kTracks = {
-    {"A1", "Alpha", "0:20"}, {"A2", "Beta \"B\"", "0:24"}, {"B1", "Gamma", "0:22"}, {"B2", "Delta", "0:18"}};
-
-class AnalyzeProgram : public ::testing::Test {
- protected:
-  void SetUp() override {
-    truth_a_ = write_side(p_.path("side-a.wav"), kSideA, 11);
-    truth_b_ = write_side(p_.path("side-b.wav"), kSideB, 12);
-    p_.serve_release(401, release_document(401, "The Band", "Two Sides", kTracks, /*with_label=*/false));
-  }
-  std::string a() const { return p_.path("side-a.wav").string(); }
-  std::string b() const { return p_.path("side-b.wav").string(); }
-
-  Program p_;
-  RecordingTruth truth_a_;
-  RecordingTruth truth_b_;
-};
 
 // Each cut (the end of one track, the start of the next) lies in the pause between them,
 // give or take half a second.
@@ -116,33 +96,15 @@ TEST_F(AnalyzeProgram, AFileNameReadsInTheHeadingAsOnEveryOtherLineAndExactlyInJ
   };
   const std::vector<Case> cases = {
       {"an override that would show the rest of the line backwards", "side\u202Ea.wav", "side<U+202E>a.wav"},
-#ifndef _WIN32
-      // Windows' names can't hold an escape.
-      {"an escape sequence and an override", "side\x1b[2J\u202Ea.wav", "side<U+001B>[2J<U+202E>a.wav"},
-#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path odd = p_.path(c.file);
-    fs::copy_file(a(), odd);
-    const std::string given = core::path_text(odd);
-    const BinaryRun text = p_.run({"analyze", "--release", "401", given, b()});
-    ASSERT_EQ(text.code, 0) << text.err;
-    EXPECT_NE(text.out.find("\n\n" + c.shown + " \u00b7 WAV 16-bit"), std::string::npos) << text.out;
-    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
-    EXPECT_EQ(text.out.find("\u202E"), std::string::npos);
-
-    const BinaryRun json = p_.run({"analyze", "--release", "401", given, b(), "--json"});
-    ASSERT_EQ(json.code, 0) << json.err;
-    EXPECT_EQ(nlohmann::json::parse(json.out)["files"][0]["path"], given);
+    expect_name_shown(c.file, c.shown);
   }
 }
 
 TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
   write_file(p_.path("damaged.wav"), std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
-#ifndef _WIN32
-  make_hostile(Hostile::Fifo, p_.path("pipe.wav"));
-#endif
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -157,25 +119,12 @@ TEST_F(AnalyzeProgram, BadInputGivesOneErrorLineAndNoOutput) {
        "error: could not read " + p_.path("gone.wav").string() + ": No such file or directory\n"},
       {"damaged file", {"analyze", "--release", "401", p_.path("damaged.wav").string()},
        "Analyzing 1 file(s)\u2026\nerror: " + p_.path("damaged.wav").string() + ": damaged audio file: missing audio data\n"},
-#ifndef _WIN32
-      // Windows' file systems hold no FIFO.
-      {"FIFO in a file's place", {"analyze", "--release", "401", p_.path("pipe.wav").string()},
-       "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.path("pipe.wav").string() + ": not a regular file\n"},
-#endif
       {"a folder in a file's place", {"analyze", "--release", "401", p_.dir().string()},
        "Analyzing 1 file(s)\u2026\nerror: could not read " + p_.dir().string() + ": Is a directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const BinaryRun r = p_.run(c.args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    if (!c.err.empty()) {
-      EXPECT_EQ(r.err, c.err);
-    } else {
-      EXPECT_EQ(r.err.find("error: "), r.err.rfind("\n", r.err.size() - 2) + 1) << r.err;
-      EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << "no audio read: " << r.err;
-    }
+    expect_one_error_line(c.args, c.err);
   }
 }
 

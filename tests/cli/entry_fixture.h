@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "cli/state.h"
 #include "tests/cli/binary.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli::entry_tests {
@@ -75,6 +77,63 @@ class Binary : public ::testing::Test {
     ASSERT_TRUE(save_state(s, config_dir() / "config.toml").has_value());
   }
   State read_state() const { return load_state(config_dir() / "config.toml"); }
+
+  struct SettingsFileCase {
+    const char* name;
+    test::Hostile kind;
+    std::string err_start;
+  };
+  // For each case a hostile file of that kind as config.toml: config path still answers,
+  // config show fails with an error line starting `err_start`.
+  void expect_settings_file_refused(const std::vector<SettingsFileCase>& cases) const {
+    const std::filesystem::path file = config_dir() / "config.toml";
+    for (const SettingsFileCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::filesystem::remove_all(config_dir());
+      make_hostile(c.kind, file);
+      const test::BinaryRun path = run({"config", "path"});
+      EXPECT_EQ(path.code, 0) << path.err;
+      EXPECT_EQ(path.err, "");
+      const test::BinaryRun show = run({"config", "show"});
+      EXPECT_EQ(show.code, 1);
+      EXPECT_EQ(show.out, "");
+      EXPECT_EQ(show.err.rfind(c.err_start, 0), 0u) << show.err;
+    }
+  }
+
+  struct UninstallCase {
+    std::string name;
+    std::optional<std::string> script;  // the name recorded in state.toml, beside the completions folder
+    bool script_there;
+    bool empty_folder;  // an empty completions folder stands (when no script is in it)
+    std::string want;
+    std::optional<std::string> shell = std::nullopt;  // recorded as completion-shell
+  };
+  // For each case the completions folder and state.toml laid out afresh, then uninstall:
+  // it says `want`, leaves no completions folder and records completion as off.
+  void expect_uninstall_says(const std::vector<UninstallCase>& cases) const {
+    namespace fs = std::filesystem;
+    const fs::path folder = config_dir() / "completions";
+    for (const UninstallCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      fs::remove_all(folder);
+      fs::remove(config_dir() / "state.toml");
+      if (c.empty_folder) fs::create_directories(folder);
+      if (c.script) {
+        if (c.script_there) test::write_file(folder / *c.script, "script");
+        State s;
+        s.completion = Completion::On;
+        s.completion_script = folder / *c.script;
+        s.completion_shell = c.shell;
+        write_state(s);
+      }
+      const test::BinaryRun r = run({"completions", "uninstall"});
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, c.want);
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_EQ(read_state().completion, Completion::Off);
+    }
+  }
 
   struct RefreshCase {
     std::string name;

@@ -1,5 +1,6 @@
 // The whole binary through what only POSIX has: symbolic links to settings, scripts and
-// start-up files, a start-up file's mode, and a terminal (tmux) for the token prompt.
+// start-up files, a start-up file's mode, a terminal (tmux) for the token prompt, and what
+// POSIX names, values and files may be: an escape in a name, a value that is not text, a FIFO.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -119,6 +120,36 @@ TEST_F(Binary, TheTokenPromptRunsOnlyWhereItShould) {
     if (!c.prompt) EXPECT_EQ(screen.find("Welcome to Varnalo!"), std::string::npos) << screen;
     if (c.damaged) EXPECT_NE(screen.find("is not valid config"), std::string::npos) << screen;
   }
+}
+
+// A POSIX environment's value may be bytes that are not text (a Windows one holds UTF-16).
+TEST_F(Binary, InstallNamesNoShellForAShellValueThatIsNotText) {
+  test::BinaryOptions o = options();
+  o.env["SHELL"] = "\xff";
+  const BinaryRun r = run({"completions", "install"}, o);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("for this shell."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(config_dir() / "state.toml"));
+}
+
+TEST_F(Binary, AnEndlessFileOrAFifoAsTheSettingsFileGivesAnErrorNotAHang) {
+  using test::Hostile;
+  const fs::path file = config_dir() / "config.toml";
+  expect_settings_file_refused({
+      {"endless file", Hostile::EndlessFile, "error: could not access " + file.string() + ": not a regular file"},
+      {"FIFO", Hostile::Fifo, "error: could not access " + file.string() + ": not a regular file"},
+  });
+}
+
+// A POSIX name may hold a control character, which uninstall marks where it names it.
+TEST_F(Binary, UninstallMarksAnEscapeInTheScriptsName) {
+  const fs::path folder = config_dir() / "completions";
+  expect_uninstall_says({
+      {"a script named with an escape", "a\x1b[2Jb", true, false,
+       "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\nRemoved the empty folder " + folder.string() +
+           ".\nTab completion is off. To turn it back on, load the script from your shell's startup file "
+           "(see `varnalo completions --help`).\n"},
+  });
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include "core/base/version.h"
 #include "tests/cli/binary.h"
 #include "tests/cli/entry_fixture.h"
-#include "tests/cli/known_folders_windows.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/program_folders.h"
 #include "tests/support/temp_folder.h"
 
 namespace varnalo::cli::entry_tests {
@@ -25,18 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::BinaryOptions;
 using test::BinaryRun;
-
-// What install adds to its advice where SHELL names no shell: on Windows where each
-// PowerShell loads its profile, in the Documents folder; nothing elsewhere.
-std::string profiles_named() {
-#ifdef _WIN32
-  const std::string documents = core::path_text(test::known_folder(FOLDERID_Documents));
-  return "; PowerShell 7 loads " + documents + "\\PowerShell\\Microsoft.PowerShell_profile.ps1, Windows PowerShell 5.1 loads " +
-         documents + "\\WindowsPowerShell\\Microsoft.PowerShell_profile.ps1";
-#else
-  return "";
-#endif
-}
 
 TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
   struct Case {
@@ -66,7 +54,7 @@ TEST_F(Binary, CommandLinesEndWithTheirCodeOnTheirStream) {
       {{"completions", "install"}, 1, "",
        "error: tab completion can't be turned on automatically for this shell. Print a script "
        "with `varnalo completions <SHELL>` and load it from your shell's startup file (see "
-       "`varnalo completions --help`)" + profiles_named() + "\n"},
+       "`varnalo completions --help`)" + test::profiles_named() + "\n"},
       {{"completions", "fish"}, 0, "complete -c varnalo", ""},
       {{"completions", "powershell"}, 0, "Register-ArgumentCompleter -Native -CommandName 'varnalo'", ""},
   };
@@ -98,10 +86,6 @@ TEST_F(Binary, InstallNamesTheShellFromTheEnvironment) {
   const std::vector<Case> cases = {
       {"/usr/bin/zsh", "for /usr/bin/zsh."},
       {"", "for this shell."},
-#ifndef _WIN32
-      // A Windows environment holds UTF-16, so its values are always text.
-      {"\xff", "for this shell."},
-#endif
       {"/usr/bin/z\nsh", "for /usr/bin/z<U+000A>sh."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -121,16 +105,10 @@ TEST_F(Binary, PrintingAScriptNeedsNoFoldersAndWritesNothing) {
     o.env[name] = std::nullopt;
   }
   const BinaryRun path = run({"config", "path"}, o);
-#ifdef _WIN32
-  // Windows' own folders need no variable: the settings roam, the cache stays local.
-  EXPECT_EQ(path.code, 0) << path.err;
-  EXPECT_EQ(path.out, "config: " + core::path_text(test::known_folder(FOLDERID_RoamingAppData)) +
-                          "\\varnalo\\Varnalo\\config\\config.toml\ncache:  " +
-                          core::path_text(test::known_folder(FOLDERID_LocalAppData)) + "\\varnalo\\Varnalo\\cache\n");
-#else
-  EXPECT_EQ(path.code, 1);
-  EXPECT_EQ(path.err, "error: could not determine a home directory for config and cache files\n");
-#endif
+  const test::ProgramAnswer want = test::config_path_without_variables();
+  EXPECT_EQ(path.code, want.code) << path.err;
+  EXPECT_EQ(path.out, want.out);
+  EXPECT_EQ(path.err, want.err);
 
   o.cwd = dir_.path();
   const BinaryRun script = run({"completions", "bash"}, o);
@@ -157,34 +135,13 @@ TEST_F(Binary, ConfigPathSurvivesADamagedSettingsFile) {
 
 TEST_F(Binary, HostileSettingsFilesGiveAnErrorNotACrashOrHang) {
   using test::Hostile;
-  struct Case {
-    const char* name;
-    Hostile kind;
-    std::string err_start;
-  };
   const fs::path file = config_dir() / "config.toml";
-  const Case cases[] = {
+  const std::vector<SettingsFileCase> cases = {
       {"deep dotted keys", Hostile::DeepDottedKeys, "error: " + file.string() + " is not valid config: "},
       {"deep table headers", Hostile::DeepTableHeaders, "error: " + file.string() + " is not valid config: "},
       {"a folder", Hostile::Folder, "error: could not access " + file.string() + ": Is a directory"},
-#ifndef _WIN32
-      // Windows' file systems have neither.
-      {"endless file", Hostile::EndlessFile, "error: could not access " + file.string() + ": not a regular file"},
-      {"FIFO", Hostile::Fifo, "error: could not access " + file.string() + ": not a regular file"},
-#endif
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(config_dir());
-    make_hostile(c.kind, file);
-    const BinaryRun path = run({"config", "path"});
-    EXPECT_EQ(path.code, 0) << path.err;
-    EXPECT_EQ(path.err, "");
-    const BinaryRun show = run({"config", "show"});
-    EXPECT_EQ(show.code, 1);
-    EXPECT_EQ(show.out, "");
-    EXPECT_EQ(show.err.rfind(c.err_start, 0), 0u) << show.err;
-  }
+  expect_settings_file_refused(cases);
 }
 
 TEST_F(Binary, ConfigSetGetUnsetShow) {
@@ -353,14 +310,6 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
       "(see `varnalo completions --help`).\n";
   const std::string by_hand = ". A line that loads the script from your shell's startup file is removed by hand.\n";
   const fs::path folder = config_dir() / "completions";
-  struct Case {
-    std::string name;
-    std::optional<std::string> script;  // the name recorded in state.toml, beside the completions folder
-    bool script_there;
-    bool empty_folder;  // an empty completions folder stands (when no script is in it)
-    std::string want;
-    std::optional<std::string> shell = std::nullopt;  // recorded as completion-shell
-  };
   const std::string none = "No tab completion was removed: none is recorded as installed" + by_hand;
   const std::string fish_off =
       "Tab completion is off. To turn it back on, save the script as ~/.config/fish/completions/varnalo.fish "
@@ -368,16 +317,11 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
   const std::string fish_by_hand = ". A script saved as ~/.config/fish/completions/varnalo.fish is removed by hand.\n";
   const std::string not_found = "No tab completion was removed: none was found where it is recorded as installed";
   const std::string folder_gone = "Removed the empty folder " + folder.string() + ".\n";
-  const std::vector<Case> cases = {
+  const std::vector<UninstallCase> cases = {
       {"nothing recorded", std::nullopt, false, false, none},
       {"nothing recorded, an empty folder", std::nullopt, false, true, folder_gone + none},
       {"a script recorded and removed", "varnalo.bash", true, false,
        "Removed " + (folder / "varnalo.bash").string() + ".\n" + folder_gone + off},
-#ifndef _WIN32
-      // Windows' names can't hold a control character.
-      {"a script named with an escape", "a\x1b[2Jb", true, false,
-       "Removed " + (folder / "a<U+001B>[2Jb").string() + ".\n" + folder_gone + off},
-#endif
       {"a script recorded that is gone", "varnalo.zsh", false, false, not_found + by_hand},
       {"fish recorded", "script", true, false,
        "Removed " + (folder / "script").string() + ".\n" + folder_gone + fish_off, "fish"},
@@ -385,25 +329,7 @@ TEST_F(Binary, UninstallSaysWhatItRemoved) {
       {"another shell recorded beside a fish script's name", "varnalo.fish", false, false, not_found + by_hand,
        "bash"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(folder);
-    fs::remove(config_dir() / "state.toml");
-    if (c.empty_folder) fs::create_directories(folder);
-    if (c.script) {
-      if (c.script_there) test::write_file(folder / *c.script, "script");
-      State s;
-      s.completion = Completion::On;
-      s.completion_script = folder / *c.script;
-      s.completion_shell = c.shell;
-      write_state(s);
-    }
-    const BinaryRun r = run({"completions", "uninstall"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(read_state().completion, Completion::Off);
-  }
+  expect_uninstall_says(cases);
 }
 
 // Uninstall says tab completion is off only when what the shell loads is gone: the script,

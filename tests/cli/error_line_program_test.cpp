@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/cli/program.h"
+#include "tests/support/odd_names.h"
 
 namespace varnalo::test {
 namespace {
@@ -16,22 +17,13 @@ TEST(ErrorLineProgram, OutsideTextWithAControlCharacterStaysOnTheErrorLine) {
   Program p;
   p.discogs.answer("/releases/400", FakeAnswer::json("{\"message\": \"bad\nrequest\"}", 400));
   p.discogs.answer("/database/search", FakeAnswer::json(search_document({})));
-#ifdef _WIN32
-  // Windows' names can't hold a C0 control character; a C1 one they can.
-  const std::string missing = core::path_text(p.path("side\u0085a.wav"));
-  const std::string missing_shown = core::path_text(p.path("side\uFFFDa.wav"));
-  const std::string not_audio = core::path_text(p.path("side\u009b" "b.wav"));
-  const std::string not_audio_shown = core::path_text(p.path("side\uFFFD" "b.wav"));
-  const std::string typed_folder = core::path_text(p.path("no\u0085such"));
-  const std::string typed_folder_shown = core::path_text(p.path("no\uFFFDsuch"));
-#else
-  const std::string missing = p.path("side\na.wav").string();
-  const std::string missing_shown = p.path("side<U+000A>a.wav").string();
-  const std::string not_audio = p.path("side\x1b" "b.wav").string();
-  const std::string not_audio_shown = p.path("side<U+001B>b.wav").string();
-  const std::string typed_folder = p.path("no\nsuch").string();
-  const std::string typed_folder_shown = p.path("no<U+000A>such").string();
-#endif
+  const OddNames odd = odd_names();
+  const std::string missing = core::path_text(p.path(odd.missing.name));
+  const std::string missing_shown = core::path_text(p.path(odd.missing.shown));
+  const std::string not_audio = core::path_text(p.path(odd.not_audio.name));
+  const std::string not_audio_shown = core::path_text(p.path(odd.not_audio.shown));
+  const std::string typed_folder = core::path_text(p.path(odd.typed_folder.name));
+  const std::string typed_folder_shown = core::path_text(p.path(odd.typed_folder.shown));
   write_file(core::text_path(not_audio), "not a recording");
   const std::string config = (p.dir() / "config" / "config.toml").string();
   struct Case {

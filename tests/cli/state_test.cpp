@@ -1,4 +1,5 @@
-// state.toml: all-or-nothing loading, key order and in-place writes.
+// state.toml: all-or-nothing loading, key order and in-place writes. A FIFO or an endless
+// device in its place is in state_posix_test.cpp.
 #include "cli/state.h"
 
 #include <filesystem>
@@ -76,10 +77,6 @@ TEST(LoadState, HostileFilesGiveTheDefaultWithoutCrashOrHang) {
   for (const auto& [name, kind] :
        {std::pair{"deep dotted keys", Hostile::DeepDottedKeys}, std::pair{"deep table headers", Hostile::DeepTableHeaders},
         std::pair{"deep keys in an inline table", Hostile::DeepKeysInAnInlineTable},
-#ifndef _WIN32
-        // Windows' file systems have neither.
-        std::pair{"endless file", Hostile::EndlessFile}, std::pair{"FIFO", Hostile::Fifo},
-#endif
         std::pair{"folder", Hostile::Folder}, std::pair{"oversize", Hostile::Oversize}}) {
     SCOPED_TRACE(name);
     TempFolder dir;

@@ -1,16 +1,14 @@
 // The one rule for a missing checker: a skip on a developer's machine, a failure in CI.
 #include "tests/support/installed.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <source_location>
 #include <string>
 #include <string_view>
+
+#include "tests/support/on_path.h"
 
 namespace varnalo::test {
 
@@ -19,17 +17,6 @@ namespace {
 bool in_ci() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && std::string_view(ci) == "true";
-}
-
-// The lookup sh does before running it, so PATH decides as it does for the test's commands;
-// on Windows the one CreateProcess does for a name without a folder.
-bool on_path(const char* program) {
-#ifdef _WIN32
-  char found[MAX_PATH];
-  return ::SearchPathA(nullptr, program, ".exe", MAX_PATH, found, nullptr) > 0;
-#else
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
-#endif
 }
 
 // What FAIL() and GTEST_SKIP() report, placed at the caller's line instead of this file's.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/support/env_guard.h"
+#include "tests/support/on_path.h"
 
 namespace varnalo::test {
 namespace {
@@ -18,13 +19,8 @@ namespace {
 using Part = ::testing::TestPartResult;
 
 // Programs every machine of the platform has.
-#ifdef _WIN32
-constexpr const char* kThere = "cmd";
-constexpr const char* kAlsoThere = "find";
-#else
-constexpr const char* kThere = "sh";
-constexpr const char* kAlsoThere = "env";
-#endif
+const char* const kThere = programs_always_there()[0];
+const char* const kAlsoThere = programs_always_there()[1];
 constexpr const char* kMissing = "varnalo-no-such-checker";
 constexpr const char* kAlsoMissing = "varnalo-no-such-shell";
 
