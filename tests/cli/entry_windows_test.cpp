@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/path_text.h"
-#include "tests/cli/known_folders_windows.h"
+#include "tests/support/known_folders_windows.h"
 #include "tests/cli/program.h"
 #include "tests/support/checkers.h"
 #include "tests/support/wine.h"

@@ -3,7 +3,7 @@
 #include "tests/support/program_folders.h"
 
 #include "core/base/path_text.h"
-#include "tests/cli/known_folders_windows.h"
+#include "tests/support/known_folders_windows.h"
 
 namespace varnalo::test {
 
