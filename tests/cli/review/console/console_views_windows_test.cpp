@@ -40,12 +40,13 @@ bool shows_within(const testing::TmuxSession& tmux, const std::regex& pattern, s
 // Waits until the review takes keys, the selection on A1 as before. Wine's console reads
 // the terminal only once the program first waits for input, and the review drops what came
 // before its first frame, so on a loaded machine a key sent as the screen shows may be
-// dropped: Down is sent until the selection moves, then Up puts it back.
+// dropped, or come seconds late: Down is sent again only after a long wait, and a late
+// one is harmless, A2 being the side's last track; then Up puts the selection back.
 bool review_takes_keys(testing::TmuxSession& tmux) {
   const std::regex on_a1("(^|\n)>. A1 "), on_a2("(^|\n)>. A2 ");
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 3; ++i) {
     tmux.send_keys({"Down"});
-    if (!shows_within(tmux, on_a2, 2s)) continue;
+    if (!shows_within(tmux, on_a2, 15s)) continue;
     tmux.send_keys({"Up"});
     return shows_within(tmux, on_a1, 10s);
   }
