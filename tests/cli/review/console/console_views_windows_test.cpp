@@ -128,13 +128,14 @@ class ConsoleViews : public ::testing::Test {
 
 TEST_F(ConsoleViews, TheReviewTakesANudgeAnUndoAndASwapAndEnterWrites) {
   // The token is asked for first, then Discogs answers late, so a q is typed while the
-  // program waits, before the screen: it is dropped, and the screen stays. (Wine's console
+  // program waits, before the screen: it is dropped, and the screen stays. Late enough that
+  // the q is there before the screen also where a loaded Wine hands keys on seconds late. (Wine's console
   // takes keys from its terminal only once a program has waited for them, here at the
   // prompt: before that, a key reaches it whenever it starts to, which can be after a
   // screen opened.)
   p_.without_token();
   p_.discogs.answer("/releases/501", FakeAnswer::json(release_document(501, "The Band", "Two Sides", kTracks))
-                                         .after(1500ms));
+                                         .after(5000ms));
   testing::TmuxSession tmux(split_command(), 100, 30);
   ASSERT_TRUE(tmux.ok());
   ASSERT_TRUE(tmux.wait_for("press Enter to skip for now:", kStart)) << tmux.capture();
