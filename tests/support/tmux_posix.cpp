@@ -29,15 +29,6 @@ std::atomic<int> g_counter{0};
 
 }  // namespace
 
-std::string shell_quote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 TmuxSession::TmuxSession(const std::string& command, int width, int height) {
   name_ = "varnalo-test-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
   socket_ = name_;
