@@ -220,11 +220,13 @@ ProgramRun run_program(const std::filesystem::path& program, const std::vector<s
   PROCESS_INFORMATION info{};
   // Wine, loaded by many tests at once, now and then refuses a start ("Internal error");
   // the same start a moment later goes through. A start that can't be made fails each time.
+  // The child gets no console: the console host Wine starts for one stays where the child
+  // is ended early, holding the test's standard error (and ctest) open for good.
   bool started = false;
   for (int attempt = 0; attempt < 3 && !started; ++attempt) {
     if (attempt > 0) ::Sleep(200);
     started = ::CreateProcessW(program.wstring().c_str(), command.data(), nullptr, nullptr, TRUE,
-                               CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, env.data(),
+                               CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, env.data(),
                                options.cwd ? cwd.c_str() : nullptr, &startup, &info) != 0;
   }
   if (!started) {

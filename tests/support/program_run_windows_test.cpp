@@ -1,6 +1,8 @@
 // The Windows program runner against a real child (this test program, started as the echo
 // child of test_main_windows.cpp): what the child's own command-line parser reads back,
-// the environment it sees, its standard input, its exit code and the time limit.
+// the environment it sees, its standard input, its exit code and the time limit. The child
+// has no console: a console host Wine starts for one can outlive a child ended early, and
+// it holds the test's standard error, and so ctest, as long as it runs.
 #include "tests/support/program_run.h"
 
 #include <windows.h>
@@ -74,7 +76,7 @@ TEST(ProgramRun, TheChildGetsTheEnvironmentChangesAndTheInput) {
     options.input = "first line\nsecond\r\n";
     const ProgramRun run = run_program(this_program(), {"--varnalo-echo-child"}, options);
     ASSERT_EQ(run.code, 3) << run.err;
-    EXPECT_EQ(run.out, c.want + "in=first line\nsecond\r\n");
+    EXPECT_EQ(run.out, c.want + "no console\nin=first line\nsecond\r\n");
   }
 }
 

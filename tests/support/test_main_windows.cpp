@@ -27,8 +27,8 @@ std::string utf8(const wchar_t* text) {
 }
 
 // Prints each argument after the first as the system's own parser splits the command line,
-// one "[arg]" a line, then VARNALO_ECHO ("env=VALUE" or "env unset") and standard input
-// ("in=..."), and exits with 3.
+// one "[arg]" a line, then VARNALO_ECHO ("env=VALUE" or "env unset"), whether it has a
+// console ("console" or "no console") and standard input ("in=..."), and exits with 3.
 int echo_child() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -40,6 +40,7 @@ int echo_child() {
   } else {
     std::cout << "env unset\n";
   }
+  std::cout << (::GetConsoleCP() != 0 ? "console\n" : "no console\n");
   _setmode(_fileno(stdin), _O_BINARY);
   const std::string in(std::istreambuf_iterator<char>(std::cin), {});
   std::cout << "in=" << in << std::flush;
