@@ -194,9 +194,10 @@ struct FakeDiscogs::Impl {
   std::thread thread;
   int port = -1;
 
-  mutable std::mutex mutex;  // guards scripts and log
+  mutable std::mutex mutex;  // guards scripts, log and stamp
   std::map<std::string, Script, std::less<>> scripts;
   std::vector<RecordedRequest> log;
+  std::function<std::chrono::steady_clock::time_point()> stamp = [] { return std::chrono::steady_clock::now(); };
 
   std::optional<FakeAnswer> next_answer(const std::string& path, const std::string& target) {
     std::lock_guard lock(mutex);
@@ -211,7 +212,10 @@ struct FakeDiscogs::Impl {
 
   void handle(const httplib::Request& req, httplib::Response& res) {
     RecordedRequest rec;
-    rec.arrival = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex);
+      rec.arrival = stamp();
+    }
     rec.method = req.method;
     const std::string& target = req.target;
     const auto q = target.find('?');
@@ -335,6 +339,11 @@ std::size_t FakeDiscogs::request_count() const {
 void FakeDiscogs::clear_requests() {
   std::lock_guard lock(impl_->mutex);
   impl_->log.clear();
+}
+
+void FakeDiscogs::stamp_arrivals_with(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stamp = std::move(clock);
 }
 
 std::vector<std::chrono::milliseconds> arrival_gaps(const std::vector<RecordedRequest>& requests) {

@@ -103,6 +103,11 @@ class FakeDiscogs {
   std::size_t request_count() const;
   void clear_requests();
 
+  // Arrivals are stamped by `clock` from now on, the steady clock's time until then: a
+  // client's own clock, so that gaps between arrivals are its waits alone, whatever a
+  // loaded machine does to its connections.
+  void stamp_arrivals_with(std::function<std::chrono::steady_clock::time_point()> clock);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +24,30 @@ using namespace std::chrono_literals;
 using test::FakeAnswer;
 using test::FakeDiscogs;
 
-// Arrivals are measured at the server, after the connection is made; part of a gap can be
-// lost to a slower connect of the earlier request on a busy machine.
-constexpr std::chrono::milliseconds kSlack = 100ms;
-
 // Quick retries and no pacing unless a test asks for them.
 ClientSettings quick(const FakeDiscogs& fake) {
   ClientSettings s = test::quick_client_settings(fake.base_url());
   s.backoff_max = 4ms;
+  return s;
+}
+
+// A clock that moves only when the client sleeps or a test moves it.
+struct FakeClock {
+  std::atomic<std::int64_t> at_ms{0};
+  std::chrono::steady_clock::time_point now() const {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at_ms.load()));
+  }
+  void advance(std::chrono::milliseconds d) { at_ms += d.count(); }
+};
+
+// quick() with the client and the server's arrival stamps on one fake clock that only the
+// client's sleeps move: the gap between two arrivals is then exactly the waits between
+// their starts, however long a loaded machine takes to connect.
+ClientSettings on_one_clock(FakeDiscogs& fake, FakeClock& clock) {
+  ClientSettings s = quick(fake);
+  s.clock = [&clock] { return clock.now(); };
+  s.retry_sleep = [&clock](std::chrono::milliseconds d) { clock.advance(d); };
+  fake.stamp_arrivals_with([&clock] { return clock.now(); });
   return s;
 }
 
@@ -359,13 +376,14 @@ TEST(RetryAfter, WholeSecondsOnly) {
 TEST(ClientWaits, RetryAfterIsHonoured) {
   FakeDiscogs fake;
   fake.answer_sequence("/r", {FakeAnswer::status_only(429).with_header("Retry-After", " +1 "), FakeAnswer::json("ok")});
-  ClientSettings s = quick(fake);
+  FakeClock clock;
+  ClientSettings s = on_one_clock(fake, clock);
   s.backoff_max = 5000ms;
   const DiscogsClient client = build_client(std::move(s));
   ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
   const auto gaps = test::arrival_gaps(fake.requests());
   ASSERT_EQ(gaps.size(), 1U);
-  EXPECT_GE(gaps[0], 1000ms - kSlack);
+  EXPECT_GE(gaps[0], 1000ms);
 }
 
 TEST(ClientWaits, RetryAfterIsCappedAndTheBackoffStillDoubles) {
@@ -373,21 +391,23 @@ TEST(ClientWaits, RetryAfterIsCappedAndTheBackoffStillDoubles) {
   // Without the cap the first wait would outlast the test run.
   fake.answer_sequence("/r", {FakeAnswer::status_only(429).with_header("Retry-After", "100000"),
                               FakeAnswer::status_only(503), FakeAnswer::json("ok")});
-  ClientSettings s = quick(fake);
+  FakeClock clock;
+  ClientSettings s = on_one_clock(fake, clock);
   s.backoff_start = 200ms;
   s.backoff_max = 400ms;
   const DiscogsClient client = build_client(std::move(s));
   ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
   const auto gaps = test::arrival_gaps(fake.requests());
   ASSERT_EQ(gaps.size(), 2U);
-  EXPECT_GE(gaps[0], 400ms - kSlack);
-  EXPECT_GE(gaps[1], 400ms - kSlack) << "the back-off doubled after the Retry-After wait";
+  EXPECT_EQ(gaps[0], 400ms) << "the Retry-After wait, capped";
+  EXPECT_EQ(gaps[1], 400ms) << "the back-off doubled after the Retry-After wait";
 }
 
 TEST(ClientWaits, BackoffDoublesBetweenTransportFailures) {
   FakeDiscogs fake;
   fake.answer_sequence("/r", {FakeAnswer::dropped(), FakeAnswer::dropped(), FakeAnswer::json("ok")});
-  ClientSettings s = quick(fake);
+  FakeClock clock;
+  ClientSettings s = on_one_clock(fake, clock);
   s.backoff_start = 150ms;
   s.backoff_max = 1000ms;
   const DiscogsClient client = build_client(std::move(s));
@@ -395,8 +415,8 @@ TEST(ClientWaits, BackoffDoublesBetweenTransportFailures) {
   ASSERT_TRUE(got.has_value()) << got.error().debug();
   const auto gaps = test::arrival_gaps(fake.requests());
   ASSERT_EQ(gaps.size(), 2U);
-  EXPECT_GE(gaps[0], 150ms - kSlack);
-  EXPECT_GE(gaps[1], 300ms - kSlack);
+  EXPECT_EQ(gaps[0], 150ms);
+  EXPECT_EQ(gaps[1], 300ms);
 }
 
 // The waits a client tells before they start, and the sleeps it then makes, in order.
@@ -532,15 +552,6 @@ TEST(ClientWaits, ABodyCutOffByTheTimeLimitIsRetriedLikeAnyTimeout) {
   EXPECT_EQ(fake.requests_to("/s").size(), 4U);
   EXPECT_EQ(failed.error().kind, DiscogsError::Kind::Network) << failed.error().debug();
 }
-
-// A clock that moves only when the client sleeps or a test moves it.
-struct FakeClock {
-  std::atomic<std::int64_t> at_ms{0};
-  std::chrono::steady_clock::time_point now() const {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at_ms.load()));
-  }
-  void advance(std::chrono::milliseconds d) { at_ms += d.count(); }
-};
 
 // The settings of logged() on a fake clock, which the sleeps move.
 ClientSettings logged_on(const FakeDiscogs& fake, WaitLog& log, FakeClock& clock) {
@@ -797,22 +808,36 @@ TEST(Pacing, RequestsAndRetriesAreSpaced) {
     SCOPED_TRACE(c.name);
     FakeDiscogs fake;
     fake.answer_sequence("/r", c.answers);
-    ClientSettings s = quick(fake);
+    FakeClock clock;
+    ClientSettings s = on_one_clock(fake, clock);
     s.token = c.token;
     s.min_interval = 300ms;
     const DiscogsClient client = build_client(std::move(s));
     for (int i = 0; i < c.calls; ++i) ASSERT_TRUE(get_with_retries(client, fake.url("/r")).has_value());
     const auto gaps = test::arrival_gaps(fake.requests());
     ASSERT_EQ(gaps.size(), 1U);
-    EXPECT_GE(gaps[0], 300ms - kSlack);
+    EXPECT_EQ(gaps[0], 300ms);
   }
 }
 
 TEST(Pacing, SharedBetweenThreads) {
   FakeDiscogs fake;
   fake.answer("/r", FakeAnswer::json("ok"));
-  ClientSettings s = quick(fake);
+  FakeClock clock;
+  ClientSettings s = on_one_clock(fake, clock);
   s.min_interval = 250ms;
+  // Each sleep here paces a start, the k-th after k starts: it lets those requests arrive
+  // before the clock moves on, so that one of another thread still on its way is stamped
+  // at its start.
+  auto sleeps = std::make_shared<std::atomic<std::size_t>>(0);
+  s.retry_sleep = [&fake, &clock, sleeps](std::chrono::milliseconds d) {
+    const std::size_t started = ++*sleeps;
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (fake.request_count() < started && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
+    clock.advance(d);
+  };
   const DiscogsClient client = build_client(std::move(s));
   {
     std::vector<std::jthread> threads;
@@ -824,7 +849,7 @@ TEST(Pacing, SharedBetweenThreads) {
   std::sort(got.begin(), got.end(), [](const auto& a, const auto& b) { return a.arrival < b.arrival; });
   const auto gaps = test::arrival_gaps(got);
   ASSERT_EQ(gaps.size(), 2U);
-  for (const auto gap : gaps) EXPECT_GE(gap, 250ms - kSlack);
+  for (const auto gap : gaps) EXPECT_EQ(gap, 250ms);
 }
 
 }  // namespace
