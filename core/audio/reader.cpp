@@ -56,9 +56,9 @@ class BufferedFile {
   // A regular file opened before.
   std::error_code adopt(OwnedFd fd) {
     fd_ = std::move(fd);
-    auto entry = entry_of_fd(fd_.get());
-    if (!entry) return entry.error();
-    size_ = entry->size;
+    auto extent = extent_of_fd(fd_.get());
+    if (!extent) return extent.error();
+    size_ = extent->size;
     return {};
   }
 

@@ -96,6 +96,16 @@ struct Entry {
 
 // What an open descriptor holds.
 std::expected<Entry, std::error_code> entry_of_fd(int fd);
+
+// What an open descriptor holds short of which file it is: all that a read asks. On
+// Windows a file's identity takes its volume's serial number, under Wine a round trip
+// through the mount manager of a millisecond or more, which reads that open recordings
+// again and again would otherwise pay each time.
+struct Extent {
+  Entry::Kind kind = Entry::Kind::Other;
+  std::uint64_t size = 0;  // in bytes
+};
+std::expected<Extent, std::error_code> extent_of_fd(int fd);
 // The file an open descriptor holds; absent when that can't be asked.
 std::optional<FileId> id_of_fd(int fd);
 

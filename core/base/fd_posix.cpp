@@ -129,6 +129,12 @@ std::expected<Entry, std::error_code> entry_of_fd(int fd) {
   return entry_of(st);
 }
 
+std::expected<Extent, std::error_code> extent_of_fd(int fd) {
+  auto e = entry_of_fd(fd);
+  if (!e) return std::unexpected(e.error());
+  return Extent{e->kind, e->size};
+}
+
 namespace {
 
 int stat_through_seam(const std::filesystem::path& path, Follow follow, struct stat& st) {

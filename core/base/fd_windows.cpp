@@ -112,17 +112,14 @@ std::expected<std::size_t, std::error_code> read_into(HANDLE h, void* data, std:
 // 100-nanosecond ticks from 1601 to 1970.
 constexpr std::int64_t kUnixEpochTicks = 116444736000000000LL;
 
-// Asked of the file's own information, with the volume's serial number asked once: under
-// Wine each such question is a round trip through its mount manager, and what stands at a
-// name is asked at every step of an export.
-std::expected<Entry, std::error_code> entry_of_handle(HANDLE h) {
-  FILE_BASIC_INFO basic{};
+// Its kind and size, from the file's own information, which the file system answers alone.
+std::expected<Extent, std::error_code> extent_of_handle(HANDLE h, FILE_BASIC_INFO& basic) {
   FILE_STANDARD_INFO standard{};
   if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
       !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
     return failed();
   }
-  Entry e;
+  Extent e;
   if ((basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
     const bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
@@ -136,6 +133,20 @@ std::expected<Entry, std::error_code> entry_of_handle(HANDLE h) {
       e.kind = Entry::Kind::RegularFile;
     }
   }
+  e.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  return e;
+}
+
+// Asked of the file's own information, with the volume's serial number asked once: under
+// Wine each such question is a round trip through its mount manager, and what stands at a
+// name is asked at every step of an export.
+std::expected<Entry, std::error_code> entry_of_handle(HANDLE h) {
+  FILE_BASIC_INFO basic{};
+  const auto extent = extent_of_handle(h, basic);
+  if (!extent) return std::unexpected(extent.error());
+  Entry e;
+  e.kind = extent->kind;
+  e.size = extent->size;
   FILE_ID_INFO wide{};
   if (GetFileInformationByHandleEx(h, FileIdInfo, &wide, sizeof wide)) {
     std::uint64_t low = 0, high = 0;
@@ -149,7 +160,6 @@ std::expected<Entry, std::error_code> entry_of_handle(HANDLE h) {
     if (!GetFileInformationByHandle(h, &info)) return failed();
     e.id = {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
   }
-  e.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   const std::int64_t since = basic.LastWriteTime.QuadPart - kUnixEpochTicks;
   std::int64_t seconds = since / 10000000;
   std::int64_t rest = since % 10000000;
@@ -224,6 +234,15 @@ std::expected<Entry, std::error_code> entry_of_fd(int fd) {
   auto e = entry_of_handle(h);
   // A pipe or a console holds no file.
   if (!e && GetFileType(h) != FILE_TYPE_DISK) return Entry{};
+  return e;
+}
+
+std::expected<Extent, std::error_code> extent_of_fd(int fd) {
+  const HANDLE h = handle_of(fd);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  FILE_BASIC_INFO basic{};
+  auto e = extent_of_handle(h, basic);
+  if (!e && GetFileType(h) != FILE_TYPE_DISK) return Extent{};
   return e;
 }
 

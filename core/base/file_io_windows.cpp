@@ -46,9 +46,9 @@ std::expected<OwnedFd, std::error_code> open_regular_file(const std::filesystem:
 }
 
 std::expected<void, std::error_code> check_regular_file(const OwnedFd& file) {
-  auto entry = entry_of_fd(file.get());
-  if (!entry) return std::unexpected(entry.error());
-  switch (entry->kind) {
+  auto extent = extent_of_fd(file.get());
+  if (!extent) return std::unexpected(extent.error());
+  switch (extent->kind) {
     case Entry::Kind::RegularFile: return {};
     case Entry::Kind::Folder: return std::unexpected(std::make_error_code(std::errc::is_a_directory));
     case Entry::Kind::Link: return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
@@ -63,8 +63,8 @@ std::expected<std::string, std::error_code> read_whole_file(const std::filesyste
   if (!opened) return std::unexpected(opened.error());
   const OwnedFd& f = *opened;
   std::string out;
-  if (auto entry = entry_of_fd(f.get()); entry && entry->size > 0 && entry->size <= max_bytes) {
-    out.reserve(static_cast<std::size_t>(entry->size));
+  if (auto extent = extent_of_fd(f.get()); extent && extent->size > 0 && extent->size <= max_bytes) {
+    out.reserve(static_cast<std::size_t>(extent->size));
   }
   char buffer[65536];
   for (;;) {

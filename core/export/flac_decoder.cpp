@@ -53,9 +53,9 @@ class FileSource final : public ByteSource {
     return *got;
   }
   std::expected<uint64_t, std::string> size() override {
-    auto entry = entry_of_fd(fd_.get());
-    if (!entry) return std::unexpected(entry.error().message());
-    return entry->size;
+    auto extent = extent_of_fd(fd_.get());
+    if (!extent) return std::unexpected(extent.error().message());
+    return extent->size;
   }
 
  private:

@@ -104,8 +104,8 @@ std::expected<void, std::error_code> OutFile::write_at(uint64_t offset,
 std::unexpected<std::error_code> OutFile::failed(std::error_code err) const {
   // The disk's own answer says it all.
   if (err == std::errc::no_space_on_device) return std::unexpected(err);
-  const auto entry = entry_of_fd(fd_.get());
-  if (entry && entry->size < handed_) return std::unexpected(write_cut_short());
+  const auto extent = extent_of_fd(fd_.get());
+  if (extent && extent->size < handed_) return std::unexpected(write_cut_short());
   return std::unexpected(err);
 }
 
@@ -115,9 +115,9 @@ std::expected<void, std::error_code> OutFile::check_kept() {
   if (auto r = sync_file(fd_.get()); !r) return failed(r.error());
   // What reached the disk, asked once all of it has: a share that answered every write
   // may still have kept less of it.
-  const auto entry = entry_of_fd(fd_.get());
-  if (!entry) return std::unexpected(entry.error());
-  if (entry->size < handed_) return std::unexpected(write_cut_short());
+  const auto extent = extent_of_fd(fd_.get());
+  if (!extent) return std::unexpected(extent.error());
+  if (extent->size < handed_) return std::unexpected(write_cut_short());
   return {};
 }
 

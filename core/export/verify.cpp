@@ -214,9 +214,9 @@ std::expected<void, VerifyError> ReadBack::read_at(uint64_t offset, std::span<ui
 }
 
 std::expected<uint64_t, VerifyError> ReadBack::size() const {
-  auto entry = entry_of_fd(fd_.get());
-  if (!entry) return std::unexpected(VerifyError::unreadable(entry.error().message()));
-  return entry->size;
+  auto extent = extent_of_fd(fd_.get());
+  if (!extent) return std::unexpected(VerifyError::unreadable(extent.error().message()));
+  return extent->size;
 }
 
 std::expected<void, VerifyError> verify_frames(const TrackJob& job, const ReadBack& file,
