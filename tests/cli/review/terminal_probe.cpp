@@ -4,17 +4,23 @@
 //   terminal_probe --leave-at-a-key RUN  started as the program is, draws a frame named RUN
 //                                   and leaves it as a view can, by the way a key picks
 //   terminal_probe --console-state  prints the state of its Windows console as one line
+//   terminal_probe --without-vt ARG...  the program itself with ARG..., in its Windows
+//                                   console made one that refuses VT sequences
 #include <cstdio>
 #include <expected>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/entry.h"
 #include "cli/fatal.h"
 #include "cli/review/restore_hook.h"
 #include "cli/review/terminal.h"
 #include "cli/standard_streams.h"
+#include "core/base/memory.h"
+#include "core/base/open_files.h"
 #include "tests/cli/review/probe_console.h"
 
 using namespace varnalo::cli::review;
@@ -92,9 +98,26 @@ int leave_at_a_key(const std::string& run) {
   return code;
 }
 
+// The program's own main (cli/main.cpp) with the words after the probe's first.
+int run_program(int argc, char** argv) {
+  varnalo::cli::set_up_standard_streams();
+  set_terminal_locale();
+  varnalo::core::keep_freed_memory();
+  varnalo::core::raise_open_file_limit();
+  varnalo::cli::install_fatal_handlers();
+  std::vector<std::string> args = varnalo::cli::command_line_words(argc, argv);
+  args.erase(args.begin());
+  const int code = varnalo::cli::finish_standard_output(varnalo::cli::run_main(args));
+  varnalo::cli::restore_standard_streams();
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--without-vt") {
+    return varnalo::test::refuse_vt_sequences() ? run_program(argc, argv) : 2;
+  }
   if (argc == 3 && std::string_view(argv[1]) == "--leave-at-a-key") return leave_at_a_key(argv[2]);
   if (argc == 2 && std::string_view(argv[1]) == "--console-state") {
     const std::optional<std::string> state = varnalo::test::console_state();

@@ -1,9 +1,10 @@
 // varnalo.exe's terminal views in Wine's console on a real terminal (tmux), against a fake
 // Discogs, driven as a user would: the review screen opens on side A with its tracks (a
 // key typed before it dropped), takes a nudge, an undo and a swap of sides, and writes
-// with Enter; q and Control+c leave with nothing written; the first-run prompt reads the
-// token without showing it, Control+c there ends the program, Control+z skips it as the
-// end of input does on Linux, and the release picker picks with the arrows and Enter.
+// with Enter; q and Control+c leave with nothing written; a console without VT sequences
+// gets one line instead of the review; the first-run prompt reads the token without
+// showing it, Control+c there ends the program, Control+z skips it as the end of input
+// does on Linux, and the release picker picks with the arrows and Enter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -273,6 +274,30 @@ TEST_F(ConsoleViews, ControlCAtThePromptEndsTheProgram) {
   EXPECT_EQ(after.find("The Band"), std::string::npos) << "the command did not run: " << after;
   EXPECT_FALSE(fs::exists(p_.path("config/state.toml"))) << "the prompt is asked again next time";
   EXPECT_FALSE(fs::exists(p_.path("config/config.toml")));
+}
+
+TEST_F(ConsoleViews, AConsoleWithoutVtSequencesGetsOneLineForTheReview) {
+  // The program itself, in Wine's console made one that refuses VT sequences, as those
+  // before Windows 10 do.
+  const std::string run = testing::wine_command(
+      VARNALO_TERMINAL_PROBE,
+      {"--without-vt", "split", "--release", "501", "--out", p_.path("out").string(),
+       p_.path("rec/side-a.wav").string(), p_.path("rec/side-b.wav").string()},
+      p_.options().env);
+  ASSERT_FALSE(run.empty());
+  testing::TmuxSession tmux(run + "; echo EXIT=$?; sleep 60", 220, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("EXIT=", kStart)) << tmux.capture();
+  // One line and the exit code of the other refusals to show the review (without a
+  // terminal, 1), before any work: nothing analysed, asked of Discogs or written.
+  std::string after = tmux.capture();
+  after.erase(after.find_last_not_of('\n') + 1);
+  EXPECT_EQ(after,
+            "error: the review screen is not available in this console, which does not take VT sequences (consoles "
+            "of Windows 10 and later do); add --auto to use the automatic cuts without review\nEXIT=1");
+  EXPECT_EQ(p_.discogs.request_count(), 0U);
+  EXPECT_FALSE(fs::exists(p_.path("out")));
+  EXPECT_FALSE(fs::exists(sidecar()));
 }
 
 TEST_F(ConsoleViews, ControlZAtThePromptSkipsAsTheEndOfInputDoes) {
