@@ -1,7 +1,8 @@
 // The token at a Windows console: a line read with the console's own line editing and
 // without echo, so the token never shows on the screen (nor in its scroll-back); the Enter
-// that ends it, which the console then doesn't show either, is given as a line break.
-// Control+c ends the program as it does outside the views, with the echo given back.
+// that ends it, which the console then doesn't show either, is given as a line break,
+// except after Control+z, the end of input. Control+c ends the program as it does outside
+// the views, with the echo given back.
 #include "cli/token_input.h"
 
 #include <windows.h>
@@ -48,9 +49,12 @@ std::string read_hidden_line() {
     Sleep(static_cast<DWORD>(review::kCloseGrace.count()));
     return {};
   }
-  (void)(*hold)->write(L"\r\n");
+  // At the end of input the line is left as a POSIX terminal leaves it after Control+d:
+  // the prompt's line is ended by what is said next.
+  const bool end_of_input = got.empty() || got.front() == kEndOfInput;
+  if (!end_of_input) (void)(*hold)->write(L"\r\n");
   hold->reset();
-  if (!got.empty() && got.front() == kEndOfInput) return {};
+  if (end_of_input) return {};
   if (const std::size_t end = got.find(L'\n'); end != std::wstring::npos) got.resize(end);
   if (!got.empty() && got.back() == L'\r') got.pop_back();
   return core::utf8_text(got) + "\n";

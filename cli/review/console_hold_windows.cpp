@@ -32,7 +32,7 @@ Holds& holds() {
   return *h;
 }
 
-HANDLE open_console(const wchar_t* name) {
+HANDLE WINAPI open_console(const wchar_t* name) {
   return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                      0, nullptr);
 }
@@ -52,30 +52,38 @@ bool line_is_blank(HANDLE screen, SHORT row, SHORT width) {
 
 }  // namespace
 
+ConsoleCalls& console_calls() {
+  static ConsoleCalls calls{&open_console, &GetConsoleMode, &SetConsoleMode, &GetConsoleScreenBufferInfo,
+                            &GetConsoleCursorInfo};
+  return calls;
+}
+
 bool takes_vt_sequences(HANDLE screen) {
+  const ConsoleCalls& calls = console_calls();
   DWORD mode = 0;
-  if (GetConsoleMode(screen, &mode) == 0) return false;
+  if (calls.get_mode(screen, &mode) == 0) return false;
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
-  if (SetConsoleMode(screen, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
-  (void)SetConsoleMode(screen, mode);
+  if (calls.set_mode(screen, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) return false;
+  (void)calls.set_mode(screen, mode);
   return true;
 }
 
 std::expected<std::unique_ptr<ConsoleHold>, std::string> ConsoleHold::take(const Wanted& wanted) {
+  const ConsoleCalls& calls = console_calls();
   std::unique_ptr<ConsoleHold> hold(new ConsoleHold);
   hold->wanted_ = wanted;
-  hold->input_ = open_console(L"CONIN$");
-  hold->screen_ = open_console(L"CONOUT$");
+  hold->input_ = calls.open(L"CONIN$");
+  hold->screen_ = calls.open(L"CONOUT$");
   if (hold->input_ == INVALID_HANDLE_VALUE || hold->screen_ == INVALID_HANDLE_VALUE ||
-      GetConsoleMode(hold->input_, &hold->input_mode_before_) == 0 ||
-      GetConsoleMode(hold->screen_, &hold->screen_mode_before_) == 0) {
+      calls.get_mode(hold->input_, &hold->input_mode_before_) == 0 ||
+      calls.get_mode(hold->screen_, &hold->screen_mode_before_) == 0) {
     return std::unexpected(std::string("there is no console to show it in"));
   }
   hold->interrupt_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (hold->interrupt_ == nullptr) throw std::bad_alloc();  // it fails only for want of memory
   if (wanted.full_screen) {
-    if (GetConsoleScreenBufferInfo(hold->screen_, &hold->screen_before_) == 0 ||
-        GetConsoleCursorInfo(hold->screen_, &hold->cursor_before_) == 0) {
+    if (calls.screen_info(hold->screen_, &hold->screen_before_) == 0 ||
+        calls.cursor_info(hold->screen_, &hold->cursor_before_) == 0) {
       return std::unexpected(std::string("could not read the console's screen"));
     }
     hold->cursor_line_blank_ = line_is_blank(hold->screen_, hold->screen_before_.dwCursorPosition.Y,
@@ -93,13 +101,13 @@ std::expected<std::unique_ptr<ConsoleHold>, std::string> ConsoleHold::take(const
   }
   SetConsoleCtrlHandler(&ConsoleHold::on_control, TRUE);
 
-  if (SetConsoleMode(hold->input_, wanted.input_mode) == 0) {
+  if (calls.set_mode(hold->input_, wanted.input_mode) == 0) {
     return std::unexpected(std::string("the console refused the keyboard's mode"));
   }
   if (wanted.full_screen) {
     bool set = false;
     for (const DWORD mode : kFullScreenModes) {
-      if (SetConsoleMode(hold->screen_, mode) != 0) {
+      if (calls.set_mode(hold->screen_, mode) != 0) {
         set = true;
         break;
       }
@@ -162,6 +170,7 @@ std::expected<void, std::string> ConsoleHold::give_back() {
 bool ConsoleHold::give_back_locked() {
   if (given_back_) return true;
   given_back_ = true;
+  const ConsoleCalls& calls = console_calls();
   bool ok = true;
   if (wanted_.full_screen && screen_mode_changed_) {
     (void)write(L"\r\x1b[0m\x1b[?1049l");
@@ -172,7 +181,7 @@ bool ConsoleHold::give_back_locked() {
     // of them is left there to show. Not after the width changed: the console may have
     // moved its lines.
     CONSOLE_SCREEN_BUFFER_INFO now{};
-    if (GetConsoleScreenBufferInfo(screen_, &now) != 0 && now.dwSize.X == screen_before_.dwSize.X) {
+    if (calls.screen_info(screen_, &now) != 0 && now.dwSize.X == screen_before_.dwSize.X) {
       if (cursor_line_blank_) {
         DWORD filled = 0;
         (void)FillConsoleOutputCharacterW(screen_, L' ', static_cast<DWORD>(now.dwSize.X),
@@ -181,11 +190,11 @@ bool ConsoleHold::give_back_locked() {
       (void)SetConsoleCursorPosition(screen_, screen_before_.dwCursorPosition);
     }
   }
-  if (screen_mode_changed_ && SetConsoleMode(screen_, screen_mode_before_) == 0) ok = false;
+  if (screen_mode_changed_ && calls.set_mode(screen_, screen_mode_before_) == 0) ok = false;
   // Quick edit comes back only with the flag that says the extended flags are given.
   DWORD input_mode = input_mode_before_;
   if ((input_mode & ENABLE_QUICK_EDIT_MODE) != 0) input_mode |= ENABLE_EXTENDED_FLAGS;
-  if (SetConsoleMode(input_, input_mode) == 0) ok = false;
+  if (calls.set_mode(input_, input_mode) == 0) ok = false;
   return ok;
 }
 

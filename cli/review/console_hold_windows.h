@@ -23,6 +23,20 @@ namespace varnalo::cli::review {
 // afterwards.
 bool takes_vt_sequences(HANDLE screen);
 
+// The calls on the console that the holds and takes_vt_sequences make to open it and to
+// read and set its modes: the system's own, unless a test put others in their place to
+// stand for a console it can't have (one that refuses VT sequences).
+struct ConsoleCalls {
+  HANDLE(WINAPI* open)(const wchar_t* name);  // L"CONIN$" or L"CONOUT$"
+  BOOL(WINAPI* get_mode)(HANDLE console, LPDWORD mode);
+  BOOL(WINAPI* set_mode)(HANDLE console, DWORD mode);
+  BOOL(WINAPI* screen_info)(HANDLE screen, PCONSOLE_SCREEN_BUFFER_INFO info);
+  BOOL(WINAPI* cursor_info)(HANDLE screen, PCONSOLE_CURSOR_INFO info);
+};
+
+// The calls in use. A test changes them only while no hold is taken.
+ConsoleCalls& console_calls();
+
 // How long a closing window waits for a view to finish after its Control+c: inside the
 // five seconds Windows gives before it ends the process itself.
 inline constexpr std::chrono::milliseconds kCloseGrace{2500};

@@ -1,9 +1,10 @@
 // varnalo.exe's terminal views in Wine's console on a real terminal (tmux), against a fake
 // Discogs, driven as a user would: the review screen opens on side A with its tracks (a
 // key typed before it dropped), takes a nudge, an undo and a swap of sides, and writes
-// with Enter; q and Control+c leave with nothing written; the first-run prompt reads the
-// token without showing it, Control+c there ends the program, and the release picker
-// picks with the arrows and Enter.
+// with Enter; q and Control+c leave with nothing written; a console without VT sequences
+// gets one line instead of the review; the first-run prompt reads the token without
+// showing it, Control+c there ends the program, Control+z skips it as the end of input
+// does on Linux, and the release picker picks with the arrows and Enter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -273,6 +274,54 @@ TEST_F(ConsoleViews, ControlCAtThePromptEndsTheProgram) {
   EXPECT_EQ(after.find("The Band"), std::string::npos) << "the command did not run: " << after;
   EXPECT_FALSE(fs::exists(p_.path("config/state.toml"))) << "the prompt is asked again next time";
   EXPECT_FALSE(fs::exists(p_.path("config/config.toml")));
+}
+
+TEST_F(ConsoleViews, AConsoleWithoutVtSequencesGetsOneLineForTheReview) {
+  // The program itself, in Wine's console made one that refuses VT sequences, as those
+  // before Windows 10 do.
+  const std::string run = testing::wine_command(
+      VARNALO_TERMINAL_PROBE,
+      {"--without-vt", "split", "--release", "501", "--out", p_.path("out").string(),
+       p_.path("rec/side-a.wav").string(), p_.path("rec/side-b.wav").string()},
+      p_.options().env);
+  ASSERT_FALSE(run.empty());
+  testing::TmuxSession tmux(run + "; echo EXIT=$?; sleep 60", 220, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("EXIT=", kStart)) << tmux.capture();
+  // One line and the exit code of the other refusals to show the review (without a
+  // terminal, 1), before any work: nothing analysed, asked of Discogs or written.
+  std::string after = tmux.capture();
+  after.erase(after.find_last_not_of('\n') + 1);
+  EXPECT_EQ(after,
+            "error: the review screen is not available in this console, which does not take VT sequences (consoles "
+            "of Windows 10 and later do); add --auto to use the automatic cuts without review\nEXIT=1");
+  EXPECT_EQ(p_.discogs.request_count(), 0U);
+  EXPECT_FALSE(fs::exists(p_.path("out")));
+  EXPECT_FALSE(fs::exists(sidecar()));
+}
+
+TEST_F(ConsoleViews, ControlZAtThePromptSkipsAsTheEndOfInputDoes) {
+  p_.without_token();
+  // The terminal Wine's console reads would take Control+z for the suspend signal of Linux
+  // programs, which a Windows console has not: it passes it on as a key.
+  testing::TmuxSession tmux("stty susp undef; " + command({"identify", "--release", "501"}), 100, 30);
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("press Enter to skip for now:", kStart)) << tmux.capture();
+  // The console's end of input: Control+z at the line's start, then Enter.
+  tmux.send_keys({"C-z"});
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for("EXIT=", kStart)) << tmux.capture();
+  // As at the end of input on Linux (Control+d): skipped, on the line below the prompt,
+  // then the command runs without a token.
+  const std::string after = tmux.capture();
+  EXPECT_NE(after.find("skip for now:\nSkipped. You can add it any time with:\n  varnalo config set discogs-token "
+                       "<token>\n\n"),
+            std::string::npos)
+      << after;
+  EXPECT_NE(after.find("The Band"), std::string::npos) << "the command ran: " << after;
+  EXPECT_NE(after.find("EXIT=0"), std::string::npos) << after;
+  EXPECT_EQ(read_file(p_.path("config/state.toml")), "token-help-shown = true\n") << "the prompt is not asked again";
+  EXPECT_FALSE(fs::exists(p_.path("config/config.toml"))) << "no token saved";
 }
 
 }  // namespace
