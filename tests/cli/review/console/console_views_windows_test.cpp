@@ -101,9 +101,14 @@ class ConsoleViews : public ::testing::Test {
     p_.serve_release(501, release_document(501, "The Band", "Two Sides", kTracks));
   }
 
-  // varnalo.exe with `args` in Wine, then its exit code on the screen.
+  // varnalo.exe with `args` in Wine, then its exit code on the screen. These ask for no
+  // sound: where Wine's PulseAudio driver can't start (a sound test's server going away,
+  // say), Wine tries its ALSA driver, which writes its complaints straight to the
+  // terminal, over the screen; so that one is left out.
   std::string command(const std::vector<std::string>& args) const {
-    const std::string run = testing::wine_command(VARNALO_BINARY, args, p_.options().env);
+    auto env = p_.options().env;
+    env["WINEDLLOVERRIDES"] = "mscoree,mshtml=;winealsa.drv=d";
+    const std::string run = testing::wine_command(VARNALO_BINARY, args, env);
     EXPECT_FALSE(run.empty());
     return run + "; echo EXIT=$?; sleep 60";
   }
