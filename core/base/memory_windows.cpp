@@ -60,10 +60,14 @@ void* take(std::size_t size) {
 
 void give(void* block) noexcept {
   if (block == nullptr) return;
+  if (!g_blocks.keeping.load(std::memory_order_relaxed)) {
+    std::free(block);
+    return;
+  }
   // The heap knows each block's size as asked: whole 64 KiB from 64 KiB on is one of
   // the rounded ones.
   const std::size_t size = _msize(block);
-  if (size >= kLarge && size % kLarge == 0 && g_blocks.keeping.load(std::memory_order_relaxed)) {
+  if (size >= kLarge && size % kLarge == 0) {
     AcquireSRWLockExclusive(&g_blocks.lock);
     if (g_blocks.count < kMaxKeptBlocks && g_blocks.bytes + size <= kMaxKeptBytes) {
       g_blocks.kept[g_blocks.count++] = {size, block};
@@ -93,4 +97,11 @@ void* operator new(std::size_t size) {
 }
 
 void operator delete(void* block) noexcept { varnalo::core::give(block); }
-void operator delete(void* block, std::size_t) noexcept { varnalo::core::give(block); }
+// A size the caller knows spares asking the heap for it: a small block is none of the kept.
+void operator delete(void* block, std::size_t size) noexcept {
+  if (size < varnalo::core::kLarge) {
+    std::free(block);
+  } else {
+    varnalo::core::give(block);
+  }
+}
